@@ -1,0 +1,144 @@
+#include "app/command.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "export/export_texture.h"
+#include "formats/failure.h"
+#include "gfx/graphics_device.h"
+#include "import/import_texture.h"
+#include "platform/module_path.h"
+#include "table/table.h"
+
+namespace {
+
+constexpr char kRule[] = "=======================================================\n";
+
+// The run's table lives until the process ends.
+TextureTable& theTable() {
+  static TextureTable table;
+  return table;
+}
+
+int runModeOfOption(const std::string& argument) {
+  struct Option { const char* text; std::int32_t runMode; };
+  static constexpr Option kRunModeOptions[] = {
+      {"-xdds", 1}, {"-xbmp", 2}, {"-xpng", 3}, {"-xxbmp", 4}, {"+xxbmp", -4}, {"-find", 5}, {"-add", 6},
+  };
+  for (const Option& option : kRunModeOptions) {
+    if (argument == option.text) return option.runMode;
+  }
+  return 0;
+}
+
+}  // namespace
+
+OptionsRead readOptions(const std::vector<std::string>& arguments) {
+  OptionsRead read;
+  std::size_t& at = read.next;
+  for (; arguments.size() - at > 1; ++at) {
+    const std::string& argument = arguments[at];
+    if (argument == "-h") {
+      read.help = true;
+      return read;
+    }
+    if (argument == "-d") {
+      read.settings.keepTemporaryFiles = true;
+    } else if (std::int32_t runMode = runModeOfOption(argument)) {
+      read.settings.runMode = runMode;
+    } else if (argument.compare(0, 2, "-v") == 0) {
+      // The character after "-v" as a digit; the end of a bare "-v" counts as character 0.
+      read.settings.deviceChoice = static_cast<signed char>(argument.c_str()[2]) - '0';
+    } else {
+      break;
+    }
+  }
+  return read;
+}
+
+void printBanner(std::ostream& out) {
+  out << kRule;
+  out << "QUOSSEL version 2.7 MUA-XML2 formats\n";
+  out << "Texture export and import for .igb containers, by the ORVELTAX developers\n";
+  out << "S3TC by libsquish and our own encoder, PNG by libpng, images by stb_image\n";
+  out << kRule << "\n";
+  out.flush();
+}
+
+void printUsage(std::ostream& out, std::istream& in) {
+  out << "Usage: ORVELTAX filename.igb [options]\n"
+         "Version 2.7\n"
+         "ORVELTAX [-v0|-v1|-v2] [-d -h] [+-xxbmp|-xdds|-xbmp|-xpng|-find|-add cfgstring] xxx.igb "
+         "[xxx.dds|xxx.bmp]\n"
+         "        -xdds extract max res dds xxx.igb,\n"
+         "        -xbmp extract each defined res in ORVELTAX.CFG as BMP,\n"
+         "        -v0 -v1 -v2 try options for create dev error,\n"
+         "        -xpng extract each defined res in ORVELTAX.CFG as PNG,\n\n"
+         " The key to this program working is to have the ORVELTAX.CFG defined as Tamberlis guide in xmen2."
+         " The cfg format is:\n\n"
+         "filename.igb,-DXT1|DXT1|DXT3|DTX5|RAGB|ARGB,resx,resy,offset,resx2,resry2,offset2,etc.\n"
+         "\n*** the -DXT1 is used to do RGB BGR flipping. RAGB automatically flips Red and Alpha also, so yu can "
+         "have your input BMP with regular colors\n"
+         "\nAn example ORVELTAX.CFG provided has 1203.igb and 7801.igb drstr_icons.igb examples:\n\n"
+         "1203.igb,-DXT1,512,512,192183,256,256,323255.\n"
+         "7801.igb,dxt3,256,256,72953,128,128,47577,64,64,21801.\n"
+         "0120-bump-example.igb,DXT5,256,256,35677.\n"
+         "drstr_icons.igb,RAGB,256,256,6217.\n"
+         "\nHit ENTER key to continue...\n";
+  out.flush();
+  in.get();
+  out << "\n\nOnce these are defined you can run:\n"
+         "   the command to export DDS and BMPs:\n"
+         "ORVELTAX 1203.igb\n"
+         "   the command to import:\n"
+         "ORVELTAX 1203.igb my1203.bmp\n"
+         "   where my1203.bmp is the max mip res image like 512x512. it will be automatically color flipped and "
+         "mips generated for you\n"
+         "\nUse at your own risk and caution. backup all your files and test thoroughly\n"
+         "\nHit ENTER key to continue...\n";
+  out.flush();
+  in.get();
+}
+
+void endRun(const std::string& line) {
+  std::cout << line;
+  std::cout.flush();
+  std::fflush(stdout);
+  std::abort();
+}
+
+int runCommand(const std::vector<std::string>& arguments) {
+  TextureTable& table = theTable();
+  if (loadTable(table, GetModuleFileNameA()) == TableLoad::kUnreadable) {
+    std::cout << formatLine("Bad file %s\n", table.path.c_str()) << std::flush;
+    std::exit(1);
+  }
+  std::vector<std::string> rest(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+  OptionsRead options = readOptions(rest);
+  if (options.help) {
+    printUsage(std::cout, std::cin);
+    std::exit(1);
+  }
+  const RunSettings& settings = options.settings;
+  startGraphicsDevice(settings.deviceChoice);
+  printBanner(std::cerr);
+  if (options.next >= rest.size()) {
+    printUsage(std::cout, std::cin);
+    std::exit(1);
+  }
+  const std::string containerPath = rest[options.next];
+  std::size_t following = rest.size() - options.next - 1;
+  if (settings.runMode == 5) return findCommand(table, containerPath, std::cout);
+  if (settings.runMode == 6) {
+    return following >= 1 ? addCommand(table, containerPath, rest[options.next + 1], std::cout) : -1;
+  }
+  CommandOutcome outcome =
+      following == 0
+          ? exportTexture(table, theGraphicsDevice(), containerPath, settings.runMode, std::cout)
+          : importTexture(table, theGraphicsDevice(), containerPath, rest[options.next + 1],
+                          settings.keepTemporaryFiles, std::cout);
+  if (outcome.failure) endRun(*outcome.failure);
+  if (outcome.result == -1) std::cout << formatLine("CFG file missing %s\n", containerPath.c_str());
+  return outcome.result;
+}

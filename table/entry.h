@@ -1,0 +1,56 @@
+#pragma once
+// One texture of one container, as the texture table lists it, and its one-line text form:
+//   name,TYPE,width,height,offset[,width,height,offset]... .
+// Numbers take C prefixes (0x hex, 0 octal), a minus sign negates modulo 2^32, and a value past
+// 32 bits reads 4294967295. Anything after the final full stop is ignored unless it holds a comma.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Signed type codes of an entry.
+enum TextureType : std::int32_t {
+  kTypeDxt1 = 1,
+  kTypeDxt1Swapped = -1,  // BMP images made or read for it have red and blue swapped
+  kTypeDxt3 = 3,
+  kTypeDxt3Swapped = -3,
+  kTypeDxt5 = 5,
+  kTypeArgb = 6,
+  kTypeRagb = 7,
+};
+
+constexpr int kLevelSlotCount = 12;
+
+struct LevelSlot {
+  std::uint32_t width = 0;   // 0: the slot is empty
+  std::uint32_t height = 0;
+  std::uint32_t offset = 0;  // byte offset of the level's data in the container
+};
+
+struct TextureEntry {
+  std::string fileName;  // the container's file name, without folders
+  std::int32_t type = kTypeDxt1;
+  std::array<LevelSlot, kLevelSlotCount> levels{};  // slot 0 is the largest level
+  std::int32_t levelCount = 0;  // slots whose width is not 0
+};
+
+// The written name of a type: "DXT1", "-DXT1", "DXT3", "-DXT3", "DXT5", "ARGB" or "RAGB".
+const char* typeName(std::int32_t type);
+
+// The type of a name, compared whole and in any case; every unknown name gives DXT1.
+std::int32_t parseTypeName(std::string_view name);
+
+// Type 1 and all slots zero; the file name and level count stay.
+void resetEntry(TextureEntry& entry);
+
+// Sets levelCount to the number of slots with a non-zero width.
+void countLevels(TextureEntry& entry);
+
+// Reads one line into a reset entry: 0 when the line is valid, -1 when it is not (no comma, no
+// type, a triple cut short, more triples than slots). Prints nothing.
+int parseEntryLine(TextureEntry& entry, std::string_view line);
+
+// The entry's line, line end included: slot 0 always, later slots only when their offset is not 0,
+// numbers as signed 32-bit decimals.
+std::string formatEntryLine(const TextureEntry& entry);

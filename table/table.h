@@ -1,0 +1,45 @@
+#pragma once
+// The texture table: every container the user has described, loaded from the text file beside
+// the program (one entry line each, see entry.h), and the "-find" and "-add" commands.
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "formats/failure.h"
+#include "table/entry.h"
+
+struct TextureTable {
+  std::vector<TextureEntry> entries;  // in the order of the lines they came from
+  std::string path;                   // the table file; "" when the program's path is unknown
+};
+
+// The table file of a program: its file name's extension replaced by ".cfg", or ".cfg" appended.
+std::string tablePathOf(const std::string& programPath);
+
+enum class TableLoad { kLoaded, kNoPath, kUnreadable };
+
+// Fills the table from the file beside the program. Empty lines and lines that do not parse are
+// skipped; a line may end in "\n" or "\r\n". kNoPath leaves the table empty; kUnreadable means
+// the file could not be opened ("Bad file %s\n" is the caller's to print).
+TableLoad loadTable(TextureTable& table, const std::string& programPath);
+
+// Adds the entry of one line at the end: 0, or -1 when the line does not parse (table unchanged).
+int appendEntry(TextureTable& table, const std::string& line);
+
+// Index of the first entry named like the container path's file name (byte for byte).
+std::optional<std::size_t> findEntry(const TextureTable& table, const std::string& containerPath);
+
+// Writes every entry back to the table file, each line ended by "\r\n", replacing the file only
+// once the new one is complete.
+Failure writeTable(const TextureTable& table);
+
+// "-find": prints the entry as "cfg_type = %d;" and "offset[%d]=%d;" lines: 0, or -1 when the
+// container has no entry (after printing "cfg_type = -1;").
+int findCommand(const TextureTable& table, const std::string& containerPath, std::ostream& out);
+
+// "-add": replaces the container's entry with the line's, or appends it, and rewrites the table
+// file: 0. A line that does not parse is named in one line and changes nothing: 1. A table file
+// that cannot be written is named in one line and keeps its old contents: 1.
+int addCommand(TextureTable& table, const std::string& containerPath, const std::string& line, std::ostream& out);

@@ -1,0 +1,107 @@
+#include "tests/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "orveltax-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code error;
+  // Tests may leave folders without rights; give them back so everything goes.
+  for (auto& item : fs::recursive_directory_iterator(path_, error)) {
+    fs::permissions(item.path(), fs::perms::owner_all, fs::perm_options::add, error);
+  }
+  fs::remove_all(path_, error);
+}
+
+void writeFile(const std::string& path, const Bytes& data) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+void writeText(const std::string& path, const std::string& text) { writeFile(path, Bytes(text.begin(), text.end())); }
+
+Bytes readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string readText(const std::string& path) {
+  Bytes data = readFile(path);
+  return std::string(data.begin(), data.end());
+}
+
+bool fileExists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> listFolder(const std::string& path) {
+  std::vector<std::string> names;
+  for (auto& item : fs::directory_iterator(path)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Bytes patternBytes(std::size_t length, unsigned seed) {
+  Bytes data(length);
+  std::uint32_t state = seed * 2654435761u + 12345u;
+  for (auto& byte : data) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return data;
+}
+
+ProgramUnderTest::ProgramUnderTest(const std::string& tableText) {
+  program = home.file("orveltax");
+  table = home.file("orveltax.cfg");
+  fs::copy_file(ORVELTAX_PROGRAM, program);
+  writeText(table, tableText);
+}
+
+RunResult ProgramUnderTest::run(const std::vector<std::string>& arguments, const std::string& input) const {
+  return runProgram(program, arguments, work.path(), input);
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                     const std::string& input) {
+  TempDir scratch;
+  std::string inPath = scratch.file("in"), outPath = scratch.file("out"), errPath = scratch.file("err");
+  writeText(inPath, input);
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    if (!freopen(inPath.c_str(), "rb", stdin) || !freopen(outPath.c_str(), "wb", stdout) ||
+        !freopen(errPath.c_str(), "wb", stderr)) {
+      _exit(127);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunResult result;
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = readText(outPath);
+  result.err = readText(errPath);
+  return result;
+}
