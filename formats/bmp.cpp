@@ -1,1 +1,90 @@
-// placeholder
+#include "formats/bmp.h"
+
+#include <cstdlib>
+#include <utility>
+#include <variant>
+
+#include "formats/whole_file.h"
+
+BmpHeader makeBmpHeader(std::uint32_t width, std::uint32_t height) {
+  BmpHeader header;
+  std::uint32_t imageSize = 4 * width * height;
+  header.fileSize = static_cast<std::uint32_t>(kBmpHeaderSize) + imageSize;
+  header.width = static_cast<std::int32_t>(width);
+  header.height = static_cast<std::int32_t>(height);
+  header.imageSize = imageSize;
+  return header;
+}
+
+std::array<std::uint8_t, kBmpHeaderSize> bmpHeaderBytes(const BmpHeader& header) {
+  std::array<std::uint8_t, kBmpHeaderSize> bytes{};
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  writeU32(bytes, 2, header.fileSize);
+  writeU32(bytes, 10, header.pixelDataOffset);
+  writeU32(bytes, 14, header.infoHeaderSize);
+  writeU32(bytes, 18, static_cast<std::uint32_t>(header.width));
+  writeU32(bytes, 22, static_cast<std::uint32_t>(header.height));
+  writeU16(bytes, 26, header.planes);
+  writeU16(bytes, 28, header.bitsPerPixel);
+  writeU32(bytes, 30, header.compression);
+  writeU32(bytes, 34, header.imageSize);
+  writeU32(bytes, 38, static_cast<std::uint32_t>(header.horizontalResolution));
+  writeU32(bytes, 42, static_cast<std::uint32_t>(header.verticalResolution));
+  writeU32(bytes, 46, header.coloursUsed);
+  writeU32(bytes, 50, header.importantColours);
+  return bytes;
+}
+
+std::optional<BmpFields> readBmpFields(std::span<const std::uint8_t> file) {
+  if (file.size() < kBmpHeaderSize) return std::nullopt;
+  return BmpFields{file[0] == 'B' && file[1] == 'M', readU32(file, 10), readI32(file, 18), readI32(file, 22),
+                   readU16(file, 28)};
+}
+
+std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path) {
+  std::optional<BmpFields> fields = readBmpFields(file);
+  if (!fields) {
+    return formatLine("BMP file '%s' is %zu bytes long, shorter than a %zu-byte BMP header\n", path.c_str(),
+                      file.size(), kBmpHeaderSize);
+  }
+  if (fields->bitsPerPixel != 32 && fields->bitsPerPixel != 24) {
+    return formatLine("BMP file '%s' has %u bits per pixel; only 24- and 32-bit BMP images can be used\n",
+                      path.c_str(), fields->bitsPerPixel);
+  }
+  BmpPixels pixels;
+  pixels.offset = fields->pixelDataOffset;
+  pixels.pixelBytes = fields->bitsPerPixel / 8;
+  std::uint64_t width = fields->width > 0 ? static_cast<std::uint64_t>(fields->width) : 0;
+  std::uint64_t rows = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(fields->height)));
+  std::uint64_t rowBytes = (width * pixels.pixelBytes + 3) / 4 * 4;
+  std::uint64_t needed = rowBytes * rows;
+  if (pixels.offset > file.size() || needed > file.size() - pixels.offset) {
+    return formatLine("BMP file '%s' is too short: its pixels need %llu bytes from offset %zu, the file has %zu\n",
+                      path.c_str(), static_cast<unsigned long long>(needed), pixels.offset, file.size());
+  }
+  pixels.width = static_cast<std::size_t>(width);
+  pixels.rowBytes = static_cast<std::size_t>(rowBytes);
+  pixels.rows = static_cast<std::size_t>(rows);
+  return pixels;
+}
+
+Failure swapRedBlueInFile(const std::string& source, const std::string& destination) {
+  Bytes data;
+  if (Failure failure = readWholeFile(source, data)) return failure;
+  auto located = locateBmpPixels(data, source);
+  if (auto* problem = std::get_if<std::string>(&located)) return *problem;
+  const BmpPixels& pixels = std::get<BmpPixels>(located);
+  for (std::size_t row = 0; row < pixels.rows; ++row) {
+    std::uint8_t* pixel = data.data() + pixels.offset + row * pixels.rowBytes;
+    for (std::size_t x = 0; x < pixels.width; ++x, pixel += pixels.pixelBytes) std::swap(pixel[0], pixel[2]);
+  }
+  return writeWholeFileSafely(destination.empty() ? source : destination, data);
+}
+
+void permuteRagb(std::span<std::uint8_t> pixels) {
+  for (std::size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+    std::swap(pixels[at], pixels[at + 1]);
+    std::swap(pixels[at + 2], pixels[at + 3]);
+  }
+}

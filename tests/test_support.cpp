@@ -105,3 +105,25 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   result.err = readText(errPath);
   return result;
 }
+
+Bytes makeBmpFile(std::int32_t width, std::int32_t height, int bitsPerPixel, const Bytes& pixelArray,
+                  std::size_t trailingBytes) {
+  std::size_t total = 54 + pixelArray.size() + trailingBytes;
+  Bytes file(total, 0xEE);
+  std::fill(file.begin(), file.begin() + 54, 0);
+  std::copy(pixelArray.begin(), pixelArray.end(), file.begin() + 54);
+  auto put = [&](std::size_t at, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put(2, static_cast<std::uint32_t>(total), 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, static_cast<std::uint32_t>(width), 4);
+  put(22, static_cast<std::uint32_t>(height), 4);
+  put(26, 1, 2);
+  put(28, static_cast<std::uint32_t>(bitsPerPixel), 2);
+  put(34, static_cast<std::uint32_t>(pixelArray.size()), 4);
+  return file;
+}

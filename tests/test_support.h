@@ -53,3 +53,8 @@ struct ProgramUnderTest {
 // Runs a program in a folder; standard input holds the given text.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
                      const std::string& folder, const std::string& input = "");
+
+// An uncompressed BMP written by hand: bitsPerPixel 24 or 32 (or another count, for refusals),
+// rows padded to 4 bytes, height negative for rows stored top first; pixels fill the array.
+Bytes makeBmpFile(std::int32_t width, std::int32_t height, int bitsPerPixel, const Bytes& pixelArray,
+                  std::size_t trailingBytes = 0);
