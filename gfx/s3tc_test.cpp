@@ -1,1 +1,154 @@
-// placeholder
+#include "gfx/s3tc.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "gfx/test_images.h"
+
+namespace {
+
+std::array<std::uint8_t, 3> expand565(std::uint16_t c) {
+  int r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+  return {static_cast<std::uint8_t>((r << 3) | (r >> 2)), static_cast<std::uint8_t>((g << 2) | (g >> 4)),
+          static_cast<std::uint8_t>((b << 3) | (b >> 2))};
+}
+
+// A colour block: endpoints and the 2-bit index of each pixel.
+void putColourBlock(std::uint8_t* block, std::uint16_t c0, std::uint16_t c1, const int indices[16]) {
+  block[0] = c0 & 0xFF;
+  block[1] = c0 >> 8;
+  block[2] = c1 & 0xFF;
+  block[3] = c1 >> 8;
+  for (int row = 0; row < 4; ++row) {
+    block[4 + row] = 0;
+    for (int x = 0; x < 4; ++x) block[4 + row] |= static_cast<std::uint8_t>(indices[row * 4 + x] << (2 * x));
+  }
+}
+
+// The palette of a colour block by hand: thirds when four colours, a half and black otherwise.
+std::array<std::array<int, 4>, 4> palette(std::uint16_t c0, std::uint16_t c1, bool fourAlways) {
+  auto a = expand565(c0), b = expand565(c1);
+  std::array<std::array<int, 4>, 4> p{};
+  for (int ch = 0; ch < 3; ++ch) {
+    p[0][ch] = a[ch];
+    p[1][ch] = b[ch];
+    if (c0 > c1 || fourAlways) {
+      p[2][ch] = (2 * a[ch] + b[ch]) / 3;
+      p[3][ch] = (a[ch] + 2 * b[ch]) / 3;
+    } else {
+      p[2][ch] = (a[ch] + b[ch]) / 2;
+      p[3][ch] = 0;
+    }
+  }
+  p[0][3] = p[1][3] = p[2][3] = 255;
+  p[3][3] = (c0 > c1 || fourAlways) ? 255 : 0;
+  return p;
+}
+
+const int kIndices[16] = {0, 1, 2, 3, 3, 2, 1, 0, 1, 1, 2, 2, 0, 3, 0, 3};
+
+}  // namespace
+
+TEST(S3tcDecode, ColourBlocks) {
+  struct Case { const char* what; D3DFORMAT format; std::uint16_t c0, c1; };
+  for (Case c : {Case{"four colours", D3DFMT_DXT1, 0xF800, 0x001F}, Case{"three colours", D3DFMT_DXT1, 0x001F, 0xF800},
+                 Case{"equal endpoints", D3DFMT_DXT1, 0x1234, 0x1234}, Case{"greens", D3DFMT_DXT1, 0x07E0, 0x0400},
+                 Case{"mixed", D3DFMT_DXT1, 0x8A51, 0x3CE7},
+                 Case{"DXT3 colour is always four", D3DFMT_DXT3, 0x001F, 0xF800},
+                 Case{"DXT5 colour is always four", D3DFMT_DXT5, 0x3CE7, 0x8A51}}) {
+    std::uint8_t block[16] = {};
+    bool dxt1 = c.format == D3DFMT_DXT1;
+    putColourBlock(block + (dxt1 ? 0 : 8), c.c0, c.c1, kIndices);
+    if (c.format == D3DFMT_DXT3) std::fill_n(block, 8, 0xFF);
+    if (c.format == D3DFMT_DXT5) block[0] = block[1] = 255;  // every alpha index then gives 255
+    std::uint8_t rgba[64];
+    decodeBlock(c.format, block, rgba);
+    auto p = palette(c.c0, c.c1, !dxt1);
+    for (int i = 0; i < 16; ++i) {
+      for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_EQ(rgba[i * 4 + ch], p[kIndices[i]][ch]) << c.what << " pixel " << i << " channel " << ch;
+      }
+    }
+  }
+}
+
+TEST(S3tcDecode, AlphaBlocks) {
+  std::uint8_t block[16] = {};
+  putColourBlock(block + 8, 0xFFFF, 0xFFFF, kIndices);
+  // DXT3: 4-bit alphas, the first pixel in the low nibble.
+  for (int i = 0; i < 8; ++i) block[i] = static_cast<std::uint8_t>((2 * i) | ((2 * i + 1) << 4));
+  std::uint8_t rgba[64];
+  decodeBlock(D3DFMT_DXT3, block, rgba);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(rgba[i * 4 + 3], i * 17) << "DXT3 pixel " << i;
+
+  // DXT5: two endpoints and 3-bit indices; eight steps when a0 > a1, six and 0, 255 otherwise.
+  struct Case { std::uint8_t a0, a1; };
+  for (Case c : {Case{255, 0}, Case{200, 13}, Case{0, 255}, Case{40, 90}, Case{77, 77}}) {
+    int codes[8] = {c.a0, c.a1};
+    for (int i = 1; i <= 6; ++i) {
+      codes[1 + i] = c.a0 > c.a1 ? ((7 - i) * c.a0 + i * c.a1) / 7 : i <= 4 ? ((5 - i) * c.a0 + i * c.a1) / 5
+                                                                              : (i == 5 ? 0 : 255);
+    }
+    block[0] = c.a0;
+    block[1] = c.a1;
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= std::uint64_t(i % 8) << (3 * i);
+    for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    decodeBlock(D3DFMT_DXT5, block, rgba);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(rgba[i * 4 + 3], codes[i % 8]) << int(c.a0) << "," << int(c.a1) << " " << i;
+  }
+}
+
+TEST(S3tcEncode, OpaqueStaysOpaqueAndCutOutsAreExact) {
+  Image photo = drawTestImage(TestPattern::kPhoto, 64, 64);
+  Image cutOut = drawTestImage(TestPattern::kCutOut, 64, 64);
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    Image decoded = decodeLevel(format, encodeLevel(format, photo), 64, 64);
+    EXPECT_TRUE(isOpaque(decoded)) << format;
+  }
+  Image decoded = decodeLevel(D3DFMT_DXT1, encodeLevel(D3DFMT_DXT1, cutOut), 64, 64);
+  for (std::size_t i = 3; i < cutOut.rgba.size(); i += 4) {
+    ASSERT_EQ(decoded.rgba[i], cutOut.rgba[i] < 128 ? 0 : 255) << "pixel " << i / 4;
+  }
+}
+
+TEST(S3tcEncode, QualityOnTestImages) {
+  struct Case { TestPattern pattern; D3DFORMAT format; double minRgb, minAlpha; };
+  for (Case c : {Case{TestPattern::kPhoto, D3DFMT_DXT1, 30.5, 0}, Case{TestPattern::kPhoto, D3DFMT_DXT5, 30.5, 0},
+                 Case{TestPattern::kGradient, D3DFMT_DXT1, 34.5, 0}, Case{TestPattern::kCutOut, D3DFMT_DXT3, 30, 36},
+                 Case{TestPattern::kCutOut, D3DFMT_DXT5, 30, 37.5}}) {
+    Image image = drawTestImage(c.pattern, 61, 35);  // partial blocks at both edges
+    Image decoded = decodeLevel(c.format, encodeLevel(c.format, image), image.width, image.height);
+    EXPECT_GT(psnr(image, decoded, false), c.minRgb) << int(c.pattern) << " " << c.format;
+    if (c.minAlpha > 0) {
+      EXPECT_GT(psnr(image, decoded, true), c.minAlpha) << int(c.pattern) << " " << c.format;
+    }
+  }
+}
+
+TEST(S3tcEncode, EdgeBlocksUseOnlyThePixelsThatExist) {
+  // A 5x3 image of one colour that 5:6:5 holds exactly: the missing pixels of the edge blocks
+  // must not pull the endpoints away from it.
+  Image image = makeImage(5, 3);
+  for (std::uint32_t i = 0; i < 15; ++i) {
+    image.rgba[i * 4] = 0x84;  // red 16 of 31
+    image.rgba[i * 4 + 1] = 0x41;  // green 16 of 63
+    image.rgba[i * 4 + 2] = 0xFF;
+    image.rgba[i * 4 + 3] = 255;
+  }
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    Bytes blocks = encodeLevel(format, image);
+    EXPECT_EQ(blocks.size(), 2 * blockBytesOf(format));
+    EXPECT_EQ(decodeLevel(format, blocks, 5, 3).rgba, image.rgba) << format;
+  }
+}
+
+TEST(S3tcEncode, SameBytesForAnyThreadCount) {
+  Image image = drawTestImage(TestPattern::kPhoto, 256, 200);
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT5}) {
+    Bytes one = encodeLevel(format, image, 1);
+    for (unsigned threads : {2u, 3u, 7u, 0u}) EXPECT_EQ(encodeLevel(format, image, threads), one) << threads;
+  }
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Mip chains: each level the 2x2 box average of the one above.
+
+#include <vector>
+
+#include "gfx/image.h"
+
+// The number of levels down to 1x1, each axis halved on its own and never below 1.
+std::uint32_t fullMipChainLength(std::uint32_t width, std::uint32_t height);
+
+// The next smaller level. An axis of odd length drops its last row or column of the pair it
+// cannot fill, never reading outside the level; an axis of length 1 stays 1.
+Image halveImage(const Image& image);
+
+// The image and levels below it, levelCount levels in all.
+std::vector<Image> buildMipChain(Image top, std::uint32_t levelCount);

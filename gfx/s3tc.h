@@ -1,0 +1,29 @@
+#pragma once
+// S3TC (DXT1, DXT3, DXT5) levels: 4x4 blocks, rows of blocks top first, 8 bytes a block for DXT1
+// and 16 for DXT3 and DXT5 (8 bytes of alpha, then the colour block).
+
+#include <cstdint>
+#include <span>
+
+#include "formats/bytes.h"
+#include "gfx/image.h"
+#include "platform/d3d9.h"
+
+constexpr std::size_t blockBytesOf(D3DFORMAT format) { return format == D3DFMT_DXT1 ? 8 : 16; }
+
+// Bytes of an S3TC level: ceil(w/4) x ceil(h/4) blocks.
+std::uint64_t s3tcLevelBytes(D3DFORMAT format, std::uint32_t width, std::uint32_t height);
+
+// Decodes one block into 16 RGBA pixels, row by row.
+void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]);
+
+// Decodes a whole level; blocks must hold s3tcLevelBytes.
+Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height);
+
+// Encodes one block from 16 RGBA pixels; pixels whose bit in mask is 0 lie outside the image and
+// do not count. DXT1 makes pixels with alpha below 128 transparent.
+void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block);
+
+// Encodes a whole level on up to threads threads (0: all cores); the bytes do not depend on the
+// number of threads.
+Bytes encodeLevel(D3DFORMAT format, const Image& image, unsigned threads = 0);
