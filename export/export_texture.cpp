@@ -1,14 +1,121 @@
 #include "export/export_texture.h"
 
-#include "export/export_raw.h"
-#include "formats/texture_type.h"
+#include <stdlib.h>
+#include <unistd.h>
 
-CommandOutcome exportTexture(const TextureTable& table, GraphicsDevice&, const std::string& containerPath, int runMode,
-                             std::ostream& out) {
+#include <cstdio>
+#include <filesystem>
+
+#include "export/export_raw.h"
+#include "formats/bmp.h"
+#include "formats/dds.h"
+#include "formats/level_bounds.h"
+#include "formats/paths.h"
+#include "formats/texture_type.h"
+#include "formats/whole_file.h"
+#include "gfx/texture_service.h"
+
+namespace {
+
+// The DDS that the export writes: the magic, the header and the levels' container bytes.
+Bytes ddsFileOf(const TextureEntry& entry, const Bytes& container, const DdsHeader& header, int firstSlot,
+                int slotCount) {
+  auto prefix = ddsPrefixBytes(header);
+  Bytes file(prefix.begin(), prefix.end());
+  for (int k = firstSlot; k < firstSlot + slotCount; ++k) {
+    const LevelSlot& slot = entry.levels[k];
+    std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
+    file.insert(file.end(), container.begin() + slot.offset, container.begin() + slot.offset + size);
+  }
+  return file;
+}
+
+// Every level that the run will read must lie inside the container.
+Failure checkSlotsInContainer(const TextureEntry& entry, const std::string& containerPath, std::size_t length,
+                              int runMode) {
+  for (int k = 0; k < kLevelSlotCount; ++k) {
+    const LevelSlot& slot = entry.levels[k];
+    bool inDds = k < entry.levelCount;
+    bool inImages = slot.width != 0 && std::abs(runMode) > 1;
+    std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
+    if ((inDds || inImages) && size > 0) {
+      if (Failure failure = checkLevelInContainer(containerPath, length, k, slot.offset, size)) return failure;
+    }
+  }
+  return std::nullopt;
+}
+
+// A one-level DDS in a file of its own, so that no file of the user's is ever replaced.
+struct TemporaryDds {
+  std::string path;
+  ~TemporaryDds() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
+Failure writeTemporaryDds(const Bytes& file, TemporaryDds& temporary) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orveltax-level-XXXXXX.dds").string();
+  int descriptor = mkstemps(pattern.data(), 4);
+  if (descriptor < 0) return formatLine("Cannot make a temporary file in '%s'\n", pattern.c_str());
+  ::close(descriptor);
+  temporary.path = pattern;
+  return writeWholeFileSafely(pattern, file);
+}
+
+Failure saveImage(const std::string& path, D3DXIMAGE_FILEFORMAT format, IDirect3DTexture9* texture, bool swapped) {
+  if (HRESULT result = D3DXSaveTextureToFileA(path, format, texture, nullptr); result < 0) {
+    return formatLine("Cannot save image '%s': %s\n", path.c_str(), textureServiceErrorText(result).c_str());
+  }
+  return swapped ? swapRedBlueInFile(path) : std::nullopt;
+}
+
+}  // namespace
+
+CommandOutcome exportTexture(const TextureTable& table, GraphicsDevice& graphics, const std::string& containerPath,
+                             int runMode, std::ostream& out) {
   out << "Exporting " << containerPath << " to " << runMode << "\n";
   std::optional<std::size_t> index = findEntry(table, containerPath);
   if (!index) return {-1, std::nullopt};
   const TextureEntry& entry = table.entries[*index];
   if (isRawType(entry.type)) return {0, exportRawTexture(containerPath, entry)};
-  return {1, "Export of " + std::string(typeName(entry.type)) + " textures is not supported yet\n"};
+
+  Bytes container;
+  if (Failure failure = readWholeFile(containerPath, container)) return {0, failure};
+  if (Failure failure = checkSlotsInContainer(entry, containerPath, container.size(), runMode)) return {0, failure};
+
+  const std::string ddsPath = containerPath + ".dds";
+  const std::string imageStem = cutAtFirstDot(ddsPath);
+  const LevelSlot& first = entry.levels[0];
+  DdsHeader header = makeDdsHeader(entry.type, first.width, first.height, static_cast<std::uint32_t>(entry.levelCount));
+  if (Failure failure = writeWholeFileSafely(ddsPath, ddsFileOf(entry, container, header, 0, entry.levelCount))) {
+    return {0, failure};
+  }
+  const bool swapped = isSwappedType(entry.type);
+  for (int k = 0; k < kLevelSlotCount; ++k) {
+    const LevelSlot& slot = entry.levels[k];
+    if (slot.width == 0 || std::abs(runMode) <= 1) continue;
+    DdsHeader levelHeader = makeDdsHeader(entry.type, slot.width, slot.height, 1);
+    TemporaryDds levelFile;
+    if (Failure failure = writeTemporaryDds(ddsFileOf(entry, container, levelHeader, k, 1), levelFile)) {
+      return {0, failure};
+    }
+    HRESULT loaded = D3DXCreateTextureFromFileExA(graphics.device, levelFile.path, slot.width, slot.height, 1, 0,
+                                                  textureFormatOf(entry.type), D3DPOOL_SCRATCH, D3DX_FILTER_NONE,
+                                                  D3DX_DEFAULT, 0, nullptr, nullptr, &graphics.texture);
+    if (loaded < 0 || !graphics.texture) return {0, "Error\n"};
+    const std::string size = formatLine(".%dx%d", static_cast<int>(slot.width), static_cast<int>(slot.height));
+    Failure saved;
+    if (runMode == 2) saved = saveImage(imageStem + size + ".bmp", D3DXIFF_BMP, graphics.texture, swapped);
+    if (runMode == 3) saved = saveImage(imageStem + size + ".png", D3DXIFF_PNG, graphics.texture, false);
+    if (std::abs(runMode) == 4 && k == 0) {
+      // The first level's texture stays in the slot until the device goes at exit.
+      if (Failure failure = saveImage(imageStem + ".bmp", D3DXIFF_BMP, graphics.texture, swapped)) return {0, failure};
+      if (runMode == 4) std::remove(ddsPath.c_str());
+      break;
+    }
+    graphics.texture->Release();
+    graphics.texture = nullptr;
+    if (saved) return {0, saved};
+  }
+  return {0, std::nullopt};
 }

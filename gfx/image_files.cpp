@@ -4,6 +4,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "formats/bmp.h"
@@ -75,14 +76,37 @@ Bytes encodePngImage(const Image& image) {
   return out;
 }
 
-std::optional<Image> decodeImageFile(const Bytes& file) {
-  if (file.empty() || file.size() > INT32_MAX) return std::nullopt;
+namespace {
+
+// An uncompressed BMP (no compression, or bit fields) whose pixel rows do not all lie in the file.
+bool isCutShortBmp(const Bytes& file) {
+  std::optional<BmpFields> fields = readBmpFields(file);
+  if (!fields || !fields->signature) return false;
+  std::uint32_t compression = readU32(file, 30);
+  if (compression != 0 && compression != 3) return false;
+  std::uint64_t width = fields->width > 0 ? static_cast<std::uint64_t>(fields->width) : 0;
+  std::uint64_t rows = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(fields->height)));
+  std::uint64_t needed = (width * fields->bitsPerPixel + 31) / 32 * 4 * rows;
+  return fields->pixelDataOffset > file.size() || needed > file.size() - fields->pixelDataOffset;
+}
+
+}  // namespace
+
+ImageDecode decodeImageFile(const Bytes& file, Image& image) {
+  if (file.empty() || file.size() > INT32_MAX) return ImageDecode::kNotAnImage;
+  if (isCutShortBmp(file)) return ImageDecode::kCutShort;
   int width = 0, height = 0, channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
       stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4),
       stbi_image_free);
-  if (!pixels || width <= 0 || height <= 0) return std::nullopt;
-  Image image = makeImage(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  if (!pixels || width <= 0 || height <= 0) return ImageDecode::kNotAnImage;
+  image = makeImage(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   std::copy_n(pixels.get(), image.rgba.size(), image.rgba.begin());
+  return ImageDecode::kDecoded;
+}
+
+std::optional<Image> decodeImageFile(const Bytes& file) {
+  Image image;
+  if (decodeImageFile(file, image) != ImageDecode::kDecoded) return std::nullopt;
   return image;
 }

@@ -15,6 +15,9 @@ Bytes encodeBmpImage(const Image& image);
 // An 8-bit RGB PNG without interlace or ancillary chunks; alpha is dropped. Empty on failure.
 Bytes encodePngImage(const Image& image);
 
-// The image in a file's bytes, or nothing when they are no image stb_image can read. A 32-bit
-// BMP whose alpha bytes are all 0 is taken as opaque.
+enum class ImageDecode { kDecoded, kNotAnImage, kCutShort };
+
+// The image in a file's bytes. A 32-bit BMP whose alpha bytes are all 0 is taken as opaque. An
+// uncompressed BMP whose pixels run past the file's end is refused (kCutShort) rather than filled.
+ImageDecode decodeImageFile(const Bytes& file, Image& image);
 std::optional<Image> decodeImageFile(const Bytes& file);

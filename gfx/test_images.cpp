@@ -4,6 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "formats/bmp.h"
+#include "formats/texture_type.h"
+#include "gfx/s3tc.h"
+#include "table/entry.h"
+
 namespace {
 
 std::uint8_t clampByte(double value) { return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L)); }
@@ -63,4 +68,36 @@ double psnr(const Image& a, const Image& b, bool alpha) {
   }
   if (sum == 0) return std::numeric_limits<double>::infinity();
   return 10 * std::log10(255.0 * 255.0 / (sum / count));
+}
+
+std::vector<std::uint8_t> makeSampleContainer(const TextureEntry& entry, unsigned seed) {
+  std::uint64_t length = 64;
+  for (const LevelSlot& slot : entry.levels) {
+    std::uint64_t size = isRawType(entry.type) ? rawLevelByteSize(slot.width, slot.height)
+                                               : levelByteSize(entry.type, slot.width, slot.height);
+    if (slot.width != 0) length = std::max<std::uint64_t>(length, slot.offset + size + 64);
+  }
+  std::vector<std::uint8_t> container(length);
+  std::uint32_t state = seed;
+  for (auto& byte : container) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 16);
+  }
+  for (const LevelSlot& slot : entry.levels) {
+    if (slot.width == 0 || slot.height == 0) continue;
+    Image image = drawTestImage(TestPattern::kPhoto, slot.width, slot.height, seed);
+    if (isSwappedType(entry.type) || isRawType(entry.type)) {
+      for (std::size_t i = 0; i < image.rgba.size(); i += 4) std::swap(image.rgba[i], image.rgba[i + 2]);
+    }
+    Bytes level;
+    if (isRawType(entry.type)) {
+      level = image.rgba;  // now B G R A, as a BMP holds it
+      if (entry.type == kTypeRagb) permuteRagb(level);
+    } else {
+      level = encodeLevel(textureFormatOf(entry.type), image);
+      level.resize(levelByteSize(entry.type, slot.width, slot.height));
+    }
+    std::copy(level.begin(), level.end(), container.begin() + slot.offset);
+  }
+  return container;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Images drawn for tests and the benchmark, and how close two images are.
 
+#include <cstdint>
+#include <vector>
+
 #include "gfx/image.h"
 
 enum class TestPattern {
@@ -13,3 +16,10 @@ Image drawTestImage(TestPattern pattern, std::uint32_t width, std::uint32_t heig
 
 // Peak signal-to-noise ratio in dB over the red, green and blue channels, or over alpha alone.
 double psnr(const Image& a, const Image& b, bool alpha);
+
+struct TextureEntry;
+
+// A container for the entry, of the length its levels need and a little more: every level holds
+// a drawn picture (its mip chain, S3TC-encoded; raw pixels for ARGB and RAGB, red and blue
+// swapped for -DXT1 and -DXT3, as a game would store them), every other byte a pattern.
+std::vector<std::uint8_t> makeSampleContainer(const TextureEntry& entry, unsigned seed = 1);

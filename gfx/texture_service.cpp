@@ -51,8 +51,12 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string
     if (header->width != width || header->height != height) return kErrWrongImageSize;
     if (HRESULT result = levelsFromDds(data, *header, format, levelCount, levels); result != D3D_OK) return result;
   } else {
-    std::optional<Image> image = decodeImageFile(data);
-    if (!image) return D3DXERR_INVALIDDATA;
+    std::optional<Image> image = Image{};
+    switch (decodeImageFile(data, *image)) {
+      case ImageDecode::kDecoded: break;
+      case ImageDecode::kNotAnImage: return D3DXERR_INVALIDDATA;
+      case ImageDecode::kCutShort: return kErrImageCutShort;
+    }
     info = {image->width, image->height, 1, 1, D3DFMT_A8R8G8B8,
             data.size() >= 2 && data[0] == 'B' && data[1] == 'M' ? D3DXIFF_BMP : D3DXIFF_PNG};
     if (srcInfo) *srcInfo = info;
@@ -104,6 +108,7 @@ std::string textureServiceErrorText(HRESULT result) {
     case kErrWrongFormat: return "a DDS of another format";
     case kErrDataMissing: return "a DDS shorter than its levels";
     case kErrCannotWrite: return "the file cannot be written";
+    case kErrImageCutShort: return "an image file cut short";
   }
   return "failed";
 }

@@ -20,6 +20,7 @@ constexpr HRESULT kErrWrongImageSize = static_cast<HRESULT>(0x88760B60u);     //
 constexpr HRESULT kErrWrongFormat = static_cast<HRESULT>(0x88760B61u);        // a DDS of another format
 constexpr HRESULT kErrDataMissing = static_cast<HRESULT>(0x88760B62u);        // a DDS shorter than its levels
 constexpr HRESULT kErrCannotWrite = static_cast<HRESULT>(0x88760B63u);        // the save's file cannot be written
+constexpr HRESULT kErrImageCutShort = static_cast<HRESULT>(0x88760B64u);      // an image shorter than its pixels
 
 struct D3DXIMAGE_INFO {
   UINT Width = 0;

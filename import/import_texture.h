@@ -12,3 +12,9 @@
 // RAGB textures take a 32-bit BMP. Intermediate files are deleted unless keepTemporaryFiles.
 CommandOutcome importTexture(const TextureTable& table, GraphicsDevice& graphics, const std::string& containerPath,
                              const std::string& imagePath, bool keepTemporaryFiles, std::ostream& out);
+
+// Converts a BMP image into a DDS beside it ("my1203.bmp" gives "my1203.dds") with the entry's
+// format and the full mip chain, at slot 0's size; red and blue are swapped first, in a copy,
+// for -DXT1 and -DXT3. A failure comes before the DDS is written.
+Failure convertBmpToDds(GraphicsDevice& graphics, const std::string& imagePath, const TextureEntry& entry,
+                        bool keepTemporaryFiles);

@@ -32,7 +32,11 @@ std::string tablePathOf(const std::string& programPath) {
 }
 
 TableLoad loadTable(TextureTable& table, const std::string& programPath) {
-  table.path = tablePathOf(programPath);
+  return loadTableFile(table, tablePathOf(programPath));
+}
+
+TableLoad loadTableFile(TextureTable& table, const std::string& tablePath) {
+  table.path = tablePath;
   if (table.path.empty()) return TableLoad::kNoPath;
   std::ifstream file(table.path, std::ios::binary);
   if (!file) return TableLoad::kUnreadable;

@@ -25,6 +25,9 @@ enum class TableLoad { kLoaded, kNoPath, kUnreadable };
 // the file could not be opened ("Bad file %s\n" is the caller's to print).
 TableLoad loadTable(TextureTable& table, const std::string& programPath);
 
+// The same from a table file named directly.
+TableLoad loadTableFile(TextureTable& table, const std::string& tablePath);
+
 // Adds the entry of one line at the end: 0, or -1 when the line does not parse (table unchanged).
 int appendEntry(TextureTable& table, const std::string& line);
 

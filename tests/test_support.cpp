@@ -73,11 +73,11 @@ ProgramUnderTest::ProgramUnderTest(const std::string& tableText) {
 }
 
 RunResult ProgramUnderTest::run(const std::vector<std::string>& arguments, const std::string& input) const {
-  return runProgram(program, arguments, work.path(), input);
+  return runProgram(program, arguments, work.path(), input, temporary.path());
 }
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                     const std::string& input) {
+                     const std::string& input, const std::string& tmpdir) {
   TempDir scratch;
   std::string inPath = scratch.file("in"), outPath = scratch.file("out"), errPath = scratch.file("err");
   writeText(inPath, input);
@@ -85,6 +85,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(127);
+    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
     if (!freopen(inPath.c_str(), "rb", stdin) || !freopen(outPath.c_str(), "wb", stdout) ||
         !freopen(errPath.c_str(), "wb", stderr)) {
       _exit(127);

@@ -43,6 +43,7 @@ struct ProgramUnderTest {
   explicit ProgramUnderTest(const std::string& tableText);
   TempDir home;       // holds the program and its table
   TempDir work;       // the working folder of each run
+  TempDir temporary;  // the program's TMPDIR
   std::string program;
   std::string table;  // the table's path
   // Runs the program in the working folder with the arguments (and standard input text).
@@ -52,7 +53,7 @@ struct ProgramUnderTest {
 
 // Runs a program in a folder; standard input holds the given text.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments,
-                     const std::string& folder, const std::string& input = "");
+                     const std::string& folder, const std::string& input = "", const std::string& tmpdir = "");
 
 // An uncompressed BMP written by hand: bitsPerPixel 24 or 32 (or another count, for refusals),
 // rows padded to 4 bytes, height negative for rows stored top first; pixels fill the array.
