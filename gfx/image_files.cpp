@@ -92,13 +92,15 @@ bool isCutShortBmp(const Bytes& file) {
 
 }  // namespace
 
-ImageDecode decodeImageFile(const Bytes& file, Image& image) {
+ImageDecode decodeImageFile(Bytes&& file, Image& image) {
   if (file.empty() || file.size() > INT32_MAX) return ImageDecode::kNotAnImage;
   if (isCutShortBmp(file)) return ImageDecode::kCutShort;
   int width = 0, height = 0, channels = 0;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
       stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4),
       stbi_image_free);
+  // The file's bytes go before the image is copied out, so that two copies at most are held.
+  Bytes().swap(file);
   if (!pixels || width <= 0 || height <= 0) return ImageDecode::kNotAnImage;
   image = makeImage(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   std::copy_n(pixels.get(), image.rgba.size(), image.rgba.begin());
@@ -107,6 +109,6 @@ ImageDecode decodeImageFile(const Bytes& file, Image& image) {
 
 std::optional<Image> decodeImageFile(const Bytes& file) {
   Image image;
-  if (decodeImageFile(file, image) != ImageDecode::kDecoded) return std::nullopt;
+  if (decodeImageFile(Bytes(file), image) != ImageDecode::kDecoded) return std::nullopt;
   return image;
 }

@@ -19,5 +19,6 @@ enum class ImageDecode { kDecoded, kNotAnImage, kCutShort };
 
 // The image in a file's bytes. A 32-bit BMP whose alpha bytes are all 0 is taken as opaque. An
 // uncompressed BMP whose pixels run past the file's end is refused (kCutShort) rather than filled.
-ImageDecode decodeImageFile(const Bytes& file, Image& image);
+// The file's bytes are released as soon as they are decoded.
+ImageDecode decodeImageFile(Bytes&& file, Image& image);
 std::optional<Image> decodeImageFile(const Bytes& file);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "gfx/test_images.h"
 
@@ -151,4 +152,55 @@ TEST(S3tcEncode, SameBytesForAnyThreadCount) {
     Bytes one = encodeLevel(format, image, 1);
     for (unsigned threads : {2u, 3u, 7u, 0u}) EXPECT_EQ(encodeLevel(format, image, threads), one) << threads;
   }
+}
+
+TEST(S3tcEncode, SingleColourBlocksAreAsCloseAs565Allows) {
+  // The least error a one-colour block can have: the same entry for every texel, each channel's
+  // endpoints free; a third (or an endpoint) in four-colour mode, a half in DXT1's three.
+  auto expand5 = [](int v) { return (v << 3) | (v >> 2); };
+  auto expand6 = [](int v) { return (v << 2) | (v >> 4); };
+  auto best = [&](int v, bool six, bool third) {
+    int top = six ? 63 : 31, least = 1 << 20;
+    for (int a = 0; a <= top; ++a) {
+      for (int b = 0; b <= top; ++b) {
+        int ea = six ? expand6(a) : expand5(a), eb = six ? expand6(b) : expand5(b);
+        int value = third ? (2 * ea + eb) / 3 : (ea + eb) / 2;
+        least = std::min(least, (value - v) * (value - v));
+      }
+    }
+    return least;
+  };
+  std::uint32_t state = 7;
+  for (int sample = 0; sample < 300; ++sample) {
+    state = state * 1664525u + 1013904223u;
+    int r = state >> 24, g = (state >> 16) & 255, b = (state >> 8) & 255;
+    std::uint8_t rgba[64];
+    for (int i = 0; i < 16; ++i) rgba[i * 4] = r, rgba[i * 4 + 1] = g, rgba[i * 4 + 2] = b, rgba[i * 4 + 3] = 255;
+    int third = best(r, false, true) + best(g, true, true) + best(b, false, true);
+    int half = best(r, false, false) + best(g, true, false) + best(b, false, false);
+    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT5}) {
+      std::uint8_t block[16], decoded[64];
+      encodeBlock(format, rgba, 0xFFFF, block);
+      decodeBlock(format, block, decoded);
+      int error = 0;
+      for (int ch = 0; ch < 3; ++ch) error += (decoded[ch] - rgba[ch]) * (decoded[ch] - rgba[ch]);
+      for (int i = 1; i < 16; ++i) ASSERT_EQ(std::memcmp(decoded, decoded + 4 * i, 4), 0) << "one colour";
+      EXPECT_EQ(error, format == D3DFMT_DXT1 ? std::min(third, half) : third) << r << "," << g << "," << b;
+      EXPECT_EQ(decoded[3], 255);
+    }
+  }
+}
+
+TEST(S3tcEncode, FewColourBlocksAreExactWhereThePaletteHoldsThem) {
+  // Grey 127 is the half of black and white in DXT1's three-colour mode, and never a 5:6:5 value.
+  std::uint8_t rgba[64];
+  for (int i = 0; i < 16; ++i) {
+    std::uint8_t v = i == 3 ? 255 : i == 12 ? 0 : 127;
+    rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = v;
+    rgba[i * 4 + 3] = 255;
+  }
+  std::uint8_t block[8], decoded[64];
+  encodeBlock(D3DFMT_DXT1, rgba, 0xFFFF, block);
+  decodeBlock(D3DFMT_DXT1, block, decoded);
+  EXPECT_EQ(std::memcmp(decoded, rgba, 64), 0);
 }

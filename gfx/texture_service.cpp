@@ -51,14 +51,14 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string
     if (header->width != width || header->height != height) return kErrWrongImageSize;
     if (HRESULT result = levelsFromDds(data, *header, format, levelCount, levels); result != D3D_OK) return result;
   } else {
+    const D3DXIMAGE_FILEFORMAT kind = data.size() >= 2 && data[0] == 'B' && data[1] == 'M' ? D3DXIFF_BMP : D3DXIFF_PNG;
     std::optional<Image> image = Image{};
-    switch (decodeImageFile(data, *image)) {
+    switch (decodeImageFile(std::move(data), *image)) {
       case ImageDecode::kDecoded: break;
       case ImageDecode::kNotAnImage: return D3DXERR_INVALIDDATA;
       case ImageDecode::kCutShort: return kErrImageCutShort;
     }
-    info = {image->width, image->height, 1, 1, D3DFMT_A8R8G8B8,
-            data.size() >= 2 && data[0] == 'B' && data[1] == 'M' ? D3DXIFF_BMP : D3DXIFF_PNG};
+    info = {image->width, image->height, 1, 1, D3DFMT_A8R8G8B8, kind};
     if (srcInfo) *srcInfo = info;
     if (image->width != width || image->height != height) return kErrWrongImageSize;
     for (Image& level : buildMipChain(std::move(*image), levelCount)) {
