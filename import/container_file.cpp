@@ -17,13 +17,21 @@ Failure openContainerForUpdate(const std::string& path, ContainerFile& container
   return std::nullopt;
 }
 
+bool seekTo(ContainerFile& container, std::uint64_t offset) {
+  return fseeko(container.file.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+Failure writeHere(ContainerFile& container, std::span<const std::uint8_t> bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), container.file.get()) == bytes.size()) return std::nullopt;
+  return formatLine("Cannot write container '%s': %s\n", container.path.c_str(), std::strerror(errno));
+}
+
 Failure writeAt(ContainerFile& container, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (fseeko(container.file.get(), static_cast<off_t>(offset), SEEK_SET) != 0 ||
-      std::fwrite(bytes.data(), 1, bytes.size(), container.file.get()) != bytes.size()) {
-    return formatLine("Cannot write container '%s' at offset %llu: %s\n", container.path.c_str(),
-                      static_cast<unsigned long long>(offset), std::strerror(errno));
+  if (!seekTo(container, offset)) {
+    return formatLine("Cannot move to offset %llu of container '%s': %s\n", static_cast<unsigned long long>(offset),
+                      container.path.c_str(), std::strerror(errno));
   }
-  return std::nullopt;
+  return writeHere(container, bytes);
 }
 
 Failure closeContainer(ContainerFile& container) {

@@ -22,6 +22,12 @@ struct ContainerFile {
 // cannot be opened (missing, read-only, a folder).
 Failure openContainerForUpdate(const std::string& path, ContainerFile& container);
 
+// Moves the file position to offset: false when it cannot be set.
+bool seekTo(ContainerFile& container, std::uint64_t offset);
+
+// Writes the bytes at the file position.
+Failure writeHere(ContainerFile& container, std::span<const std::uint8_t> bytes);
+
 // Writes the bytes at offset, which the caller has checked against the length.
 Failure writeAt(ContainerFile& container, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 

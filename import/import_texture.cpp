@@ -108,11 +108,11 @@ CommandOutcome importTexture(const TextureTable& table, GraphicsDevice& graphics
     std::span<const std::uint8_t> level = std::span(dds).subspan(kDdsPrefixSize + source, size);
     source += size;
     if (slot.width == 0) continue;
-    if (fseeko(container.file.get(), static_cast<off_t>(slot.offset), SEEK_SET) != 0) {
+    if (!seekTo(container, slot.offset)) {
       out << formatLine("bad fseek %d\n", static_cast<int>(size));
       continue;
     }
-    if (Failure failure = writeAt(container, slot.offset, level)) return {0, failure};
+    if (Failure failure = writeHere(container, level)) return {0, failure};
   }
   if (Failure failure = closeContainer(container)) return {0, failure};
   if (converted) removeUnlessKept(ddsPath, keepTemporaryFiles);
