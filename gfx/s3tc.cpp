@@ -1,5 +1,6 @@
 #include "gfx/s3tc.h"
 
+#include <sched.h>
 #include <squish.h>
 
 #include <algorithm>
@@ -17,6 +18,15 @@ int squishFlagsOf(D3DFORMAT format) {
 }
 
 std::uint32_t blocksAcross(std::uint32_t size) { return (size + 3) / 4; }
+
+// The cores this process may run on, which a container or taskset may hold below the machine's.
+unsigned usableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Copies the 4x4 pixels of block (bx, by) and marks those inside the image.
 unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std::uint8_t rgba[64]) {
@@ -76,7 +86,7 @@ Bytes encodeLevel(D3DFORMAT format, const Image& image, unsigned threads) {
       }
     }
   };
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = usableCores();
   // Small levels are not worth a thread.
   threads = std::min<unsigned>(threads, std::max<std::uint32_t>(1, std::uint64_t{across} * down / 64));
   threads = std::min<unsigned>(threads, down);
