@@ -334,7 +334,7 @@ void axisFit(const ColourSet& set, const Vec3& mean, const Vec3& axis, bool four
 // first, the splits near the fit's own are tried; above the others, DXT1's three-colour mode, a
 // nudge of every endpoint channel, and every split. Tuned on real textures for quality first.
 constexpr int kLocalSplitsErrorPerTexel = 1;
-constexpr int kLocalSplitsRadius = 2;
+constexpr int kLocalSplitsRadius = 1;
 constexpr int kThreeColourErrorPerTexel = 16;
 constexpr int kNudgeErrorPerTexel = 16;
 constexpr int kAllSplitsErrorPerTexel = 64;
