@@ -2,9 +2,9 @@
 // the indices held, rounded to 5:6:5 channel by channel with the decoder's own arithmetic; then a
 // cluster fit over the splits of the colours sorted along the axis near the fit's own split
 // (prefix sums make each split cost a few operations, four at a time), each rated with its
-// endpoints already on the 5:6:5 grid. Blocks that still fit badly get DXT1's three-colour mode,
-// a nudge of every endpoint channel and, rarely, every split. Blocks of one colour come from
-// tables. Every candidate is scored exactly, with the palette that the decoder builds.
+// endpoints already on the 5:6:5 grid. Blocks that still fit badly get DXT1's three-colour mode
+// and a nudge of every endpoint channel. Blocks of one colour come from tables. Every candidate
+// is scored exactly, with the palette that the decoder builds.
 
 #include <algorithm>
 #include <array>
@@ -331,19 +331,19 @@ void axisFit(const ColourSet& set, const Vec3& mean, const Vec3& axis, bool four
 }
 
 // Effort by how far a fit is from good, as squared error per texel of the cheap fit: above the
-// first, the splits near the fit's own are tried; above the others, DXT1's three-colour mode, a
-// nudge of every endpoint channel, and every split. Tuned on real textures for quality first.
+// first, the splits near the fit's own are tried; above the others, DXT1's three-colour mode and a
+// nudge of every endpoint channel. Tuned on real textures; trying every split of the blocks that
+// fit worst gained 0.03 dB for a third of the speed.
 constexpr int kLocalSplitsErrorPerTexel = 1;
 constexpr int kLocalSplitsRadius = 1;
 constexpr int kThreeColourErrorPerTexel = 16;
 constexpr int kNudgeErrorPerTexel = 16;
-constexpr int kAllSplitsErrorPerTexel = 64;
 
 // Tries the splits of the distinct colours, sorted along the axis, into runs that take the
 // palette's entries in order, and rates each split by the error of its least-squares endpoints
 // snapped to the 5:6:5 grid. The few best splits are then scored exactly. With a radius, only
-// the splits whose run ends lie that close to those of best's indices are tried.
-void clusterFit(const ColourSet& set, const Vec3& axis, bool fourColour, Candidate& best, int radius = -1) {
+// the splits whose run ends lie that close to those of best's indices are tried; with -1, all.
+void clusterFit(const ColourSet& set, const Vec3& axis, bool fourColour, Candidate& best, int radius) {
   Rgb colours[16];
   float weights[16];
   int texelOf[16];
@@ -495,10 +495,6 @@ Candidate fitColours(const ColourSet& set, bool fourColour, bool quick = false) 
     refine(set, best, 2);
   }
   if (quick) return best;
-  if (best.error > kAllSplitsErrorPerTexel * texels) {
-    clusterFit(set, axis, fourColour, best);
-    refine(set, best, 2);
-  }
   if (best.error > kNudgeErrorPerTexel * texels) nudge(set, best, 4);
   return best;
 }
