@@ -331,12 +331,11 @@ void axisFit(const ColourSet& set, const Vec3& mean, const Vec3& axis, bool four
 }
 
 // Effort by how far a fit is from good, as squared error per texel of the cheap fit: above the
-// first, the splits near the fit's own are tried; above the others, DXT1's three-colour mode and a
-// nudge of every endpoint channel. Tuned on real textures; trying every split of the blocks that
-// fit worst gained 0.03 dB for a third of the speed.
+// first, the splits near the fit's own are tried; above the second, every endpoint channel is
+// nudged. Tuned on real textures: trying every split of the blocks that fit worst gained 0.03 dB
+// for a third of the speed, and nudging three-colour fits gained nothing.
 constexpr int kLocalSplitsErrorPerTexel = 1;
 constexpr int kLocalSplitsRadius = 1;
-constexpr int kThreeColourErrorPerTexel = 16;
 constexpr int kNudgeErrorPerTexel = 16;
 
 // Tries the splits of the distinct colours, sorted along the axis, into runs that take the
@@ -478,7 +477,7 @@ void singleColourFit(const ColourSet& set, bool fourColour, Candidate& best) {
   score(set, pack565(r.first, g.first, b.first), pack565(r.second, g.second, b.second), fourColour, best);
 }
 
-// The best candidate in one mode; a quick one skips the searches for blocks that fit badly.
+// The best candidate in one mode; a quick one skips the nudge.
 Candidate fitColours(const ColourSet& set, bool fourColour, bool quick = false) {
   Candidate best;
   if (set.oneColour) {
@@ -536,12 +535,10 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
   }
   Candidate chosen;
   if (!set.anyTransparent) chosen = fitColours(set, true);
-  // Three colours are a must with transparent texels, and a chance for others: a quick look for
-  // every block (a half between two endpoints may hit a colour exactly), a thorough one for
-  // blocks that fit badly.
+  // Three colours are a must with transparent texels, and a chance for every other block that is
+  // not exact yet: a half between two endpoints may hit a colour that no third can.
   if (dxt1 && (set.anyTransparent || chosen.error > 0)) {
-    bool quick = !set.anyTransparent && chosen.error <= kThreeColourErrorPerTexel * set.texels;
-    Candidate three = fitColours(set, false, quick);
+    Candidate three = fitColours(set, false, !set.anyTransparent);
     if (three.error < chosen.error) chosen = three;
   }
   writeColourBlock(set, chosen, dxt1, block);
