@@ -42,6 +42,21 @@ std::optional<BmpFields> readBmpFields(std::span<const std::uint8_t> file) {
                    readU16(file, 28)};
 }
 
+namespace {
+
+// Bytes of one row of width pixels, padded to a multiple of 4.
+std::uint64_t bmpRowBytes(std::int32_t width, std::uint16_t bitsPerPixel) {
+  std::uint64_t columns = width > 0 ? static_cast<std::uint64_t>(width) : 0;
+  return (columns * bitsPerPixel + 31) / 32 * 4;
+}
+
+}  // namespace
+
+std::uint64_t bmpPixelArrayBytes(const BmpFields& fields) {
+  std::uint64_t rows = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(fields.height)));
+  return bmpRowBytes(fields.width, fields.bitsPerPixel) * rows;
+}
+
 std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path) {
   std::optional<BmpFields> fields = readBmpFields(file);
   if (!fields) {
@@ -55,17 +70,14 @@ std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_
   BmpPixels pixels;
   pixels.offset = fields->pixelDataOffset;
   pixels.pixelBytes = fields->bitsPerPixel / 8;
-  std::uint64_t width = fields->width > 0 ? static_cast<std::uint64_t>(fields->width) : 0;
-  std::uint64_t rows = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(fields->height)));
-  std::uint64_t rowBytes = (width * pixels.pixelBytes + 3) / 4 * 4;
-  std::uint64_t needed = rowBytes * rows;
+  std::uint64_t needed = bmpPixelArrayBytes(*fields);
   if (pixels.offset > file.size() || needed > file.size() - pixels.offset) {
     return formatLine("BMP file '%s' is too short: its pixels need %llu bytes from offset %zu, the file has %zu\n",
                       path.c_str(), static_cast<unsigned long long>(needed), pixels.offset, file.size());
   }
-  pixels.width = static_cast<std::size_t>(width);
-  pixels.rowBytes = static_cast<std::size_t>(rowBytes);
-  pixels.rows = static_cast<std::size_t>(rows);
+  pixels.width = fields->width > 0 ? static_cast<std::size_t>(fields->width) : 0;
+  pixels.rowBytes = static_cast<std::size_t>(bmpRowBytes(fields->width, fields->bitsPerPixel));
+  pixels.rows = static_cast<std::size_t>(std::llabs(static_cast<long long>(fields->height)));
   return pixels;
 }
 

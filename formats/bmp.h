@@ -56,6 +56,9 @@ struct BmpFields {
 };
 std::optional<BmpFields> readBmpFields(std::span<const std::uint8_t> file);
 
+// Bytes of the pixel array of an uncompressed BMP: its rows, each padded to a multiple of 4 bytes.
+std::uint64_t bmpPixelArrayBytes(const BmpFields& fields);
+
 // Where the pixel array of an uncompressed 24- or 32-bit BMP lies, or the line that says why it
 // cannot be used (too short a file, another bit count).
 struct BmpPixels {

@@ -4,7 +4,6 @@
 #include <stb_image.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 
 #include "formats/bmp.h"
@@ -84,9 +83,7 @@ bool isCutShortBmp(const Bytes& file) {
   if (!fields || !fields->signature) return false;
   std::uint32_t compression = readU32(file, 30);
   if (compression != 0 && compression != 3) return false;
-  std::uint64_t width = fields->width > 0 ? static_cast<std::uint64_t>(fields->width) : 0;
-  std::uint64_t rows = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(fields->height)));
-  std::uint64_t needed = (width * fields->bitsPerPixel + 31) / 32 * 4 * rows;
+  std::uint64_t needed = bmpPixelArrayBytes(*fields);
   return fields->pixelDataOffset > file.size() || needed > file.size() - fields->pixelDataOffset;
 }
 
