@@ -1,10 +1,6 @@
 #include "export/export_texture.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <filesystem>
 
 #include "export/export_raw.h"
 #include "formats/bmp.h"
@@ -45,23 +41,6 @@ Failure checkSlotsInContainer(const TextureEntry& entry, const std::string& cont
   return std::nullopt;
 }
 
-// A one-level DDS in a file of its own, so that no file of the user's is ever replaced.
-struct TemporaryDds {
-  std::string path;
-  ~TemporaryDds() {
-    if (!path.empty()) std::remove(path.c_str());
-  }
-};
-
-Failure writeTemporaryDds(const Bytes& file, TemporaryDds& temporary) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "orveltax-level-XXXXXX.dds").string();
-  int descriptor = mkstemps(pattern.data(), 4);
-  if (descriptor < 0) return formatLine("Cannot make a temporary file in '%s'\n", pattern.c_str());
-  ::close(descriptor);
-  temporary.path = pattern;
-  return writeWholeFileSafely(pattern, file);
-}
-
 Failure saveImage(const std::string& path, D3DXIMAGE_FILEFORMAT format, IDirect3DTexture9* texture, bool swapped) {
   if (HRESULT result = D3DXSaveTextureToFileA(path, format, texture, nullptr); result < 0) {
     return formatLine("Cannot save image '%s': %s\n", path.c_str(), textureServiceErrorText(result).c_str());
@@ -95,8 +74,9 @@ CommandOutcome exportTexture(const TextureTable& table, GraphicsDevice& graphics
     const LevelSlot& slot = entry.levels[k];
     if (slot.width == 0 || std::abs(runMode) <= 1) continue;
     DdsHeader levelHeader = makeDdsHeader(entry.type, slot.width, slot.height, 1);
-    TemporaryDds levelFile;
-    if (Failure failure = writeTemporaryDds(ddsFileOf(entry, container, levelHeader, k, 1), levelFile)) {
+    // Loaded from a file of its own, so that no file of the user's is ever replaced.
+    TemporaryFile levelFile;
+    if (Failure failure = writeTemporaryFile(".dds", ddsFileOf(entry, container, levelHeader, k, 1), levelFile)) {
       return {0, failure};
     }
     HRESULT loaded = D3DXCreateTextureFromFileExA(graphics.device, levelFile.path, slot.width, slot.height, 1, 0,

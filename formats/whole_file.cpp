@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -38,28 +39,32 @@ Failure readWholeFile(const std::string& path, Bytes& data) {
 
 namespace {
 
-// Writes through a temporary file beside path; gives the cause of a failure, or "" on success.
-std::string writeSafely(const std::string& path, std::span<const std::uint8_t> data) {
-  std::string temporary = path + ".XXXXXX";
-  int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) return std::strerror(errno);
+// Writes data into a file just made with mkstemp and closes it, giving it the usual rights (mkstemp
+// makes it readable by its owner alone): the cause of a failure, or "" on success.
+std::string writeNewFile(int descriptor, std::span<const std::uint8_t> data) {
   FilePointer file(fdopen(descriptor, "wb"));
   if (!file) {
     std::string cause = std::strerror(errno);
     ::close(descriptor);
-    std::remove(temporary.c_str());
     return cause;
   }
   bool written = std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
   written = std::fflush(file.get()) == 0 && written;
   std::string cause = written ? "" : std::strerror(errno);
-  // mkstemp makes the file readable by its owner alone; give it the usual rights.
   mode_t mask = umask(0);
   umask(mask);
   fchmod(fileno(file.get()), 0666 & ~mask);
-  file.reset();
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return "";
-  if (written) cause = std::strerror(errno);
+  return cause;
+}
+
+// Writes through a temporary file beside path; gives the cause of a failure, or "" on success.
+std::string writeSafely(const std::string& path, std::span<const std::uint8_t> data) {
+  std::string temporary = path + ".XXXXXX";
+  int descriptor = mkstemp(temporary.data());
+  if (descriptor < 0) return std::strerror(errno);
+  std::string cause = writeNewFile(descriptor, data);
+  if (cause.empty() && std::rename(temporary.c_str(), path.c_str()) == 0) return "";
+  if (cause.empty()) cause = std::strerror(errno);
   std::remove(temporary.c_str());
   return cause;
 }
@@ -70,6 +75,22 @@ Failure writeWholeFileSafely(const std::string& path, std::span<const std::uint8
   std::string cause = writeSafely(path, data);
   if (cause.empty()) return std::nullopt;
   return formatLine("Cannot write file '%s': %s\n", path.c_str(), cause.c_str());
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!path.empty()) std::remove(path.c_str());
+}
+
+Failure writeTemporaryFile(const std::string& suffix, std::span<const std::uint8_t> data, TemporaryFile& temporary) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("orveltax-XXXXXX" + suffix)).string();
+  int descriptor = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+  if (descriptor < 0) {
+    return formatLine("Cannot make a temporary file '%s': %s\n", pattern.c_str(), std::strerror(errno));
+  }
+  temporary.path = pattern;
+  std::string cause = writeNewFile(descriptor, data);
+  if (cause.empty()) return std::nullopt;
+  return formatLine("Cannot write file '%s': %s\n", pattern.c_str(), cause.c_str());
 }
 
 std::string backupPathOf(const std::string& containerPath) { return containerPath + ".bak"; }

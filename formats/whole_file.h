@@ -17,6 +17,19 @@ Failure readWholeFile(const std::string& path, Bytes& data);
 // Fails with "Cannot write file '%s': <cause>\n".
 Failure writeWholeFileSafely(const std::string& path, std::span<const std::uint8_t> data);
 
+// A file of the program's own in the temporary folder, removed when this goes out of scope.
+struct TemporaryFile {
+  std::string path;
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+};
+
+// Writes data to a new file of a unique name ending in suffix in the temporary folder (TMPDIR),
+// so that no file of the user's is ever replaced.
+Failure writeTemporaryFile(const std::string& suffix, std::span<const std::uint8_t> data, TemporaryFile& temporary);
+
 // The backup name of a container: its path with ".bak" appended.
 std::string backupPathOf(const std::string& containerPath);
 
