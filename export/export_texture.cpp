@@ -26,19 +26,13 @@ Bytes ddsFileOf(const TextureEntry& entry, const Bytes& container, const DdsHead
   return file;
 }
 
-// Every level that the run will read must lie inside the container.
-Failure checkSlotsInContainer(const TextureEntry& entry, const std::string& containerPath, std::size_t length,
-                              int runMode) {
+// The slots whose levels the run reads: the DDS's first levelCount, and every full one for images.
+unsigned slotsRead(const TextureEntry& entry, int runMode) {
+  unsigned slots = 0;
   for (int k = 0; k < kLevelSlotCount; ++k) {
-    const LevelSlot& slot = entry.levels[k];
-    bool inDds = k < entry.levelCount;
-    bool inImages = slot.width != 0 && std::abs(runMode) > 1;
-    std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
-    if ((inDds || inImages) && size > 0) {
-      if (Failure failure = checkLevelInContainer(containerPath, length, k, slot.offset, size)) return failure;
-    }
+    if (k < entry.levelCount || (entry.levels[k].width != 0 && std::abs(runMode) > 1)) slots |= 1u << k;
   }
-  return std::nullopt;
+  return slots;
 }
 
 Failure saveImage(const std::string& path, D3DXIMAGE_FILEFORMAT format, IDirect3DTexture9* texture, bool swapped) {
@@ -60,7 +54,9 @@ CommandOutcome exportTexture(const TextureTable& table, GraphicsDevice& graphics
 
   Bytes container;
   if (Failure failure = readWholeFile(containerPath, container)) return {0, failure};
-  if (Failure failure = checkSlotsInContainer(entry, containerPath, container.size(), runMode)) return {0, failure};
+  if (Failure failure = checkLevelsInContainer(entry, containerPath, container.size(), slotsRead(entry, runMode))) {
+    return {0, failure};
+  }
 
   const std::string ddsPath = containerPath + ".dds";
   const std::string imageStem = cutAtFirstDot(ddsPath);

@@ -10,6 +10,17 @@ Failure checkLevelInContainer(const std::string& containerPath, std::uint64_t co
                     static_cast<unsigned long long>(containerLength));
 }
 
+Failure checkLevelsInContainer(const TextureEntry& entry, const std::string& containerPath,
+                               std::uint64_t containerLength, unsigned slots) {
+  for (int k = 0; k < kLevelSlotCount; ++k) {
+    const LevelSlot& slot = entry.levels[k];
+    std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
+    if (!(slots & (1u << k)) || size == 0) continue;
+    if (Failure failure = checkLevelInContainer(containerPath, containerLength, k, slot.offset, size)) return failure;
+  }
+  return std::nullopt;
+}
+
 Failure checkRawLevelSize(const LevelSlot& slot) {
   std::uint64_t size = rawLevelByteSize(slot.width, slot.height);
   if (size == 0) return formatLine("Slot 0 is %ux%u: a raw texture needs pixels\n", slot.width, slot.height);

@@ -12,5 +12,10 @@
 Failure checkLevelInContainer(const std::string& containerPath, std::uint64_t containerLength, int slot,
                               std::uint32_t offset, std::uint64_t size);
 
+// The same for the compressed levels of the slots whose bit is set in slots (bit k for slot k);
+// levels of no bytes are not looked at.
+Failure checkLevelsInContainer(const TextureEntry& entry, const std::string& containerPath,
+                               std::uint64_t containerLength, unsigned slots);
+
 // A raw slot must have pixels, and its 4 x width x height bytes must fit a 32-bit size.
 Failure checkRawLevelSize(const LevelSlot& slot);

@@ -33,17 +33,13 @@ void removeUnlessKept(const std::string& path, bool keep) {
   if (!keep) std::remove(path.c_str());
 }
 
-// Every level that the walk writes must lie inside the container.
-Failure checkSlotsInContainer(const TextureEntry& entry, const ContainerFile& container) {
+// The slots whose levels the walk writes: the full ones among the first ten.
+unsigned slotsWritten(const TextureEntry& entry) {
+  unsigned slots = 0;
   for (int k = 0; k < kSlotsImported; ++k) {
-    const LevelSlot& slot = entry.levels[k];
-    std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
-    if (slot.width == 0 || size == 0) continue;
-    if (Failure failure = checkLevelInContainer(container.path, container.length, k, slot.offset, size)) {
-      return failure;
-    }
+    if (entry.levels[k].width != 0) slots |= 1u << k;
   }
-  return std::nullopt;
+  return slots;
 }
 
 }  // namespace
@@ -99,7 +95,9 @@ CommandOutcome importTexture(const TextureTable& table, GraphicsDevice& graphics
   if (DdsCheck check = checkDdsFile(dds, entry, kSlotsImported); check != DdsCheck::kOk) {
     return {0, ddsCheckMessage(check, dds, entry, kSlotsImported, ddsPath)};
   }
-  if (Failure failure = checkSlotsInContainer(entry, container)) return {0, failure};
+  if (Failure failure = checkLevelsInContainer(entry, containerPath, container.length, slotsWritten(entry))) {
+    return {0, failure};
+  }
 
   std::uint64_t source = 0;
   for (int k = 0; k < kSlotsImported; ++k) {
