@@ -3,15 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "formats/bytes.h"
+#include "tests/test_support.h"
 
 namespace {
-
-TextureEntry entryOf(const char* line) {
-  TextureEntry entry;
-  resetEntry(entry);
-  EXPECT_EQ(parseEntryLine(entry, line), 0);
-  return entry;
-}
 
 Bytes ddsFile(std::int32_t type, std::uint32_t width, std::uint32_t height, std::size_t levelBytes) {
   auto prefix = ddsPrefixBytes(makeDdsHeader(type, width, height, 2));

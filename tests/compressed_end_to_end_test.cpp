@@ -19,17 +19,6 @@ namespace {
 
 const char k1203[] = "1203.igb,-DXT1,512,512,192183,256,256,323255.";
 
-TextureEntry entryOf(const std::string& line) {
-  TextureEntry entry;
-  resetEntry(entry);
-  EXPECT_EQ(parseEntryLine(entry, line), 0) << line;
-  return entry;
-}
-
-Bytes slice(const Bytes& data, std::size_t from, std::size_t length) {
-  return Bytes(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + length));
-}
-
 // The level of slot k as the game would show it, red and blue put back for -DXT1 and -DXT3.
 Image levelInContainer(const TextureEntry& entry, const Bytes& container, int k, bool swapBack) {
   const LevelSlot& slot = entry.levels[k];
@@ -46,11 +35,6 @@ Image imageOfBmp(const std::string& path) {
   std::optional<Image> image = decodeImageFile(readFile(path));
   EXPECT_TRUE(image) << path;
   return image ? *image : Image{};
-}
-
-std::string lastLine(const std::string& out) {
-  std::size_t start = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
-  return out.substr(start == std::string::npos ? 0 : start + 1);
 }
 
 }  // namespace

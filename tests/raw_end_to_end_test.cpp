@@ -29,10 +29,6 @@ Bytes ragbToBgra(Bytes pixels) {
   return pixels;
 }
 
-Bytes slice(const Bytes& data, std::size_t from, std::size_t length) {
-  return Bytes(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + length));
-}
-
 }  // namespace
 
 TEST(RawTexture, ExportGivesOneBmpOfSlotZero) {
@@ -148,9 +144,7 @@ TEST(RawTexture, RefusalsLeaveTheContainerAsItWas) {
     Bytes before = fileExists(orveltax.at("short.igb")) ? readFile(orveltax.at("short.igb")) : Bytes{};
     RunResult run = orveltax.run(c.arguments);
     EXPECT_EQ(run.signal, SIGABRT) << c.what;
-    std::size_t lineStart = run.out.rfind('\n', run.out.size() - 2);
-    std::string last = run.out.substr(lineStart == std::string::npos ? 0 : lineStart + 1);
-    EXPECT_EQ(last.substr(0, c.line.size()), c.line) << c.what << ": " << run.out;
+    EXPECT_EQ(lastLine(run.out).substr(0, c.line.size()), c.line) << c.what << ": " << run.out;
     EXPECT_EQ(readFile(orveltax.at("argb.igb")), container) << c.what;
     EXPECT_EQ(readFile(orveltax.at("empty.igb")), container) << c.what;
     EXPECT_EQ(readFile(orveltax.at("short.igb")), before) << c.what;

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "table/entry.h"
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -53,6 +55,22 @@ std::vector<std::string> listFolder(const std::string& path) {
   for (auto& item : fs::directory_iterator(path)) names.push_back(item.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+Bytes slice(const Bytes& data, std::size_t from, std::size_t length) {
+  return Bytes(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + length));
+}
+
+std::string lastLine(const std::string& out) {
+  std::size_t start = out.size() < 2 ? std::string::npos : out.rfind('\n', out.size() - 2);
+  return out.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TextureEntry entryOf(const std::string& line) {
+  TextureEntry entry;
+  resetEntry(entry);
+  if (parseEntryLine(entry, line) != 0) throw std::runtime_error("not a table line: " + line);
+  return entry;
 }
 
 Bytes patternBytes(std::size_t length, unsigned seed) {

@@ -28,6 +28,16 @@ bool fileExists(const std::string& path);
 // Names in the folder, sorted.
 std::vector<std::string> listFolder(const std::string& path);
 
+// length bytes of data from offset from.
+Bytes slice(const Bytes& data, std::size_t from, std::size_t length);
+
+// The last line of a program's output, line end included.
+std::string lastLine(const std::string& out);
+
+// The entry of a table line, which must parse.
+struct TextureEntry;
+TextureEntry entryOf(const std::string& line);
+
 // Bytes of a given length with a recognisable pattern that varies with seed.
 Bytes patternBytes(std::size_t length, unsigned seed);
 
