@@ -4,8 +4,11 @@
 #include <squish.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#include "gfx/s3tc_encoder.h"
 
 namespace {
 
@@ -30,6 +33,10 @@ unsigned usableCores() {
 
 // Copies the 4x4 pixels of block (bx, by) and marks those inside the image.
 unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std::uint8_t rgba[64]) {
+  if (bx * 4 + 4 <= image.width && by * 4 + 4 <= image.height) {
+    for (std::uint32_t y = 0; y < 4; ++y) std::memcpy(rgba + 16 * y, image.pixel(bx * 4, by * 4 + y), 16);
+    return 0xFFFF;
+  }
   unsigned mask = 0;
   for (std::uint32_t y = 0; y < 4; ++y) {
     for (std::uint32_t x = 0; x < 4; ++x) {
@@ -47,6 +54,22 @@ unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std
 }
 
 }  // namespace
+
+bool avx2EncoderUsable() {
+#ifdef ORVELTAX_AVX2_ENCODER
+  static const bool usable = __builtin_cpu_supports("avx2");
+  return usable;
+#else
+  return false;
+#endif
+}
+
+void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
+#ifdef ORVELTAX_AVX2_ENCODER
+  if (avx2EncoderUsable()) return s3tc_avx2::encodeBlock(format, rgba, mask, block);
+#endif
+  s3tc_baseline::encodeBlock(format, rgba, mask, block);
+}
 
 std::uint64_t s3tcLevelBytes(D3DFORMAT format, std::uint32_t width, std::uint32_t height) {
   return std::uint64_t{blocksAcross(width)} * blocksAcross(height) * blockBytesOf(format);

@@ -1,18 +1,29 @@
-// The S3TC block encoder. Colour blocks: a principal-axis first fit; least-squares endpoints for
-// the indices held, rounded to 5:6:5 channel by channel with the decoder's own arithmetic; then a
-// cluster fit over the splits of the colours sorted along the axis near the fit's own split
-// (prefix sums make each split cost a few operations, four at a time), each rated with its
-// endpoints already on the 5:6:5 grid. Blocks that still fit badly get DXT1's three-colour mode
-// and a nudge of every endpoint channel. Blocks of one colour come from tables. Every candidate
-// is scored exactly, with the palette that the decoder builds.
+// The S3TC block encoder. Colour blocks: the distinct colours are sorted once along their
+// principal axis, and splits of that order into the palette's runs are rated eight at a time from
+// prefix sums, each by the error of its least-squares endpoints snapped to the 5:6:5 grid: every
+// split for blocks of few colours, the splits near the one of the axis's extremes for the others.
+// The best few are scored exactly, with the palette the decoder builds, then refined: endpoints
+// rounded to 5:6:5 channel by channel for the indices held, and the indices for the endpoints.
+// Blocks of one colour come from tables. DXT1 also tries its three-colour mode wherever four
+// colours are not exact.
+//
+// The code is compiled once for each instruction set that the dispatch in s3tc.cpp picks from,
+// each copy in its own namespace; every operation is written out in a fixed order, so all copies
+// give the same bytes.
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
-#include "gfx/s3tc.h"
+#include "gfx/s3tc_encoder.h"
 
+#ifndef S3TC_ENCODER_COPY
+#define S3TC_ENCODER_COPY s3tc_baseline
+#endif
+
+namespace S3TC_ENCODER_COPY {
 namespace {
 
 int expand5(int v) { return (v << 3) | (v >> 2); }
@@ -89,51 +100,82 @@ const Tables& tables() {
   return instance;
 }
 
-// Four lanes of floats or ints: the sixteen texels of a block are four such groups, which the
-// compiler maps onto the machine's vector instructions.
-typedef float Floats __attribute__((vector_size(16)));
-typedef int Ints __attribute__((vector_size(16)));
+// Eight lanes of floats or ints: the sixteen texels of a block are two such groups. The compiler
+// maps them onto the machine's vector instructions, two halves where its vectors are narrower.
+// Every sum is written out in a fixed order, so the result is the same whatever the width.
+typedef float Floats __attribute__((vector_size(32)));
+typedef int Ints __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
 
-inline float sumLanes(Floats v) { return (v[0] + v[1]) + (v[2] + v[3]); }
+inline float sumLanes(Floats v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
+inline Floats splat(float v) { return Floats{v, v, v, v, v, v, v, v}; }
+inline Ints splat(int v) { return Ints{v, v, v, v, v, v, v, v}; }
+constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
+// Four lanes, for the pairs of codes of one channel.
+typedef int Quad __attribute__((vector_size(16)));
+typedef float QuadFloats __attribute__((vector_size(16)));
 
-// The texels that a colour block must match, in four groups of four lanes: red, green, blue and
+// The texels that a colour block must match, in two groups of eight lanes: red, green, blue and
 // a weight of 1, or 0 for texels outside the image and transparent ones.
 struct ColourSet {
-  Floats r[4], g[4], b[4], w[4];
+  Floats r[2], g[2], b[2], w[2];
   int texels = 0;
   bool oneColour = true;  // every texel that counts has the same colour
   Rgb first;              // the colour of the first texel that counts
-  bool transparent[16] = {};
-  bool anyTransparent = false;
+  unsigned transparent = 0;  // a bit for each texel that DXT1 must make transparent
+  // Each texel that counts as one number, for exact sums: red, green and blue in 16-bit fields
+  // and a count of 1 above them; 0 for the others.
+  std::uint64_t packed[16];
 };
 
 ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
-  ColourSet set;
+  int bytes[4][16];
   for (int i = 0; i < 16; ++i) {
-    const std::uint8_t* p = rgba + 4 * i;
-    set.r[i / 4][i % 4] = p[0], set.g[i / 4][i % 4] = p[1], set.b[i / 4][i % 4] = p[2];
-    set.w[i / 4][i % 4] = 0;
-    if (!(mask & (1u << i))) continue;
-    if (dxt1 && p[3] < 128) {
-      set.transparent[i] = set.anyTransparent = true;
-      continue;
+    for (int c = 0; c < 4; ++c) bytes[c][i] = rgba[4 * i + c];
+  }
+  Ints channels[4][2];
+  std::memcpy(channels, bytes, sizeof channels);
+  ColourSet set;
+  unsigned counted = 0;
+  for (int group = 0; group < 2; ++group) {
+    const Ints inImage = ((splat(static_cast<int>(mask)) >> (kLaneNumbers + group * kLanes)) & 1) != 0;
+    const Ints transparent = dxt1 ? inImage & (channels[3][group] < 128) : splat(0);
+    const Ints counts = inImage & ~transparent;
+    set.r[group] = __builtin_convertvector(channels[0][group], Floats);
+    set.g[group] = __builtin_convertvector(channels[1][group], Floats);
+    set.b[group] = __builtin_convertvector(channels[2][group], Floats);
+    set.w[group] = counts ? splat(1.0f) : splat(0.0f);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      counted |= (counts[lane] & 1u) << (group * kLanes + lane);
+      set.transparent |= (transparent[lane] & 1u) << (group * kLanes + lane);
     }
-    set.w[i / 4][i % 4] = 1;
-    Rgb c{p[0], p[1], p[2]};
-    if (set.texels++ == 0) {
-      set.first = c;
-    } else if (c.r != set.first.r || c.g != set.first.g || c.b != set.first.b) {
-      set.oneColour = false;
+  }
+  set.texels = __builtin_popcount(counted);
+  if (set.texels == 0) return set;
+  const int first = __builtin_ctz(counted);
+  set.first = {channels[0][first / kLanes][first % kLanes], channels[1][first / kLanes][first % kLanes],
+               channels[2][first / kLanes][first % kLanes]};
+  for (int group = 0; group < 2; ++group) {
+    const Ints differs = (channels[0][group] != set.first.r) | (channels[1][group] != set.first.g) |
+                         (channels[2][group] != set.first.b);
+    for (int lane = 0; lane < kLanes; ++lane) {
+      set.oneColour = set.oneColour && !(differs[lane] && ((counted >> (group * kLanes + lane)) & 1));
     }
+  }
+  for (int i = 0; i < 16; ++i) {
+    const std::uint64_t r = channels[0][i / kLanes][i % kLanes], g = channels[1][i / kLanes][i % kLanes],
+                        b = channels[2][i / kLanes][i % kLanes];
+    set.packed[i] = (counted >> i) & 1 ? r | g << 16 | b << 32 | std::uint64_t{1} << 48 : 0;
   }
   return set;
 }
 
 // A candidate colour block: endpoints, mode, each texel's palette index, and its exact error.
+// The indices are set by the first score.
 struct Candidate {
   std::uint16_t c0 = 0, c1 = 0;
   bool fourColour = true;
-  Ints indices[4] = {};
+  Ints indices[2];
   float error = 1e30f;
 };
 
@@ -148,20 +190,20 @@ void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourCo
   if (fourColour) {
     pr[2] = divide3(2 * a.r + b.r), pg[2] = divide3(2 * a.g + b.g), pb[2] = divide3(2 * a.b + b.b);
     pr[3] = divide3(a.r + 2 * b.r), pg[3] = divide3(a.g + 2 * b.g), pb[3] = divide3(a.b + 2 * b.b);
-  } else {
-    pr[2] = (a.r + b.r) >> 1, pg[2] = (a.g + b.g) >> 1, pb[2] = (a.b + b.b) >> 1;
-    pr[3] = pg[3] = pb[3] = 1e4f;  // never nearest
   }
-  Floats total = {0, 0, 0, 0};
-  Ints chosen[4];
-  for (int group = 0; group < 4; ++group) {
-    Floats nearest = {1e30f, 1e30f, 1e30f, 1e30f};
-    Ints entry = {0, 0, 0, 0};
-    for (int e = 0; e < 4; ++e) {
-      Floats dr = set.r[group] - pr[e], dg = set.g[group] - pg[e], db = set.b[group] - pb[e];
+  const int entries = fourColour ? 4 : 3;
+  if (!fourColour) pr[2] = (a.r + b.r) >> 1, pg[2] = (a.g + b.g) >> 1, pb[2] = (a.b + b.b) >> 1;
+  Floats total = splat(0.0f);
+  Ints chosen[2];
+  for (int group = 0; group < 2; ++group) {
+    Floats dr = set.r[group] - pr[0], dg = set.g[group] - pg[0], db = set.b[group] - pb[0];
+    Floats nearest = dr * dr + dg * dg + db * db;
+    Ints entry = splat(0);
+    for (int e = 1; e < entries; ++e) {
+      dr = set.r[group] - pr[e], dg = set.g[group] - pg[e], db = set.b[group] - pb[e];
       Floats d = dr * dr + dg * dg + db * db;
       Ints closer = d < nearest;
-      entry = closer ? Ints{e, e, e, e} : entry;
+      entry = closer ? splat(e) : entry;
       nearest = closer ? d : nearest;
     }
     total += nearest * set.w[group];
@@ -173,41 +215,36 @@ void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourCo
   best.c1 = c1;
   best.fourColour = fourColour;
   best.error = error;
-  for (int group = 0; group < 4; ++group) best.indices[group] = chosen[group];
+  best.indices[0] = chosen[0];
+  best.indices[1] = chosen[1];
 }
 
 struct Vec3 {
   float x = 0, y = 0, z = 0;
 };
 
-std::uint16_t roundTo565(const Vec3& v) {
-  auto byte = [](float f) { return std::clamp(static_cast<int>(f + 0.5f), 0, 255); };
-  const Tables& t = tables();
-  return pack565(t.nearest5[byte(v.x)], t.nearest6[byte(v.y)], t.nearest5[byte(v.z)]);
-}
-
 // Weight of endpoint 0 in each palette entry.
 constexpr float kFourWeights[4] = {1.0f, 0.0f, 2.0f / 3.0f, 1.0f / 3.0f};
 constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
 
 // With every texel's index held, the error splits by channel. For each channel the least-squares
-// endpoints are found, then the codes on either side of them are tried with the decoder's own
+// endpoints are found, then the codes on either side of each are tried with the decoder's own
 // rounding of the inner entries; the best codes of the three channels make the endpoints.
 bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::uint16_t& c0, std::uint16_t& c1) {
   const float* weights = held.fourColour ? kFourWeights : kThreeWeights;
+  const int entries = held.fourColour ? 4 : 3;
+  int indices[16];
+  std::memcpy(indices, held.indices, sizeof indices);
+  std::uint64_t totals[4] = {};
+  for (int i = 0; i < 16; ++i) totals[indices[i]] += set.packed[i];
   float count[4], sums[3][4];
   for (int k = 0; k < 4; ++k) {
-    Floats n = {0, 0, 0, 0}, sr = n, sg = n, sb = n;
-    for (int group = 0; group < 4; ++group) {
-      Floats w = held.indices[group] == k ? set.w[group] : Floats{0, 0, 0, 0};
-      n += w, sr += w * set.r[group], sg += w * set.g[group], sb += w * set.b[group];
-    }
-    count[k] = sumLanes(n), sums[0][k] = sumLanes(sr), sums[1][k] = sumLanes(sg), sums[2][k] = sumLanes(sb);
+    count[k] = static_cast<float>(totals[k] >> 48);
+    for (int c = 0; c < 3; ++c) sums[c][k] = static_cast<float>((totals[k] >> (16 * c)) & 0xFFFF);
   }
   float aa = 0, bb = 0, ab = 0;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < entries; ++k) {
     float a = weights[k], b = 1 - a;
-    if (!held.fourColour && k == 3) continue;
     aa += count[k] * a * a, bb += count[k] * b * b, ab += count[k] * a * b;
   }
   float det = aa * bb - ab * ab;
@@ -217,33 +254,26 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
   int codes0 = 0, codes1 = 0;
   for (int c = 0; c < 3; ++c) {
     float ax = 0, bx = 0;
-    for (int k = 0; k < (held.fourColour ? 4 : 3); ++k) ax += weights[k] * sums[c][k], bx += (1 - weights[k]) * sums[c][k];
+    for (int k = 0; k < entries; ++k) ax += weights[k] * sums[c][k], bx += (1 - weights[k]) * sums[c][k];
     float a = (bb * ax - ab * bx) / det, b = (aa * bx - ab * ax) / det;
     const int top = kTops[c];
     int lowA = std::clamp(static_cast<int>(a * top / 255.0f), 0, top - 1);
     int lowB = std::clamp(static_cast<int>(b * top / 255.0f), 0, top - 1);
-    // Sixteen pairs of codes around the least-squares values, four at a time.
-    float bestError = 1e30f;
-    int bestA = lowA, bestB = lowB;
-    for (int da = -1; da <= 2; ++da) {
-      int qA = std::clamp(lowA + da, 0, top);
-      Ints qa = {qA, qA, qA, qA};
-      Ints qb = {std::max(lowB - 1, 0), lowB, lowB + 1, std::min(lowB + 2, top)};
-      Ints ea = top == 63 ? (qa << 2) | (qa >> 4) : (qa << 3) | (qa >> 2);
-      Ints eb = top == 63 ? (qb << 2) | (qb >> 4) : (qb << 3) | (qb >> 2);
-      Ints e2 = held.fourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
-      Ints e3 = held.fourColour ? ((ea + 2 * eb) * 43691) >> 17 : Ints{0, 0, 0, 0};
-      Floats p0 = __builtin_convertvector(ea, Floats), p1 = __builtin_convertvector(eb, Floats);
-      Floats p2 = __builtin_convertvector(e2, Floats), p3 = __builtin_convertvector(e3, Floats);
-      // Sum over entries of count*p^2 - 2*p*sum: the channel's error less a constant.
-      Floats error = p0 * (count[0] * p0 - 2 * sums[c][0]) + p1 * (count[1] * p1 - 2 * sums[c][1]) +
-                     p2 * (count[2] * p2 - 2 * sums[c][2]) + p3 * (count[3] * p3 - 2 * sums[c][3]);
-      for (int lane = 0; lane < 4; ++lane) {
-        if (error[lane] < bestError) bestError = error[lane], bestA = qA, bestB = qb[lane];
-      }
-    }
-    codes0 |= bestA << kShifts[c];
-    codes1 |= bestB << kShifts[c];
+    // The four pairs of codes around the least-squares values, side by side.
+    Quad qa = {lowA, lowA, lowA + 1, lowA + 1}, qb = {lowB, lowB + 1, lowB, lowB + 1};
+    Quad ea = top == 63 ? (qa << 2) | (qa >> 4) : (qa << 3) | (qa >> 2);
+    Quad eb = top == 63 ? (qb << 2) | (qb >> 4) : (qb << 3) | (qb >> 2);
+    Quad e2 = held.fourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
+    Quad e3 = held.fourColour ? ((ea + 2 * eb) * 43691) >> 17 : Quad{0, 0, 0, 0};
+    QuadFloats p0 = __builtin_convertvector(ea, QuadFloats), p1 = __builtin_convertvector(eb, QuadFloats);
+    QuadFloats p2 = __builtin_convertvector(e2, QuadFloats), p3 = __builtin_convertvector(e3, QuadFloats);
+    // Sum over entries of count*p^2 - 2*p*sum: the channel's error less a constant.
+    QuadFloats error = p0 * (count[0] * p0 - 2 * sums[c][0]) + p1 * (count[1] * p1 - 2 * sums[c][1]) +
+                       p2 * (count[2] * p2 - 2 * sums[c][2]) + p3 * (count[3] * p3 - 2 * sums[c][3]);
+    int bestLane = 0;
+    for (int lane = 1; lane < 4; ++lane) bestLane = error[lane] < error[bestLane] ? lane : bestLane;
+    codes0 |= qa[bestLane] << kShifts[c];
+    codes1 |= qb[bestLane] << kShifts[c];
   }
   c0 = static_cast<std::uint16_t>(codes0);
   c1 = static_cast<std::uint16_t>(codes1);
@@ -255,43 +285,23 @@ void refine(const ColourSet& set, Candidate& best, int rounds) {
   for (int round = 0; round < rounds && best.error > 0; ++round) {
     std::uint16_t c0, c1;
     if (!roundEndpointsOptimally(set, best, c0, c1)) return;
+    if (c0 == best.c0 && c1 == best.c1) return;
     float before = best.error;
     score(set, c0, c1, best.fourColour, best);
     if (best.error >= before) return;
   }
 }
 
-// Moves one channel of one endpoint by one step at a time while that lowers the error.
-void nudge(const ColourSet& set, Candidate& best, int rounds) {
-  static constexpr struct { int shift, top; } kChannels[3] = {{11, 31}, {5, 63}, {0, 31}};
-  for (int round = 0; round < rounds && best.error > 0; ++round) {
-    float before = best.error;
-    std::uint16_t c0 = best.c0, c1 = best.c1;
-    for (int endpoint = 0; endpoint < 2; ++endpoint) {
-      for (const auto& channel : kChannels) {
-        for (int step : {-1, 1}) {
-          std::uint16_t c = endpoint ? c1 : c0;
-          int value = ((c >> channel.shift) & channel.top) + step;
-          if (value < 0 || value > channel.top) continue;
-          c = static_cast<std::uint16_t>((c & ~(channel.top << channel.shift)) | (value << channel.shift));
-          score(set, endpoint ? c0 : c, endpoint ? c : c1, best.fourColour, best);
-        }
-      }
-    }
-    if (best.error >= before) return;
-  }
-}
-
-// The mean and the principal axis of the texels' colours, by power iteration on their covariance.
-Vec3 principalAxis(const ColourSet& set, Vec3& mean) {
-  Floats sr = {0, 0, 0, 0}, sg = sr, sb = sr;
-  for (int group = 0; group < 4; ++group) {
+// The principal axis of the texels' colours, by power iteration on their covariance.
+Vec3 principalAxis(const ColourSet& set) {
+  Floats sr = splat(0.0f), sg = sr, sb = sr;
+  for (int group = 0; group < 2; ++group) {
     sr += set.w[group] * set.r[group], sg += set.w[group] * set.g[group], sb += set.w[group] * set.b[group];
   }
   float total = static_cast<float>(set.texels);
-  mean = {sumLanes(sr) / total, sumLanes(sg) / total, sumLanes(sb) / total};
-  Floats xx = {0, 0, 0, 0}, xy = xx, xz = xx, yy = xx, yz = xx, zz = xx;
-  for (int group = 0; group < 4; ++group) {
+  Vec3 mean = {sumLanes(sr) / total, sumLanes(sg) / total, sumLanes(sb) / total};
+  Floats xx = splat(0.0f), xy = xx, xz = xx, yy = xx, yz = xx, zz = xx;
+  for (int group = 0; group < 2; ++group) {
     Floats dx = set.r[group] - mean.x, dy = set.g[group] - mean.y, dz = set.b[group] - mean.z, w = set.w[group];
     xx += w * dx * dx, xy += w * dx * dy, xz += w * dx * dz, yy += w * dy * dy, yz += w * dy * dz, zz += w * dz * dz;
   }
@@ -304,167 +314,300 @@ Vec3 principalAxis(const ColourSet& set, Vec3& mean) {
               cxz * axis.x + cyz * axis.y + czz * axis.z};
     float length = std::max({std::fabs(next.x), std::fabs(next.y), std::fabs(next.z)});
     if (length < 1e-12f) break;
-    axis = {next.x / length, next.y / length, next.z / length};
+    const float scale = 1.0f / length;
+    axis = {next.x * scale, next.y * scale, next.z * scale};
   }
   float norm = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
   if (norm < 1e-12f) return {0.57735f, 0.57735f, 0.57735f};
   return {axis.x / norm, axis.y / norm, axis.z / norm};
 }
 
-// The endpoints at the colours' extremes along the axis, pulled in slightly, as the first fit.
-void axisFit(const ColourSet& set, const Vec3& mean, const Vec3& axis, bool fourColour, Candidate& best) {
-  Floats low = {1e9f, 1e9f, 1e9f, 1e9f}, high = -low;
-  for (int group = 0; group < 4; ++group) {
-    Floats t = (set.r[group] - mean.x) * axis.x + (set.g[group] - mean.y) * axis.y + (set.b[group] - mean.z) * axis.z;
-    Ints counts = set.w[group] > 0;
-    low = counts && t < low ? t : low;
-    high = counts && t > high ? t : high;
+// The distinct colours that count, sorted along the axis from its high end, with their weights
+// and prefix sums: the splits of this order into runs are what the cluster fit rates.
+struct SortedColours {
+  int n = 0;
+  float key[16];          // position along the axis, falling
+  int texelOf[16];        // a texel of each colour
+  float w[17], sr[17], sg[17], sb[17];
+  float squares;  // the sum of the texels' squared channels, which the ratings leave out
+};
+
+SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
+  // Each texel's rank among those that count: how many lie higher along the axis, or level with
+  // it and earlier. Positions are compared in 1/64 steps, with the texel's number below them to
+  // break ties; texels that do not count sink below every other.
+  Floats keys[2];
+  Ints order[2];
+  for (int group = 0; group < 2; ++group) {
+    keys[group] = set.r[group] * axis.x + set.g[group] * axis.y + set.b[group] * axis.z;
+    const Ints tieBreak = 15 - (kLaneNumbers + group * kLanes);
+    order[group] = set.w[group] > 0 ? __builtin_convertvector(keys[group] * 64.0f, Ints) * 16 + tieBreak
+                                    : tieBreak - (1 << 24);
   }
-  float lowest = std::min(std::min(low[0], low[1]), std::min(low[2], low[3]));
-  float highest = std::max(std::max(high[0], high[1]), std::max(high[2], high[3]));
-  float inset = (highest - lowest) / 16.0f;
-  lowest += inset;
-  highest -= inset;
-  Vec3 e0{mean.x + axis.x * highest, mean.y + axis.y * highest, mean.z + axis.z * highest};
-  Vec3 e1{mean.x + axis.x * lowest, mean.y + axis.y * lowest, mean.z + axis.z * lowest};
-  score(set, roundTo565(e0), roundTo565(e1), fourColour, best);
+  Ints rank[2] = {splat(0), splat(0)};
+  for (int j = 0; j < 16; ++j) {
+    const Ints oj = splat(order[j / kLanes][j % kLanes]);
+    rank[0] -= oj > order[0];  // a true lane is -1
+    rank[1] -= oj > order[1];
+  }
+  int byRank[16];
+  for (int i = 0; i < 16; ++i) byRank[rank[i / kLanes][i % kLanes]] = i;
+  // Runs of one colour merge; the prefix sums are summed exactly as packed integers.
+  SortedColours sorted;
+  std::uint64_t prefix[17], total = 0, previous = 0;
+  int n = 0;
+  for (int place = 0; place < set.texels; ++place) {
+    // Written every time at the next free place, which only a new colour takes.
+    const int i = byRank[place];
+    sorted.key[n] = keys[i / kLanes][i % kLanes];
+    sorted.texelOf[n] = i;
+    prefix[n] = total;
+    n += set.packed[i] != previous;
+    previous = set.packed[i];
+    total += set.packed[i];
+  }
+  prefix[n] = total;
+  Floats squares = set.w[0] * (set.r[0] * set.r[0] + set.g[0] * set.g[0] + set.b[0] * set.b[0]) +
+                   set.w[1] * (set.r[1] * set.r[1] + set.g[1] * set.g[1] + set.b[1] * set.b[1]);
+  sorted.squares = sumLanes(squares);
+  for (int p = 0; p <= n; ++p) {
+    sorted.w[p] = static_cast<float>(prefix[p] >> 48);
+    sorted.sr[p] = static_cast<float>(prefix[p] & 0xFFFF);
+    sorted.sg[p] = static_cast<float>((prefix[p] >> 16) & 0xFFFF);
+    sorted.sb[p] = static_cast<float>((prefix[p] >> 32) & 0xFFFF);
+  }
+  sorted.n = n;
+  return sorted;
 }
 
-// Effort by how far a fit is from good, as squared error per texel of the cheap fit: above the
-// first, the splits near the fit's own are tried; above the second, every endpoint channel is
-// nudged. Tuned on real textures: trying every split of the blocks that fit worst gained 0.03 dB
-// for a third of the speed, and nudging three-colour fits gained nothing.
-constexpr int kLocalSplitsErrorPerTexel = 1;
-constexpr int kLocalSplitsRadius = 1;
-constexpr int kNudgeErrorPerTexel = 16;
+// The nearest 5:6:5 code of a texel's colour.
+std::uint16_t pack565At(const ColourSet& set, int i) {
+  const Tables& t = tables();
+  return pack565(t.nearest5[static_cast<int>(set.r[i / kLanes][i % kLanes])],
+                 t.nearest6[static_cast<int>(set.g[i / kLanes][i % kLanes])],
+                 t.nearest5[static_cast<int>(set.b[i / kLanes][i % kLanes])]);
+}
 
-// Tries the splits of the distinct colours, sorted along the axis, into runs that take the
-// palette's entries in order, and rates each split by the error of its least-squares endpoints
-// snapped to the 5:6:5 grid. The few best splits are then scored exactly. With a radius, only
-// the splits whose run ends lie that close to those of best's indices are tried; with -1, all.
-void clusterFit(const ColourSet& set, const Vec3& axis, bool fourColour, Candidate& best, int radius) {
-  Rgb colours[16];
-  float weights[16];
-  int texelOf[16];
-  int n = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (set.w[i / 4][i % 4] == 0) continue;
-    Rgb c{static_cast<int>(set.r[i / 4][i % 4]), static_cast<int>(set.g[i / 4][i % 4]),
-          static_cast<int>(set.b[i / 4][i % 4])};
-    int at = 0;
-    while (at < n && (colours[at].r != c.r || colours[at].g != c.g || colours[at].b != c.b)) ++at;
-    if (at == n) colours[n] = c, texelOf[n] = i, weights[n++] = 0;
-    weights[at] += 1;
+// A split of the sorted colours into the palette's runs: [0,i) takes endpoint 0, [i,j) the entry
+// nearest it, [j,k) the next, [k,n) endpoint 1. Three-colour splits have j == k.
+struct Split {
+  int i, j, k;
+};
+
+// The split that the axis's extremes, pulled in by a sixteenth, give by nearest position.
+Split axisSplit(const SortedColours& sorted, bool fourColour) {
+  float high = sorted.key[0], low = sorted.key[sorted.n - 1];
+  float inset = (high - low) / 16.0f;
+  high -= inset, low += inset;
+  float span = high - low;
+  Split s{};
+  float bounds[3] = {high - span / 6, high - span / 2, high - 5 * span / 6};
+  if (!fourColour) bounds[0] = high - span / 4, bounds[1] = bounds[2] = high - 3 * span / 4;
+  for (int p = 0; p < sorted.n; ++p) {
+    s.i += sorted.key[p] > bounds[0];
+    s.j += sorted.key[p] > bounds[1];
+    s.k += sorted.key[p] > bounds[2];
   }
-  int order[16];
-  float keys[16];
-  for (int p = 0; p < n; ++p) {
-    order[p] = p;
-    keys[p] = colours[p].r * axis.x + colours[p].g * axis.y + colours[p].b * axis.z;
-  }
-  std::sort(order, order + n, [&](int a, int b) { return keys[a] > keys[b]; });
-  // Prefix sums of count and colour, in axis order.
-  // Room past the end for the lanes that run beyond the last split.
-  float w[20] = {}, sx[20] = {}, sy[20] = {}, sz[20] = {};
-  for (int i = 0; i < n; ++i) {
-    const Rgb& c = colours[order[i]];
-    float weight = weights[order[i]];
-    w[i + 1] = w[i] + weight;
-    sx[i + 1] = sx[i] + weight * c.r, sy[i + 1] = sy[i] + weight * c.g, sz[i + 1] = sz[i] + weight * c.b;
-  }
-  constexpr int kKept = 3;
-  struct Split {
-    float error = 1e30f;
-    Vec3 e0, e1;
-  } kept[kKept];
-  constexpr float grid5 = 31.0f / 255.0f, grid6 = 63.0f / 255.0f;
-  auto snap = [](float v, float grid) {
-    return static_cast<float>(static_cast<int>(std::clamp(v, 0.0f, 255.0f) * grid + 0.5f)) / grid;
-  };
-  auto consider = [&](float aa, float bb, float ab, const Vec3& ax, const Vec3& bx) {
-    float det = aa * bb - ab * ab;
-    if (det < 1e-4f) return;
-    float inv = 1.0f / det;
-    Vec3 e0{snap((bb * ax.x - ab * bx.x) * inv, grid5), snap((bb * ax.y - ab * bx.y) * inv, grid6),
-            snap((bb * ax.z - ab * bx.z) * inv, grid5)};
-    Vec3 e1{snap((aa * bx.x - ab * ax.x) * inv, grid5), snap((aa * bx.y - ab * ax.y) * inv, grid6),
-            snap((aa * bx.z - ab * ax.z) * inv, grid5)};
+  return s;
+}
+
+// The prefix sums at the three ends of eight splits, lane by lane.
+struct SplitLanes {
+  Floats wi, ri, gi, bi, wj, rj, gj, bj, wk, rk, gk, bk;
+};
+
+// Eight splits rated: the error of each one's least-squares endpoints once snapped to the 5:6:5
+// grid (1e30 where a lane is not usable), and those endpoints.
+struct RatedLanes {
+  Floats error;
+  Ints c0, c1;
+};
+
+inline RatedLanes rateSplitLanes(const SortedColours& sorted, bool fourColour, const SplitLanes& s, Ints usable) {
+  // Weight of endpoint 0 in the two inner runs.
+  const float inner0 = fourColour ? 2.0f / 3.0f : 0.5f, inner1 = fourColour ? 1.0f / 3.0f : 0.5f;
+  const int n = sorted.n;
+  const Floats n1 = s.wj - s.wi, n2 = s.wk - s.wj;
+  const Floats aa = s.wi + (inner0 * inner0) * n1 + (inner1 * inner1) * n2;
+  const Floats bb = (sorted.w[n] - s.wk) + ((1 - inner0) * (1 - inner0)) * n1 + ((1 - inner1) * (1 - inner1)) * n2;
+  const Floats ab = (inner0 * (1 - inner0)) * n1 + (inner1 * (1 - inner1)) * n2;
+  const Floats det = aa * bb - ab * ab;
+  usable &= det > 1e-4f;
+  const Floats inv = usable ? 1.0f / det : splat(0.0f);
+  Floats error = splat(0.0f);
+  RatedLanes rated{splat(0.0f), splat(0), splat(0)};
+  // Channel by channel: the endpoints, snapped to the grid and expanded as the decoder does.
+  auto channel = [&](Floats si, Floats sj, Floats sk, float sn, int top, int shift) {
+    const Floats ax = si + inner0 * (sj - si) + inner1 * (sk - sj);
+    const Floats bx = (sn - sk) + (1 - inner0) * (sj - si) + (1 - inner1) * (sk - sj);
+    const float grid = static_cast<float>(top) / 255.0f;
+    auto snap = [&](Floats v, Ints& codes) {
+      v = v < 0.0f ? splat(0.0f) : v;
+      v = v > 255.0f ? splat(255.0f) : v;
+      Ints q = __builtin_convertvector(v * grid + 0.5f, Ints);
+      codes |= q << shift;
+      Ints expanded = top == 63 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2);
+      return __builtin_convertvector(expanded, Floats);
+    };
+    const Floats e0 = snap((bb * ax - ab * bx) * inv, rated.c0), e1 = snap((aa * bx - ab * ax) * inv, rated.c1);
     // The squared error of the split with these endpoints, less the colours' own squares.
-    float error = aa * (e0.x * e0.x + e0.y * e0.y + e0.z * e0.z) + bb * (e1.x * e1.x + e1.y * e1.y + e1.z * e1.z) +
-                  2 * ab * (e0.x * e1.x + e0.y * e1.y + e0.z * e1.z) - 2 * (e0.x * ax.x + e0.y * ax.y + e0.z * ax.z) -
-                  2 * (e1.x * bx.x + e1.y * bx.y + e1.z * bx.z);
-    if (error >= kept[kKept - 1].error) return;
-    int at = kKept - 1;
-    while (at > 0 && kept[at - 1].error > error) kept[at] = kept[at - 1], --at;
-    kept[at] = {error, e0, e1};
+    error += aa * e0 * e0 + bb * e1 * e1 + 2 * ab * e0 * e1 - 2 * e0 * ax - 2 * e1 * bx;
   };
-  // Where best's runs end: its colours counted by entry, in the order the runs take them.
-  int ends[3] = {0, 0, 0};
-  for (int p = 0; p < n; ++p) {
-    int entry = best.indices[texelOf[p] / 4][texelOf[p] % 4];
-    if (entry == 0) ++ends[0], ++ends[1], ++ends[2];
-    if (entry == 2) ++ends[1], ++ends[2];
-    if (entry == 3 && fourColour) ++ends[2];
+  channel(s.ri, s.rj, s.rk, sorted.sr[n], 31, 11);
+  channel(s.gi, s.gj, s.gk, sorted.sg[n], 63, 5);
+  channel(s.bi, s.bj, s.bk, sorted.sb[n], 31, 0);
+  error += sorted.squares;
+  rated.error = usable ? (error < 0.0f ? splat(0.0f) : error) : splat(1e30f);
+  return rated;
+}
+
+// Chunks of eight splits rated at once, at most: every split of kEverySplitColours colours.
+constexpr int kMostChunks = 8;
+
+// The best few rated splits with different endpoints: their rating and endpoints.
+struct KeptSplits {
+  static constexpr int kKept = 3;
+  int count = 0;
+  float error[kKept];
+  std::uint16_t c0[kKept], c1[kKept];
+};
+
+// The ratings are not negative, so their bits order them as integers do; the low bits make way
+// for the lane's number, and one minimum then gives both the best rating and its lane.
+KeptSplits keepBest(const RatedLanes* rated, int chunks) {
+  constexpr int kPlaceBits = 7;
+  constexpr int kPlaces = (1 << kPlaceBits) - 1;
+  Ints keys[kMostChunks];
+  for (int c = 0; c < chunks; ++c) {
+    keys[c] = (std::bit_cast<Ints>(rated[c].error) & ~kPlaces) | (kLaneNumbers + c * kLanes);
   }
-  auto from = [&](int run, int floor) { return radius < 0 ? floor : std::max(floor, ends[run] - radius); };
-  auto to = [&](int run) { return radius < 0 ? n : std::min(n, ends[run] + radius); };
-  for (int i = from(0, 0); i <= to(0); ++i) {
-    for (int j = from(1, i); j <= to(1); ++j) {
-      if (!fourColour) {
-        // Three colours: [0,i) endpoint 0, [i,j) the half, [j,n) endpoint 1.
-        float nh = w[j] - w[i];
-        Vec3 sh{sx[j] - sx[i], sy[j] - sy[i], sz[j] - sz[i]};
-        consider(w[i] + 0.25f * nh, w[n] - w[j] + 0.25f * nh, 0.25f * nh,
-                 {sx[i] + 0.5f * sh.x, sy[i] + 0.5f * sh.y, sz[i] + 0.5f * sh.z},
-                 {sx[n] - sx[j] + 0.5f * sh.x, sy[n] - sy[j] + 0.5f * sh.y, sz[n] - sz[j] + 0.5f * sh.z});
-        continue;
-      }
-      // Four colours: [0,i) endpoint 0, [i,j) two thirds of it, [j,k) one third, [k,n) endpoint 1;
-      // four values of k side by side.
-      const float n2 = w[j] - w[i];
-      const Vec3 s2{sx[j] - sx[i], sy[j] - sy[i], sz[j] - sz[i]};
-      const int kLast = to(2);
-      for (int k = from(2, j); k <= kLast; k += 4) {
-        Floats wk, xk, yk, zk;
-        std::memcpy(&wk, w + k, sizeof wk), std::memcpy(&xk, sx + k, sizeof xk);
-        std::memcpy(&yk, sy + k, sizeof yk), std::memcpy(&zk, sz + k, sizeof zk);
-        Floats n3 = wk - w[j];
-        Floats aa = w[i] + (4.0f / 9) * n2 + (1.0f / 9) * n3;
-        Floats bb = (w[n] - wk) + (1.0f / 9) * n2 + (4.0f / 9) * n3;
-        Floats ab = (2.0f / 9) * (n2 + n3);
-        Floats axr = sx[i] + (2.0f / 3) * s2.x + (1.0f / 3) * (xk - sx[j]);
-        Floats axg = sy[i] + (2.0f / 3) * s2.y + (1.0f / 3) * (yk - sy[j]);
-        Floats axb = sz[i] + (2.0f / 3) * s2.z + (1.0f / 3) * (zk - sz[j]);
-        Floats bxr = (sx[n] - xk) + (1.0f / 3) * s2.x + (2.0f / 3) * (xk - sx[j]);
-        Floats bxg = (sy[n] - yk) + (1.0f / 3) * s2.y + (2.0f / 3) * (yk - sy[j]);
-        Floats bxb = (sz[n] - zk) + (1.0f / 3) * s2.z + (2.0f / 3) * (zk - sz[j]);
-        Floats det = aa * bb - ab * ab;
-        Ints usable = det > 1e-4f;
-        Floats inv = usable ? 1.0f / det : Floats{0, 0, 0, 0};
-        auto snapLanes = [](Floats v, float grid) {
-          v = v < 0.0f ? Floats{0, 0, 0, 0} : v;
-          v = v > 255.0f ? Floats{255, 255, 255, 255} : v;
-          return __builtin_convertvector(__builtin_convertvector(v * grid + 0.5f, Ints), Floats) / grid;
-        };
-        Floats e0r = snapLanes((bb * axr - ab * bxr) * inv, grid5), e0g = snapLanes((bb * axg - ab * bxg) * inv, grid6),
-               e0b = snapLanes((bb * axb - ab * bxb) * inv, grid5);
-        Floats e1r = snapLanes((aa * bxr - ab * axr) * inv, grid5), e1g = snapLanes((aa * bxg - ab * axg) * inv, grid6),
-               e1b = snapLanes((aa * bxb - ab * axb) * inv, grid5);
-        Floats error = aa * (e0r * e0r + e0g * e0g + e0b * e0b) + bb * (e1r * e1r + e1g * e1g + e1b * e1b) +
-                       2 * ab * (e0r * e1r + e0g * e1g + e0b * e1b) - 2 * (e0r * axr + e0g * axg + e0b * axb) -
-                       2 * (e1r * bxr + e1g * bxg + e1b * bxb);
-        for (int lane = 0; lane < 4 && k + lane <= kLast; ++lane) {
-          if (!usable[lane] || error[lane] >= kept[kKept - 1].error) continue;
-          int at = kKept - 1;
-          while (at > 0 && kept[at - 1].error > error[lane]) kept[at] = kept[at - 1], --at;
-          kept[at] = {error[lane], {e0r[lane], e0g[lane], e0b[lane]}, {e1r[lane], e1g[lane], e1b[lane]}};
-        }
-      }
+  const float none = 1e30f;
+  const int noneKey = std::bit_cast<int>(none) & ~kPlaces;
+  KeptSplits kept;
+  for (int round = 0; round < KeptSplits::kKept; ++round) {
+    Ints least = splat(INT32_MAX);
+    for (int c = 0; c < chunks; ++c) least = keys[c] < least ? keys[c] : least;
+    int key = least[0];
+    for (int lane = 1; lane < kLanes; ++lane) key = std::min(key, least[lane]);
+    if (key >= noneKey) break;
+    const int chunk = (key & kPlaces) / kLanes, lane = key % kLanes;
+    const int c0 = rated[chunk].c0[lane], c1 = rated[chunk].c1[lane];
+    kept.error[kept.count] = std::bit_cast<float>(key & ~kPlaces);
+    kept.c0[kept.count] = static_cast<std::uint16_t>(c0);
+    kept.c1[kept.count++] = static_cast<std::uint16_t>(c1);
+    for (int c = 0; c < chunks; ++c) {
+      keys[c] = (rated[c].c0 == c0) & (rated[c].c1 == c1) ? splat(INT32_MAX) : keys[c];
     }
   }
-  for (const Split& split : kept) {
-    if (split.error < 1e30f) score(set, roundTo565(split.e0), roundTo565(split.e1), fourColour, best);
+  return kept;
+}
+
+// Scores the kept splits' endpoints exactly.
+void scoreKept(const ColourSet& set, bool fourColour, const KeptSplits& kept, Candidate& best) {
+  for (int at = 0; at < kept.count; ++at) score(set, kept.c0[at], kept.c1[at], fourColour, best);
+}
+
+// Rates every split of the sorted colours (few colours only).
+
+KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
+  const int n = sorted.n;
+  RatedLanes rated[kMostChunks];
+  int chunks = 0, count = 0;
+  // The sums at the ends of eight splits, gathered in memory and loaded lane by lane.
+  float ends[12][kLanes];
+  auto rate = [&](Ints usable) {
+    SplitLanes s;
+    std::memcpy(&s, ends, sizeof s);
+    rated[chunks++] = rateSplitLanes(sorted, fourColour, s, usable);
+  };
+  auto put = [&](int i, int j, int k) {
+    const int lane = count++ % kLanes;
+    const int at[3] = {i, j, k};
+    for (int end = 0; end < 3; ++end) {
+      ends[4 * end][lane] = sorted.w[at[end]], ends[4 * end + 1][lane] = sorted.sr[at[end]];
+      ends[4 * end + 2][lane] = sorted.sg[at[end]], ends[4 * end + 3][lane] = sorted.sb[at[end]];
+    }
+    if (lane == kLanes - 1) rate(splat(-1));
+  };
+  for (int i = 0; i <= n; ++i) {
+    for (int j = i; j <= n; ++j) {
+      if (!fourColour) {
+        put(i, j, j);
+        continue;
+      }
+      for (int k = j; k <= n; ++k) put(i, j, k);
+    }
   }
+  if (count % kLanes != 0) rate(kLaneNumbers < count % kLanes);
+  return keepBest(rated, chunks);
+}
+
+// The splits whose run ends each lie within one step of centre's, as the place of each end lane
+// by lane (0: one before centre's, 1: at it, 2: one after). Four colours take 16 of the 27 moves
+// of i, j and k; three colours 8 of the 9 moves of i and j (k goes with j). Those left out were
+// the least often best on real textures: mostly an inner run growing at both ends.
+constexpr Ints kFourI[2] = {{0, 0, 0, 0, 0, 1, 1, 1}, {1, 1, 1, 1, 2, 2, 2, 2}};
+constexpr Ints kFourJ[2] = {{0, 0, 1, 1, 1, 0, 0, 1}, {1, 1, 2, 2, 1, 1, 2, 2}};
+constexpr Ints kFourK[2] = {{0, 1, 0, 1, 2, 0, 1, 0}, {1, 2, 1, 2, 1, 2, 1, 2}};
+constexpr Ints kThreeI[1] = {{0, 0, 1, 1, 1, 2, 2, 2}};
+constexpr Ints kThreeJ[1] = {{0, 1, 0, 1, 2, 0, 1, 2}};
+
+// Rates the splits within one step of centre: the prefix sums at each end's three places are
+// spread over the lanes by shuffles.
+KeptSplits rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre) {
+  const int n = sorted.n;
+  // Sums at an end's places one before, at and one after it (clamped; such splits are unusable).
+  auto around = [&](const float* sums, int end) {
+    Floats v = splat(0.0f);
+    v[0] = sums[std::max(end - 1, 0)], v[1] = sums[end], v[2] = sums[std::min(end + 1, n)];
+    return v;
+  };
+  Floats w[3] = {around(sorted.w, centre.i), around(sorted.w, centre.j), around(sorted.w, centre.k)};
+  Floats r[3] = {around(sorted.sr, centre.i), around(sorted.sr, centre.j), around(sorted.sr, centre.k)};
+  Floats g[3] = {around(sorted.sg, centre.i), around(sorted.sg, centre.j), around(sorted.sg, centre.k)};
+  Floats b[3] = {around(sorted.sb, centre.i), around(sorted.sb, centre.j), around(sorted.sb, centre.k)};
+  const int chunks = fourColour ? 2 : 1;
+  RatedLanes rated[2];
+  for (int chunk = 0; chunk < chunks; ++chunk) {
+    const Ints pi = fourColour ? kFourI[chunk] : kThreeI[chunk];
+    const Ints pj = fourColour ? kFourJ[chunk] : kThreeJ[chunk];
+    const Ints pk = fourColour ? kFourK[chunk] : kThreeJ[chunk];
+    SplitLanes s{__builtin_shuffle(w[0], pi), __builtin_shuffle(r[0], pi), __builtin_shuffle(g[0], pi),
+                 __builtin_shuffle(b[0], pi), __builtin_shuffle(w[1], pj), __builtin_shuffle(r[1], pj),
+                 __builtin_shuffle(g[1], pj), __builtin_shuffle(b[1], pj), __builtin_shuffle(w[2], pk),
+                 __builtin_shuffle(r[2], pk), __builtin_shuffle(g[2], pk), __builtin_shuffle(b[2], pk)};
+    const Ints i = centre.i - 1 + pi, j = centre.j - 1 + pj, k = centre.k - 1 + pk;
+    rated[chunk] = rateSplitLanes(sorted, fourColour, s, (i >= 0) & (i <= j) & (j <= k) & (k <= n));
+  }
+  return keepBest(rated, chunks);
+}
+
+// Effort by block, tuned on real textures: blocks of up to kEverySplitColours distinct colours
+// try every split, and DXT1 tries three colours for blocks of up to kThreeColourColours distinct
+// colours (it is seldom better for more: a half between two endpoints fits few colours well),
+// and for every block with transparent texels.
+constexpr int kEverySplitColours = 4;
+constexpr int kThreeColourColours = 12;
+static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
+              kMostChunks * kLanes);
+
+// The best candidate in one mode. Where the best rating of the near splits is worse than an error
+// already reached (beat), the exact work is skipped and the error left at its maximum.
+Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fourColour, float beat = 1e30f) {
+  Candidate best;
+  if (sorted.n <= kEverySplitColours) {
+    scoreKept(set, fourColour, rateEverySplit(sorted, fourColour), best);
+  } else {
+    KeptSplits kept = rateSplitsNear(sorted, fourColour, axisSplit(sorted, fourColour));
+    if (kept.count > 0 && kept.error[0] > beat) return best;
+    scoreKept(set, fourColour, kept, best);
+  }
+  if (best.error == 1e30f) {
+    // No split was usable: the two extreme colours as they are.
+    score(set, pack565At(set, sorted.texelOf[0]), pack565At(set, sorted.texelOf[sorted.n - 1]), fourColour, best);
+  }
+  refine(set, best, 1);
+  return best;
 }
 
 // One colour for every texel, from the tables.
@@ -477,31 +620,12 @@ void singleColourFit(const ColourSet& set, bool fourColour, Candidate& best) {
   score(set, pack565(r.first, g.first, b.first), pack565(r.second, g.second, b.second), fourColour, best);
 }
 
-// The best candidate in one mode; a quick one skips the nudge.
-Candidate fitColours(const ColourSet& set, bool fourColour, bool quick = false) {
-  Candidate best;
-  if (set.oneColour) {
-    singleColourFit(set, fourColour, best);
-    return best;
-  }
-  Vec3 mean;
-  Vec3 axis = principalAxis(set, mean);
-  axisFit(set, mean, axis, fourColour, best);
-  refine(set, best, 3);
-  const float texels = static_cast<float>(set.texels);
-  if (best.error > kLocalSplitsErrorPerTexel * texels) {
-    clusterFit(set, axis, fourColour, best, kLocalSplitsRadius);
-    refine(set, best, 2);
-  }
-  if (quick) return best;
-  if (best.error > kNudgeErrorPerTexel * texels) nudge(set, best, 4);
-  return best;
-}
-
 void writeColourBlock(const ColourSet& set, Candidate chosen, bool dxt1, std::uint8_t* block) {
   std::uint8_t indices[16];
   for (int i = 0; i < 16; ++i) {
-    indices[i] = set.transparent[i] ? 3 : set.w[i / 4][i % 4] > 0 ? static_cast<std::uint8_t>(chosen.indices[i / 4][i % 4]) : 0;
+    indices[i] = (set.transparent >> i) & 1 ? 3
+                 : set.w[i / kLanes][i % kLanes] > 0 ? static_cast<std::uint8_t>(chosen.indices[i / kLanes][i % kLanes])
+                                                     : 0;
   }
   if (chosen.fourColour && chosen.c0 < chosen.c1) {
     std::swap(chosen.c0, chosen.c1);
@@ -534,12 +658,18 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     return;
   }
   Candidate chosen;
-  if (!set.anyTransparent) chosen = fitColours(set, true);
-  // Three colours are a must with transparent texels, and a chance for every other block that is
-  // not exact yet: a half between two endpoints may hit a colour that no third can.
-  if (dxt1 && (set.anyTransparent || chosen.error > 0)) {
-    Candidate three = fitColours(set, false, !set.anyTransparent);
-    if (three.error < chosen.error) chosen = three;
+  if (set.oneColour) {
+    if (!set.transparent) singleColourFit(set, true, chosen);
+    if (dxt1 && chosen.error > 0) singleColourFit(set, false, chosen);
+  } else {
+    SortedColours sorted = sortColours(set, principalAxis(set));
+    if (!set.transparent) chosen = fitColours(set, sorted, true);
+    // Three colours are a must with transparent texels, and a chance for other blocks of few
+    // colours that are not exact yet: a half between two endpoints may hit what no third can.
+    if (dxt1 && (set.transparent || (chosen.error > 0 && sorted.n <= kThreeColourColours))) {
+      Candidate three = fitColours(set, sorted, false, chosen.error);
+      if (three.error < chosen.error) chosen = three;
+    }
   }
   writeColourBlock(set, chosen, dxt1, block);
 }
@@ -639,3 +769,5 @@ void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, s
     default: encodeColourBlock(rgba, mask, true, block); break;
   }
 }
+
+}  // namespace S3TC_ENCODER_COPY

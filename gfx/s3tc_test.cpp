@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gfx/s3tc_encoder.h"
 #include "gfx/test_images.h"
 
 namespace {
@@ -203,4 +204,32 @@ TEST(S3tcEncode, FewColourBlocksAreExactWhereThePaletteHoldsThem) {
   encodeBlock(D3DFMT_DXT1, rgba, 0xFFFF, block);
   decodeBlock(D3DFMT_DXT1, block, decoded);
   EXPECT_EQ(std::memcmp(decoded, rgba, 64), 0);
+}
+
+TEST(S3tcEncode, EveryInstructionSetGivesTheSameBytes) {
+  if (!avx2EncoderUsable()) GTEST_SKIP() << "this machine runs the baseline copy only";
+  // Photos for many-colour blocks, cut-outs for transparent texels and few colours, gradients for
+  // smooth ones; 61x35 for blocks cut by both edges.
+  for (TestPattern pattern : {TestPattern::kPhoto, TestPattern::kCutOut, TestPattern::kGradient}) {
+    Image image = drawTestImage(pattern, 61, 35);
+    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+      for (std::uint32_t by = 0; by * 4 < image.height; ++by) {
+        for (std::uint32_t bx = 0; bx * 4 < image.width; ++bx) {
+          std::uint8_t rgba[64] = {};
+          unsigned mask = 0;
+          for (std::uint32_t i = 0; i < 16; ++i) {
+            std::uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
+            if (x >= image.width || y >= image.height) continue;
+            std::memcpy(rgba + 4 * i, image.pixel(x, y), 4);
+            mask |= 1u << i;
+          }
+          std::uint8_t baseline[16], avx2[16];
+          s3tc_baseline::encodeBlock(format, rgba, mask, baseline);
+          s3tc_avx2::encodeBlock(format, rgba, mask, avx2);
+          ASSERT_EQ(std::memcmp(baseline, avx2, blockBytesOf(format)), 0)
+              << int(pattern) << " " << format << " block " << bx << "," << by;
+        }
+      }
+    }
+  }
 }
