@@ -111,6 +111,17 @@ inline float sumLanes(Floats v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4
 inline Floats splat(float v) { return Floats{v, v, v, v, v, v, v, v}; }
 inline Ints splat(int v) { return Ints{v, v, v, v, v, v, v, v}; }
 constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
+// A bit for each lane that is true (all ones), lane 0 lowest.
+inline unsigned laneBits(Ints m) {
+#ifdef __AVX__
+  return static_cast<unsigned>(__builtin_ia32_movmskps256(std::bit_cast<Floats>(m)));
+#else
+  unsigned bits = 0;
+  for (int lane = 0; lane < kLanes; ++lane) bits |= (m[lane] & 1u) << lane;
+  return bits;
+#endif
+}
+
 // Four lanes, for the pairs of codes of one channel.
 typedef int Quad __attribute__((vector_size(16)));
 typedef float QuadFloats __attribute__((vector_size(16)));
@@ -145,10 +156,8 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
     set.g[group] = __builtin_convertvector(channels[1][group], Floats);
     set.b[group] = __builtin_convertvector(channels[2][group], Floats);
     set.w[group] = counts ? splat(1.0f) : splat(0.0f);
-    for (int lane = 0; lane < kLanes; ++lane) {
-      counted |= (counts[lane] & 1u) << (group * kLanes + lane);
-      set.transparent |= (transparent[lane] & 1u) << (group * kLanes + lane);
-    }
+    counted |= laneBits(counts) << (group * kLanes);
+    set.transparent |= laneBits(transparent) << (group * kLanes);
   }
   set.texels = __builtin_popcount(counted);
   if (set.texels == 0) return set;
@@ -158,9 +167,7 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   for (int group = 0; group < 2; ++group) {
     const Ints differs = (channels[0][group] != set.first.r) | (channels[1][group] != set.first.g) |
                          (channels[2][group] != set.first.b);
-    for (int lane = 0; lane < kLanes; ++lane) {
-      set.oneColour = set.oneColour && !(differs[lane] && ((counted >> (group * kLanes + lane)) & 1));
-    }
+    if (laneBits(differs) & (counted >> (group * kLanes))) set.oneColour = false;
   }
   for (int i = 0; i < 16; ++i) {
     const std::uint64_t r = channels[0][i / kLanes][i % kLanes], g = channels[1][i / kLanes][i % kLanes],
@@ -249,16 +256,18 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
   }
   float det = aa * bb - ab * ab;
   if (std::fabs(det) < 1e-4f) return false;
+  const float inverse = 1.0f / det;
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
   int codes0 = 0, codes1 = 0;
   for (int c = 0; c < 3; ++c) {
     float ax = 0, bx = 0;
     for (int k = 0; k < entries; ++k) ax += weights[k] * sums[c][k], bx += (1 - weights[k]) * sums[c][k];
-    float a = (bb * ax - ab * bx) / det, b = (aa * bx - ab * ax) / det;
     const int top = kTops[c];
-    int lowA = std::clamp(static_cast<int>(a * top / 255.0f), 0, top - 1);
-    int lowB = std::clamp(static_cast<int>(b * top / 255.0f), 0, top - 1);
+    const float grid = static_cast<float>(top) / 255.0f;
+    float a = (bb * ax - ab * bx) * inverse, b = (aa * bx - ab * ax) * inverse;
+    int lowA = std::clamp(static_cast<int>(a * grid), 0, top - 1);
+    int lowB = std::clamp(static_cast<int>(b * grid), 0, top - 1);
     // The four pairs of codes around the least-squares values, side by side.
     Quad qa = {lowA, lowA, lowA + 1, lowA + 1}, qb = {lowB, lowB + 1, lowB, lowB + 1};
     Quad ea = top == 63 ? (qa << 2) | (qa >> 4) : (qa << 3) | (qa >> 2);
