@@ -519,8 +519,9 @@ KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
   const int n = sorted.n;
   RatedLanes rated[kMostChunks];
   int chunks = 0, count = 0;
-  // The sums at the ends of eight splits, gathered in memory and loaded lane by lane.
-  float ends[12][kLanes];
+  // The sums at the ends of eight splits, gathered in memory and loaded lane by lane. The lanes a
+  // last, partial chunk does not fill hold an earlier split or zeros: finite, and not counted.
+  float ends[12][kLanes] = {};
   auto rate = [&](Ints usable) {
     SplitLanes s;
     std::memcpy(&s, ends, sizeof s);
