@@ -695,43 +695,54 @@ void alphaPalette(int a0, int a1, int palette[8]) {
   }
 }
 
-int scoreAlpha(const int alphas[16], unsigned mask, int a0, int a1, std::uint8_t indices[16]) {
+// The error of two endpoints over the texels in the image, each taking its nearest entry; the
+// indices of texels outside it are 0.
+int scoreAlpha(const Ints alphas[2], const Ints inImage[2], int a0, int a1, Ints indices[2]) {
   int palette[8];
   alphaPalette(a0, a1, palette);
-  int error = 0;
-  for (int i = 0; i < 16; ++i) {
-    indices[i] = 0;
-    if (!(mask & (1u << i))) continue;
-    int bestDistance = INT32_MAX;
-    for (int e = 0; e < 8; ++e) {
-      int d = (alphas[i] - palette[e]) * (alphas[i] - palette[e]);
-      if (d < bestDistance) bestDistance = d, indices[i] = static_cast<std::uint8_t>(e);
+  Ints total = splat(0);
+  for (int group = 0; group < 2; ++group) {
+    Ints d = alphas[group] - palette[0];
+    Ints nearest = d * d, entry = splat(0);
+    for (int e = 1; e < 8; ++e) {
+      d = alphas[group] - palette[e];
+      const Ints distance = d * d, closer = distance < nearest;
+      entry = closer ? splat(e) : entry;
+      nearest = closer ? distance : nearest;
     }
-    error += bestDistance;
+    total += inImage[group] & nearest;
+    indices[group] = inImage[group] & entry;
   }
+  int error = 0;
+  for (int lane = 0; lane < kLanes; ++lane) error += total[lane];
   return error;
 }
 
 void encodeDxt5Alpha(const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
-  int alphas[16];
+  int values[16];
   int low = 255, high = 0, innerLow = 255, innerHigh = 0;
   for (int i = 0; i < 16; ++i) {
-    alphas[i] = rgba[4 * i + 3];
+    values[i] = rgba[4 * i + 3];
     if (!(mask & (1u << i))) continue;
-    low = std::min(low, alphas[i]);
-    high = std::max(high, alphas[i]);
-    if (alphas[i] != 0 && alphas[i] != 255) {
-      innerLow = std::min(innerLow, alphas[i]);
-      innerHigh = std::max(innerHigh, alphas[i]);
+    low = std::min(low, values[i]);
+    high = std::max(high, values[i]);
+    if (values[i] != 0 && values[i] != 255) {
+      innerLow = std::min(innerLow, values[i]);
+      innerHigh = std::max(innerHigh, values[i]);
     }
   }
+  Ints alphas[2], inImage[2];
+  std::memcpy(alphas, values, sizeof alphas);
+  for (int group = 0; group < 2; ++group) {
+    inImage[group] = ((splat(static_cast<int>(mask)) >> (kLaneNumbers + group * kLanes)) & 1) != 0;
+  }
   int bestA0 = low, bestA1 = low, bestError = INT32_MAX;
-  std::uint8_t indices[16], bestIndices[16] = {};
+  Ints indices[2], bestIndices[2] = {splat(0), splat(0)};
   auto tryPair = [&](int a0, int a1) {
-    int error = scoreAlpha(alphas, mask, a0, a1, indices);
+    int error = scoreAlpha(alphas, inImage, a0, a1, indices);
     if (error < bestError) {
       bestError = error, bestA0 = a0, bestA1 = a1;
-      std::copy(indices, indices + 16, bestIndices);
+      bestIndices[0] = indices[0], bestIndices[1] = indices[1];
     }
   };
   if (low == high) {
@@ -749,7 +760,7 @@ void encodeDxt5Alpha(const std::uint8_t rgba[64], unsigned mask, std::uint8_t* b
   block[0] = static_cast<std::uint8_t>(bestA0);
   block[1] = static_cast<std::uint8_t>(bestA1);
   std::uint64_t bits = 0;
-  for (int i = 0; i < 16; ++i) bits |= std::uint64_t{bestIndices[i]} << (3 * i);
+  for (int i = 0; i < 16; ++i) bits |= std::uint64_t(bestIndices[i / kLanes][i % kLanes]) << (3 * i);
   for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
 }
 
