@@ -514,7 +514,6 @@ void scoreKept(const ColourSet& set, bool fourColour, const KeptSplits& kept, Ca
 }
 
 // Rates every split of the sorted colours (few colours only).
-
 KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
   const int n = sorted.n;
   RatedLanes rated[kMostChunks];
