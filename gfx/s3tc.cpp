@@ -31,7 +31,8 @@ unsigned usableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Copies the 4x4 pixels of block (bx, by) and marks those inside the image.
+}  // namespace
+
 unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std::uint8_t rgba[64]) {
   if (bx * 4 + 4 <= image.width && by * 4 + 4 <= image.height) {
     for (std::uint32_t y = 0; y < 4; ++y) std::memcpy(rgba + 16 * y, image.pixel(bx * 4, by * 4 + y), 16);
@@ -52,8 +53,6 @@ unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std
   }
   return mask;
 }
-
-}  // namespace
 
 bool avx2EncoderUsable() {
 #ifdef ORVELTAX_AVX2_ENCODER

@@ -20,6 +20,10 @@ void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[
 // Decodes a whole level; blocks must hold s3tcLevelBytes.
 Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height);
 
+// Copies the 4x4 pixels of block (bx, by) of an image, row by row, and returns a mask with a bit
+// for each pixel inside the image; the others are zeros.
+unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std::uint8_t rgba[64]);
+
 // Encodes one block from 16 RGBA pixels; pixels whose bit in mask is 0 lie outside the image and
 // do not count. DXT1 makes pixels with alpha below 128 transparent.
 void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block);

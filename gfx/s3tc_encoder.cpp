@@ -126,6 +126,17 @@ inline unsigned laneBits(Ints m) {
 typedef int Quad __attribute__((vector_size(16)));
 typedef float QuadFloats __attribute__((vector_size(16)));
 
+// Lanes of 5- or 6-bit codes (top 31 or 63) expanded to 8 bits as the decoder does.
+template <typename Lanes>
+Lanes expandCodes(Lanes q, int top) {
+  return top == 63 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2);
+}
+
+// True in the lanes of a group of eight texels whose bit in mask is set.
+inline Ints inMask(unsigned mask, int group) {
+  return ((splat(static_cast<int>(mask)) >> (kLaneNumbers + group * kLanes)) & 1) != 0;
+}
+
 // The texels that a colour block must match, in two groups of eight lanes: red, green, blue and
 // a weight of 1, or 0 for texels outside the image and transparent ones.
 struct ColourSet {
@@ -149,7 +160,7 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   ColourSet set;
   unsigned counted = 0;
   for (int group = 0; group < 2; ++group) {
-    const Ints inImage = ((splat(static_cast<int>(mask)) >> (kLaneNumbers + group * kLanes)) & 1) != 0;
+    const Ints inImage = inMask(mask, group);
     const Ints transparent = dxt1 ? inImage & (channels[3][group] < 128) : splat(0);
     const Ints counts = inImage & ~transparent;
     set.r[group] = __builtin_convertvector(channels[0][group], Floats);
@@ -270,8 +281,7 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
     int lowB = std::clamp(static_cast<int>(b * grid), 0, top - 1);
     // The four pairs of codes around the least-squares values, side by side.
     Quad qa = {lowA, lowA, lowA + 1, lowA + 1}, qb = {lowB, lowB + 1, lowB, lowB + 1};
-    Quad ea = top == 63 ? (qa << 2) | (qa >> 4) : (qa << 3) | (qa >> 2);
-    Quad eb = top == 63 ? (qb << 2) | (qb >> 4) : (qb << 3) | (qb >> 2);
+    Quad ea = expandCodes(qa, top), eb = expandCodes(qb, top);
     Quad e2 = held.fourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
     Quad e3 = held.fourColour ? ((ea + 2 * eb) * 43691) >> 17 : Quad{0, 0, 0, 0};
     QuadFloats p0 = __builtin_convertvector(ea, QuadFloats), p1 = __builtin_convertvector(eb, QuadFloats);
@@ -452,8 +462,7 @@ inline RatedLanes rateSplitLanes(const SortedColours& sorted, bool fourColour, c
       v = v > 255.0f ? splat(255.0f) : v;
       Ints q = __builtin_convertvector(v * grid + 0.5f, Ints);
       codes |= q << shift;
-      Ints expanded = top == 63 ? (q << 2) | (q >> 4) : (q << 3) | (q >> 2);
-      return __builtin_convertvector(expanded, Floats);
+      return __builtin_convertvector(expandCodes(q, top), Floats);
     };
     const Floats e0 = snap((bb * ax - ab * bx) * inv, rated.c0), e1 = snap((aa * bx - ab * ax) * inv, rated.c1);
     // The squared error of the split with these endpoints, less the colours' own squares.
@@ -733,7 +742,7 @@ void encodeDxt5Alpha(const std::uint8_t rgba[64], unsigned mask, std::uint8_t* b
   Ints alphas[2], inImage[2];
   std::memcpy(alphas, values, sizeof alphas);
   for (int group = 0; group < 2; ++group) {
-    inImage[group] = ((splat(static_cast<int>(mask)) >> (kLaneNumbers + group * kLanes)) & 1) != 0;
+    inImage[group] = inMask(mask, group);
   }
   int bestA0 = low, bestA1 = low, bestError = INT32_MAX;
   Ints indices[2], bestIndices[2] = {splat(0), splat(0)};

@@ -215,14 +215,8 @@ TEST(S3tcEncode, EveryInstructionSetGivesTheSameBytes) {
     for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
       for (std::uint32_t by = 0; by * 4 < image.height; ++by) {
         for (std::uint32_t bx = 0; bx * 4 < image.width; ++bx) {
-          std::uint8_t rgba[64] = {};
-          unsigned mask = 0;
-          for (std::uint32_t i = 0; i < 16; ++i) {
-            std::uint32_t x = bx * 4 + i % 4, y = by * 4 + i / 4;
-            if (x >= image.width || y >= image.height) continue;
-            std::memcpy(rgba + 4 * i, image.pixel(x, y), 4);
-            mask |= 1u << i;
-          }
+          std::uint8_t rgba[64];
+          unsigned mask = gatherBlock(image, bx, by, rgba);
           std::uint8_t baseline[16], avx2[16];
           s3tc_baseline::encodeBlock(format, rgba, mask, baseline);
           s3tc_avx2::encodeBlock(format, rgba, mask, avx2);
