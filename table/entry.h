@@ -9,24 +9,7 @@
 #include <string>
 #include <string_view>
 
-// Signed type codes of an entry.
-enum TextureType : std::int32_t {
-  kTypeDxt1 = 1,
-  kTypeDxt1Swapped = -1,  // BMP images made or read for it have red and blue swapped
-  kTypeDxt3 = 3,
-  kTypeDxt3Swapped = -3,
-  kTypeDxt5 = 5,
-  kTypeArgb = 6,
-  kTypeRagb = 7,
-};
-
-constexpr int kLevelSlotCount = 12;
-
-struct LevelSlot {
-  std::uint32_t width = 0;   // 0: the slot is empty
-  std::uint32_t height = 0;
-  std::uint32_t offset = 0;  // byte offset of the level's data in the container
-};
+#include "formats/texture_type.h"
 
 struct TextureEntry {
   std::string fileName;  // the container's file name, without folders
