@@ -36,8 +36,12 @@ void splitLines(std::string_view text, TextureTable& table) {
       break;
     }
     std::size_t textStop = stop > at && text[stop - 1] == '\r' ? stop - 1 : stop;
-    TableLine line{std::string(text.substr(at, textStop - at)), std::string(text.substr(textStop, stop + 1 - textStop))};
-    if (!endSeen) table.lineEnd = line.end, endSeen = true;
+    TableLine line{std::string(text.substr(at, textStop - at)),
+                   std::string(text.substr(textStop, stop + 1 - textStop))};
+    if (!endSeen) {
+      table.lineEnd = line.end;
+      endSeen = true;
+    }
     table.lines.push_back(std::move(line));
     at = stop + 1;
   }
