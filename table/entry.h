@@ -34,6 +34,6 @@ void countLevels(TextureEntry& entry);
 // type, a triple cut short, more triples than slots). Prints nothing.
 int parseEntryLine(TextureEntry& entry, std::string_view line);
 
-// The entry's line, line end included: slot 0 always, later slots only when their offset is not 0,
-// numbers as signed 32-bit decimals.
+// The entry's line, line end included: slot 0 always, then every slot up to the last one that is
+// not all zero, numbers as signed 32-bit decimals. parseEntryLine reads it back as the same entry.
 std::string formatEntryLine(const TextureEntry& entry);
