@@ -130,6 +130,26 @@ TEST(CompressedExport, OddEntries) {
   EXPECT_EQ(readU32(bare, 12) | readU32(bare, 16) | readU32(bare, 28), 0u);
 }
 
+TEST(CompressedExport, LevelsSmallerThanABlockGiveTheirImages) {
+  // A 2x2 DXT1 level takes 2 bytes of the container; its image decodes them padded to a block.
+  const char line[] = "t.igb,DXT1,8,8,0,4,4,32,2,2,40.";
+  ProgramUnderTest orveltax(std::string(line) + "\n");
+  const Bytes container = makeSampleContainer(entryOf(line));
+  writeFile(orveltax.at("t.igb"), container);
+  RunResult run = orveltax.run({"-xbmp", "t.igb"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(listFolder(orveltax.work.path()),
+            (std::vector<std::string>{"t.2x2.bmp", "t.4x4.bmp", "t.8x8.bmp", "t.igb", "t.igb.dds"}));
+  Bytes block = slice(container, 40, 2);
+  block.resize(8, 0);
+  Image expected = decodeLevel(D3DFMT_DXT1, block, 2, 2);
+  for (std::size_t i = 3; i < expected.rgba.size(); i += 4) expected.rgba[i] = 255;
+  Image shown = imageOfBmp(orveltax.at("t.2x2.bmp"));
+  for (std::size_t i = 3; i < shown.rgba.size(); i += 4) shown.rgba[i] = 255;
+  EXPECT_EQ(shown.rgba, expected.rgba);
+  EXPECT_EQ(readFile(orveltax.at("t.igb.dds")).size(), 128u + 32 + 8 + 2);
+}
+
 TEST(CompressedExport, ALevelOutsideTheContainerIsRefusedFirst) {
   ProgramUnderTest orveltax("1203.igb,DXT1,8,8,10,4,4,1000.\n");
   writeFile(orveltax.at("1203.igb"), Bytes(1000, 7));
