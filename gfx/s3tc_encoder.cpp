@@ -4,8 +4,9 @@
 // split for blocks of few colours, the splits near the one of the axis's extremes for the others.
 // The best few are scored exactly, with the palette the decoder builds, then refined: endpoints
 // rounded to 5:6:5 channel by channel for the indices held, and the indices for the endpoints.
-// Blocks of one colour come from tables. DXT1 also tries its three-colour mode wherever four
-// colours are not exact.
+// Blocks of one colour come from tables. DXT1 also tries its three-colour mode for blocks of
+// few distinct colours that four colours do not fit exactly, and for blocks with transparent
+// texels.
 //
 // The code is compiled once for each instruction set that the dispatch in s3tc.cpp picks from,
 // each copy in its own namespace; every operation is written out in a fixed order, so all copies
@@ -148,6 +149,7 @@ struct ColourSet {
   // Each texel that counts as one number, for exact sums: red, green and blue in 16-bit fields
   // and a count of 1 above them; 0 for the others.
   std::uint64_t packed[16];
+  Ints rgb[2];  // each texel's colour as red | green << 8 | blue << 16
 };
 
 ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
@@ -167,6 +169,7 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
     set.g[group] = __builtin_convertvector(channels[1][group], Floats);
     set.b[group] = __builtin_convertvector(channels[2][group], Floats);
     set.w[group] = counts ? splat(1.0f) : splat(0.0f);
+    set.rgb[group] = channels[0][group] | channels[1][group] << 8 | channels[2][group] << 16;
     counted |= laneBits(counts) << (group * kLanes);
     set.transparent |= laneBits(transparent) << (group * kLanes);
   }
@@ -350,15 +353,23 @@ struct SortedColours {
 
 SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   // Each texel's rank among those that count: how many lie higher along the axis, or level with
-  // it and earlier. Positions are compared in 1/64 steps, with the texel's number below them to
-  // break ties; texels that do not count sink below every other.
+  // it and earlier. Positions are compared in 1/64 steps; level ones by the first texel of their
+  // colour, so that equal colours stay together even with another level colour among them, and
+  // then by the texel's own number. Texels that do not count sink below every other.
+  Ints firstOfColour[2] = {splat(0), splat(0)};
+  for (int j = 15; j >= 0; --j) {
+    const Ints colour = splat(set.rgb[j / kLanes][j % kLanes]);
+    for (int group = 0; group < 2; ++group) {
+      firstOfColour[group] = set.rgb[group] == colour ? splat(j) : firstOfColour[group];
+    }
+  }
   Floats keys[2];
   Ints order[2];
   for (int group = 0; group < 2; ++group) {
     keys[group] = set.r[group] * axis.x + set.g[group] * axis.y + set.b[group] * axis.z;
-    const Ints tieBreak = 15 - (kLaneNumbers + group * kLanes);
-    order[group] = set.w[group] > 0 ? __builtin_convertvector(keys[group] * 64.0f, Ints) * 16 + tieBreak
-                                    : tieBreak - (1 << 24);
+    const Ints tieBreak = (15 - firstOfColour[group]) * 16 + 15 - (kLaneNumbers + group * kLanes);
+    order[group] = set.w[group] > 0 ? __builtin_convertvector(keys[group] * 64.0f, Ints) * 256 + tieBreak
+                                    : tieBreak - (1 << 28);
   }
   Ints rank[2] = {splat(0), splat(0)};
   for (int j = 0; j < 16; ++j) {
