@@ -1,0 +1,82 @@
+// A whole import into a fixed DXT1 container: the input is written as a .dds file when it begins
+// with the DDS magic, else as a .bmp file that the import converts. A refused run leaves the
+// container byte for byte as it was; a run that succeeds changes only the entry's levels. Either
+// way the input stays, a backup is the old container, and no other file is left.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/dds.h"
+#include "fuzz/fuzz_support.h"
+#include "gfx/graphics_device.h"
+#include "import/import_texture.h"
+
+namespace {
+
+constexpr std::size_t kContainerLength = 512;
+
+GraphicsDevice& fuzzGraphics() {
+  static GraphicsDevice graphics;
+  static const bool started = graphics.create(GetDesktopWindow(), 0) == 0;
+  fuzzCheck(started, "the graphics device starts");
+  return graphics;
+}
+
+bool isLevelByte(const TextureEntry& entry, std::size_t at) {
+  for (const LevelSlot& slot : entry.levels) {
+    const std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
+    if (slot.width != 0 && at >= slot.offset && at - slot.offset < size) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const TextureEntry entry = fuzzEntry(kDxt1EntryLine);
+  GraphicsDevice& graphics = fuzzGraphics();
+  clearFuzzFolders();
+  const std::string& work = fuzzFolders().work;
+  const Bytes input(data, data + size);
+  const bool isDds = size >= 4 && std::string(data, data + 4) == "DDS ";
+  const std::string inputName = isDds ? "in.dds" : "in.bmp";
+  const Bytes old = fuzzContainer(kContainerLength);
+  writeFuzzFile(work + "/" + entry.fileName, old);
+  writeFuzzFile(work + "/" + inputName, input);
+
+  const Failure failure = importTexture(entry, graphics, work + "/" + entry.fileName, work + "/" + inputName, false);
+
+  fuzzCheck(graphics.texture == nullptr, "the texture slot is empty after the run");
+  const Bytes now = readFuzzFile(work + "/" + entry.fileName);
+  if (failure) {
+    fuzzCheck(now == old, "a refused import leaves the container as it was");
+  } else {
+    fuzzCheck(now.size() == old.size(), "an import keeps the container's length");
+    for (std::size_t at = 0; at < old.size(); ++at) {
+      if (!isLevelByte(entry, at)) fuzzCheck(now[at] == old[at], "an import changes only the entry's levels");
+    }
+    if (isDds) {
+      std::uint64_t source = kDdsPrefixSize;
+      for (const LevelSlot& slot : entry.levels) {
+        const std::uint64_t bytes = levelByteSize(entry.type, slot.width, slot.height);
+        for (std::uint64_t i = 0; i < bytes; ++i) {
+          fuzzCheck(now[slot.offset + i] == input[source + i], "each level holds the DDS's bytes");
+        }
+        source += bytes;
+      }
+    }
+  }
+  fuzzCheck(readFuzzFile(work + "/" + inputName) == input, "the input stays as it was");
+  const std::string backup = entry.fileName + ".bak";
+  if (fuzzFileExists(work + "/" + backup)) {
+    fuzzCheck(readFuzzFile(work + "/" + backup) == old, "the backup is the old container");
+  } else {
+    fuzzCheck(failure.has_value(), "a container is changed only once it has a backup");
+  }
+  for (const std::string& name : fuzzFolderNames(work)) {
+    fuzzCheck(name == entry.fileName || name == backup || name == inputName, "no other file is left beside them");
+  }
+  fuzzCheck(fuzzFolderNames(fuzzFolders().temporary).empty(), "no temporary file is left");
+  return 0;
+}

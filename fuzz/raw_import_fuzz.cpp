@@ -1,0 +1,58 @@
+// A raw import of a BMP into fixed ARGB and RAGB containers: a refused run leaves the container
+// byte for byte as it was; a run that succeeds changes only slot 0's pixels. Either way the BMP
+// stays, a backup is the old container, and no other file is left.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "import/import_raw.h"
+
+namespace {
+
+constexpr std::size_t kContainerLength = 128;
+
+void importInto(const TextureEntry& entry, const Bytes& input) {
+  clearFuzzFolders();
+  const std::string& work = fuzzFolders().work;
+  const Bytes old = fuzzContainer(kContainerLength);
+  writeFuzzFile(work + "/" + entry.fileName, old);
+  writeFuzzFile(work + "/in.bmp", input);
+
+  const Failure failure = importRawTexture(work + "/" + entry.fileName, entry, work + "/in.bmp");
+
+  const Bytes now = readFuzzFile(work + "/" + entry.fileName);
+  if (failure) {
+    fuzzCheck(now == old, "a refused import leaves the container as it was");
+  } else {
+    const LevelSlot& slot = entry.levels[0];
+    const std::uint64_t size = rawLevelByteSize(slot.width, slot.height);
+    fuzzCheck(now.size() == old.size(), "an import keeps the container's length");
+    for (std::size_t at = 0; at < old.size(); ++at) {
+      if (at < slot.offset || at - slot.offset >= size) {
+        fuzzCheck(now[at] == old[at], "an import changes only slot 0's pixels");
+      }
+    }
+  }
+  fuzzCheck(readFuzzFile(work + "/in.bmp") == input, "the BMP stays as it was");
+  const std::string backup = entry.fileName + ".bak";
+  if (fuzzFileExists(work + "/" + backup)) {
+    fuzzCheck(readFuzzFile(work + "/" + backup) == old, "the backup is the old container");
+  } else {
+    fuzzCheck(failure.has_value(), "a container is changed only once it has a backup");
+  }
+  for (const std::string& name : fuzzFolderNames(work)) {
+    fuzzCheck(name == entry.fileName || name == backup || name == "in.bmp", "no other file is left beside them");
+  }
+  fuzzCheck(fuzzFolderNames(fuzzFolders().temporary).empty(), "no temporary file is left");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const TextureEntry argb = fuzzEntry(kArgbEntryLine), ragb = fuzzEntry(kRagbEntryLine);
+  const Bytes input(data, data + size);
+  importInto(argb, input);
+  importInto(ragb, input);
+  return 0;
+}
