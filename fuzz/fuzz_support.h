@@ -11,6 +11,7 @@
 
 // The entries the targets import into and check against; the seed maker writes files that fit them.
 inline constexpr char kDxt1EntryLine[] = "f.igb,DXT1,16,16,64,8,8,300,4,4,400.";
+inline constexpr char kSwappedDxt1EntryLine[] = "f.igb,-DXT1,16,16,64,8,8,300,4,4,400.";
 inline constexpr char kDxt5EntryLine[] = "f.igb,DXT5,8,8,16,4,4,96,2,2,112,1,1,128.";
 inline constexpr char kDxt3GapEntryLine[] = "f.igb,DXT3,8,8,0,0,0,0,2,2,64.";  // an empty slot between two levels
 inline constexpr char kArgbEntryLine[] = "r.igb,ARGB,4,4,32.";

@@ -1,5 +1,6 @@
 // A whole import into a fixed DXT1 container: the input is written as a .dds file when it begins
-// with the DDS magic, else as a .bmp file that the import converts. A refused run leaves the
+// with the DDS magic, else as a .bmp file that the import converts, for DXT1 and for -DXT1, whose
+// conversion swaps red and blue in a copy first. A refused run leaves the
 // container byte for byte as it was; a run that succeeds changes only the entry's levels. Either
 // way the input stays, a backup is the old container, and no other file is left.
 #include <cstddef>
@@ -31,15 +32,10 @@ bool isLevelByte(const TextureEntry& entry, std::size_t at) {
   return false;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const TextureEntry entry = fuzzEntry(kDxt1EntryLine);
+void importInto(const TextureEntry& entry, const Bytes& input, bool isDds) {
   GraphicsDevice& graphics = fuzzGraphics();
   clearFuzzFolders();
   const std::string& work = fuzzFolders().work;
-  const Bytes input(data, data + size);
-  const bool isDds = size >= 4 && std::string(data, data + 4) == "DDS ";
   const std::string inputName = isDds ? "in.dds" : "in.bmp";
   const Bytes old = fuzzContainer(kContainerLength);
   writeFuzzFile(work + "/" + entry.fileName, old);
@@ -78,5 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzCheck(name == entry.fileName || name == backup || name == inputName, "no other file is left beside them");
   }
   fuzzCheck(fuzzFolderNames(fuzzFolders().temporary).empty(), "no temporary file is left");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const TextureEntry dxt1 = fuzzEntry(kDxt1EntryLine), swapped = fuzzEntry(kSwappedDxt1EntryLine);
+  const Bytes input(data, data + size);
+  const bool isDds = size >= 4 && std::string(data, data + 4) == "DDS ";
+  importInto(dxt1, input, isDds);
+  if (!isDds) importInto(swapped, input, isDds);
   return 0;
 }

@@ -1,10 +1,12 @@
 // A raw import of a BMP into fixed ARGB and RAGB containers: a refused run leaves the container
-// byte for byte as it was; a run that succeeds changes only slot 0's pixels. Either way the BMP
-// stays, a backup is the old container, and no other file is left.
+// byte for byte as it was; a run that succeeds puts the BMP's pixel array into slot 0 and changes
+// nothing else. Either way the BMP stays, a backup is the old container, and no other file is left.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "formats/bmp.h"
 #include "fuzz/fuzz_support.h"
 #include "import/import_raw.h"
 
@@ -33,6 +35,13 @@ void importInto(const TextureEntry& entry, const Bytes& input) {
         fuzzCheck(now[at] == old[at], "an import changes only slot 0's pixels");
       }
     }
+    // Slot 0 holds the BMP's pixel array as it stands, RAGB pixels put back into their order.
+    BmpPixels located;
+    fuzzCheck(!locateBmpPixels(input, "in.bmp", located), "an imported BMP has its pixels");
+    Bytes pixels(input.begin() + static_cast<std::ptrdiff_t>(located.offset),
+                 input.begin() + static_cast<std::ptrdiff_t>(located.offset + size));
+    if (entry.type == kTypeRagb) permuteRagb(pixels);
+    fuzzCheck(std::equal(pixels.begin(), pixels.end(), now.begin() + slot.offset), "slot 0 holds the BMP's pixels");
   }
   fuzzCheck(readFuzzFile(work + "/in.bmp") == input, "the BMP stays as it was");
   const std::string backup = entry.fileName + ".bak";
