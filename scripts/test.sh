@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests twice: as shipped, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any report fails the run.
+# UndefinedBehaviorSanitizer, where any report fails the run; then runs each fuzz target for a
+# short fixed time (ORVELTAX_FUZZ_SECONDS, 20 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,3 +18,45 @@ for variant in release sanitize; do
   echo "== $variant tests"
   (cd "build-$variant" && ctest --output-on-failure -j "$jobs")
 done
+
+# ---- Fuzz targets ----
+# Built with clang, libFuzzer and both sanitizers in build-fuzz, then each run for a fixed time
+# from its seeds in fuzz/corpus, two at a time; a crash, a leak, a sanitizer report or a broken
+# check fails the run, and the input that did it is kept beside the target's log.
+scripts/install-deps.sh clang libclang-rt-dev
+fuzz_seconds=${ORVELTAX_FUZZ_SECONDS:-20}
+fuzz_targets=(table_line table_file dds_check image_decode import raw_import)
+fuzz_runs=build-fuzz/fuzz-runs
+echo "== fuzz build"
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DORVELTAX_FUZZ=ON -DORVELTAX_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" -- --no-print-directory --quiet
+echo "== fuzz runs, ${fuzz_seconds} s each"
+rm -rf "$fuzz_runs"
+run_fuzz_target() {
+  local dir=$fuzz_runs/$1
+  mkdir -p "$dir/corpus"
+  "build-fuzz/fuzz/$1_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$dir/" "$dir/corpus" "fuzz/corpus/$1" >"$dir/log" 2>&1
+}
+fuzz_failed=0
+for ((first = 0; first < ${#fuzz_targets[@]}; first += 2)); do
+  pair=("${fuzz_targets[@]:first:2}")
+  pids=()
+  for target in "${pair[@]}"; do
+    run_fuzz_target "$target" &
+    pids+=($!)
+  done
+  for i in "${!pair[@]}"; do
+    log=$fuzz_runs/${pair[i]}/log
+    if wait "${pids[i]}"; then
+      echo "${pair[i]}: $(grep -o 'Done [0-9]* runs' "$log")"
+    else
+      echo "${pair[i]}: FAILED, the input is kept in $fuzz_runs/${pair[i]}/"
+      tail -n 60 "$log"
+      fuzz_failed=1
+    fi
+  done
+done
+((fuzz_failed == 0))
+# ---- end of the fuzz targets ----
