@@ -8,7 +8,6 @@
 Failure importRawTexture(const std::string& containerPath, const TextureEntry& entry, const std::string& imagePath) {
   Bytes container;
   if (Failure failure = readContainerForUpdate(containerPath, container)) return failure;
-  if (Failure failure = backupFile(containerPath, container)) return failure;
   Bytes image;
   if (Failure failure = readWholeFile(imagePath, image)) return failure;
 
@@ -30,6 +29,8 @@ Failure importRawTexture(const std::string& containerPath, const TextureEntry& e
   std::uint64_t size = rawLevelByteSize(slot.width, slot.height);
   if (Failure failure = checkLevelInContainer(containerPath, container.size(), 0, slot.offset, size)) return failure;
 
+  // Every check is behind us: only now is anything of the user's written.
+  if (Failure failure = backupFile(containerPath, container)) return failure;
   std::span<std::uint8_t> pixels = std::span(image).subspan(located.offset, size);
   if (entry.type == kTypeRagb) permuteRagb(pixels);
   const ContainerPatch patch{slot.offset, pixels};
