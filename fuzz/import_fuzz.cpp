@@ -1,8 +1,10 @@
 // A whole import into a fixed DXT1 container: the input is written as a .dds file when it begins
 // with the DDS magic, else as a .bmp file that the import converts, for DXT1 and for -DXT1, whose
-// conversion swaps red and blue in a copy first. A refused run leaves the
-// container byte for byte as it was; a run that succeeds changes only the entry's levels. Either
-// way the input stays, a backup is the old container, and no other file is left.
+// conversion swaps red and blue in a copy first. A refused run writes nothing: the container is
+// byte for byte as it was and no backup is made. A run that succeeds changes only the entry's
+// levels, after a backup of the old container. Either way the input and the user's files named
+// like the conversion's intermediates stay as they were, and no other file is left.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +18,10 @@
 namespace {
 
 constexpr std::size_t kContainerLength = 512;
+
+// Files of the user's beside the image, named as the DDS and the swapped copy that -d keeps.
+const Bytes kBystander = {'m', 'i', 'n', 'e'};
+const char* const kBystanderNames[] = {"in.dds", "xxxin.bmp"};
 
 GraphicsDevice& fuzzGraphics() {
   static GraphicsDevice graphics;
@@ -37,9 +43,17 @@ void importInto(const TextureEntry& entry, const Bytes& input, bool isDds) {
   clearFuzzFolders();
   const std::string& work = fuzzFolders().work;
   const std::string inputName = isDds ? "in.dds" : "in.bmp";
+  const std::string backupName = entry.fileName + ".bak";
+  std::vector<std::string> expectedNames = {entry.fileName, inputName};
   const Bytes old = fuzzContainer(kContainerLength);
   writeFuzzFile(work + "/" + entry.fileName, old);
   writeFuzzFile(work + "/" + inputName, input);
+  if (!isDds) {
+    for (const char* name : kBystanderNames) {
+      writeFuzzFile(work + "/" + name, kBystander);
+      expectedNames.push_back(name);
+    }
+  }
 
   const Failure failure = importTexture(entry, graphics, work + "/" + entry.fileName, work + "/" + inputName, false);
 
@@ -62,17 +76,18 @@ void importInto(const TextureEntry& entry, const Bytes& input, bool isDds) {
         source += bytes;
       }
     }
+    fuzzCheck(fuzzFileExists(work + "/" + backupName), "a changed container has a backup");
+    fuzzCheck(readFuzzFile(work + "/" + backupName) == old, "the backup is the old container");
+    expectedNames.push_back(backupName);
   }
   fuzzCheck(readFuzzFile(work + "/" + inputName) == input, "the input stays as it was");
-  const std::string backup = entry.fileName + ".bak";
-  if (fuzzFileExists(work + "/" + backup)) {
-    fuzzCheck(readFuzzFile(work + "/" + backup) == old, "the backup is the old container");
-  } else {
-    fuzzCheck(failure.has_value(), "a container is changed only once it has a backup");
+  if (!isDds) {
+    for (const char* name : kBystanderNames) {
+      fuzzCheck(readFuzzFile(work + "/" + name) == kBystander, "a file of the user's beside the image stays");
+    }
   }
-  for (const std::string& name : fuzzFolderNames(work)) {
-    fuzzCheck(name == entry.fileName || name == backup || name == inputName, "no other file is left beside them");
-  }
+  std::sort(expectedNames.begin(), expectedNames.end());
+  fuzzCheck(fuzzFolderNames(work) == expectedNames, "a refused run writes nothing, and no other file is left");
   fuzzCheck(fuzzFolderNames(fuzzFolders().temporary).empty(), "no temporary file is left");
 }
 

@@ -1,10 +1,12 @@
-// A raw import of a BMP into fixed ARGB and RAGB containers: a refused run leaves the container
-// byte for byte as it was; a run that succeeds puts the BMP's pixel array into slot 0 and changes
-// nothing else. Either way the BMP stays, a backup is the old container, and no other file is left.
+// A raw import of a BMP into fixed ARGB and RAGB containers. A refused run writes nothing: the
+// container is byte for byte as it was and no backup is made. A run that succeeds puts the BMP's
+// pixel array into slot 0, changes nothing else, and leaves a backup of the old container. Either
+// way the BMP stays as it was and no other file is left.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/bmp.h"
 #include "fuzz/fuzz_support.h"
@@ -45,14 +47,14 @@ void importInto(const TextureEntry& entry, const Bytes& input) {
   }
   fuzzCheck(readFuzzFile(work + "/in.bmp") == input, "the BMP stays as it was");
   const std::string backup = entry.fileName + ".bak";
-  if (fuzzFileExists(work + "/" + backup)) {
+  std::vector<std::string> expectedNames = {entry.fileName, "in.bmp"};
+  if (!failure) {
+    fuzzCheck(fuzzFileExists(work + "/" + backup), "a changed container has a backup");
     fuzzCheck(readFuzzFile(work + "/" + backup) == old, "the backup is the old container");
-  } else {
-    fuzzCheck(failure.has_value(), "a container is changed only once it has a backup");
+    expectedNames.push_back(backup);
   }
-  for (const std::string& name : fuzzFolderNames(work)) {
-    fuzzCheck(name == entry.fileName || name == backup || name == "in.bmp", "no other file is left beside them");
-  }
+  std::sort(expectedNames.begin(), expectedNames.end());
+  fuzzCheck(fuzzFolderNames(work) == expectedNames, "a refused run writes nothing, and no other file is left");
   fuzzCheck(fuzzFolderNames(fuzzFolders().temporary).empty(), "no temporary file is left");
 }
 
