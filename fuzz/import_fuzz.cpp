@@ -1,6 +1,6 @@
-// A whole import into a fixed DXT1 container: the input is written as a .dds file when it begins
-// with the DDS magic, else as a .bmp file that the import converts, for DXT1 and for -DXT1, whose
-// conversion swaps red and blue in a copy first. A refused run writes nothing: the container is
+// A whole import into a fixed DXT1 container, three times: the input written as a .dds file, and
+// as a .bmp file that the import converts, for DXT1 and for -DXT1, whose conversion swaps red and
+// blue in a copy first. A refused run writes nothing: the container is
 // byte for byte as it was and no backup is made. A run that succeeds changes only the entry's
 // levels, after a backup of the old container. Either way the input and the user's files named
 // like the conversion's intermediates stay as they were, and no other file is left.
@@ -38,17 +38,17 @@ bool isLevelByte(const TextureEntry& entry, std::size_t at) {
   return false;
 }
 
-void importInto(const TextureEntry& entry, const Bytes& input, bool isDds) {
+void importInto(const TextureEntry& entry, const Bytes& input, bool asDds) {
   GraphicsDevice& graphics = fuzzGraphics();
   clearFuzzFolders();
   const std::string& work = fuzzFolders().work;
-  const std::string inputName = isDds ? "in.dds" : "in.bmp";
+  const std::string inputName = asDds ? "in.dds" : "in.bmp";
   const std::string backupName = entry.fileName + ".bak";
   std::vector<std::string> expectedNames = {entry.fileName, inputName};
   const Bytes old = fuzzContainer(kContainerLength);
   writeFuzzFile(work + "/" + entry.fileName, old);
   writeFuzzFile(work + "/" + inputName, input);
-  if (!isDds) {
+  if (!asDds) {
     for (const char* name : kBystanderNames) {
       writeFuzzFile(work + "/" + name, kBystander);
       expectedNames.push_back(name);
@@ -66,7 +66,7 @@ void importInto(const TextureEntry& entry, const Bytes& input, bool isDds) {
     for (std::size_t at = 0; at < old.size(); ++at) {
       if (!isLevelByte(entry, at)) fuzzCheck(now[at] == old[at], "an import changes only the entry's levels");
     }
-    if (isDds) {
+    if (asDds) {
       std::uint64_t source = kDdsPrefixSize;
       for (const LevelSlot& slot : entry.levels) {
         const std::uint64_t bytes = levelByteSize(entry.type, slot.width, slot.height);
@@ -81,7 +81,7 @@ void importInto(const TextureEntry& entry, const Bytes& input, bool isDds) {
     expectedNames.push_back(backupName);
   }
   fuzzCheck(readFuzzFile(work + "/" + inputName) == input, "the input stays as it was");
-  if (!isDds) {
+  if (!asDds) {
     for (const char* name : kBystanderNames) {
       fuzzCheck(readFuzzFile(work + "/" + name) == kBystander, "a file of the user's beside the image stays");
     }
@@ -96,8 +96,8 @@ void importInto(const TextureEntry& entry, const Bytes& input, bool isDds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const TextureEntry dxt1 = fuzzEntry(kDxt1EntryLine), swapped = fuzzEntry(kSwappedDxt1EntryLine);
   const Bytes input(data, data + size);
-  const bool isDds = size >= 4 && std::string(data, data + 4) == "DDS ";
-  importInto(dxt1, input, isDds);
-  if (!isDds) importInto(swapped, input, isDds);
+  importInto(dxt1, input, true);
+  importInto(dxt1, input, false);
+  importInto(swapped, input, false);
   return 0;
 }
