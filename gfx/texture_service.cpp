@@ -30,6 +30,30 @@ HRESULT levelsFromDds(const Bytes& file, const DdsHeader& header, D3DFORMAT form
   return D3D_OK;
 }
 
+D3DXIMAGE_FILEFORMAT fileFormatOf(ImageFileKind kind) {
+  switch (kind) {
+    case ImageFileKind::kBmp: return D3DXIFF_BMP;
+    case ImageFileKind::kPng: return D3DXIFF_PNG;
+    case ImageFileKind::kTga: return D3DXIFF_TGA;
+  }
+  return D3DXIFF_BMP;
+}
+
+HRESULT imageResult(ImageFileProblem problem) {
+  switch (problem) {
+    case ImageFileProblem::kNone: return D3D_OK;
+    case ImageFileProblem::kNotAnImage: return D3DXERR_INVALIDDATA;
+    case ImageFileProblem::kCutShort: return kErrImageCutShort;
+    case ImageFileProblem::kWrongSize: return kErrWrongImageSize;
+    case ImageFileProblem::kTooLarge: return kErrImageTooLarge;
+    case ImageFileProblem::kDamaged: return kErrImageDamaged;
+    case ImageFileProblem::kBmpRle8: return kErrBmpRle8;
+    case ImageFileProblem::kBmpRle4: return kErrBmpRle4;
+    case ImageFileProblem::kBmpCompressed: return kErrBmpCompressed;
+  }
+  return D3DXERR_INVALIDDATA;
+}
+
 }  // namespace
 
 HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string& file, UINT width, UINT height,
@@ -51,17 +75,15 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string
     if (header->width != width || header->height != height) return kErrWrongImageSize;
     if (HRESULT result = levelsFromDds(data, *header, format, levelCount, levels); result != D3D_OK) return result;
   } else {
-    const D3DXIMAGE_FILEFORMAT kind = data.size() >= 2 && data[0] == 'B' && data[1] == 'M' ? D3DXIFF_BMP : D3DXIFF_PNG;
-    std::optional<Image> image = Image{};
-    switch (decodeImageFile(std::move(data), *image)) {
-      case ImageDecode::kDecoded: break;
-      case ImageDecode::kNotAnImage: return D3DXERR_INVALIDDATA;
-      case ImageDecode::kCutShort: return kErrImageCutShort;
-    }
-    info = {image->width, image->height, 1, 1, D3DFMT_A8R8G8B8, kind};
+    ImageFileHeader declared;
+    if (HRESULT result = imageResult(readImageFileHeader(data, declared)); result != D3D_OK) return result;
+    info = {declared.width, declared.height, 1, 1, D3DFMT_A8R8G8B8, fileFormatOf(declared.kind)};
     if (srcInfo) *srcInfo = info;
-    if (image->width != width || image->height != height) return kErrWrongImageSize;
-    for (Image& level : buildMipChain(std::move(*image), levelCount)) {
+    Image image;
+    if (HRESULT result = imageResult(decodeImageFile(std::move(data), width, height, image)); result != D3D_OK) {
+      return result;
+    }
+    for (Image& level : buildMipChain(std::move(image), levelCount)) {
       levels.push_back({level.width, level.height, encodeLevel(format, level)});
     }
   }
@@ -109,6 +131,11 @@ std::string textureServiceErrorText(HRESULT result) {
     case kErrDataMissing: return "a DDS shorter than its levels";
     case kErrCannotWrite: return "the file cannot be written";
     case kErrImageCutShort: return "an image file cut short";
+    case kErrImageDamaged: return "an image file whose header or data its decoder refuses";
+    case kErrImageTooLarge: return "an image larger than 16384 pixels a side";
+    case kErrBmpRle8: return "a BMP compressed with RLE8, which is not read; save it uncompressed";
+    case kErrBmpRle4: return "a BMP compressed with RLE4, which is not read; save it uncompressed";
+    case kErrBmpCompressed: return "a BMP holding JPEG, PNG or otherwise compressed data, which is not read";
   }
   return "failed";
 }

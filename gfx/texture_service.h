@@ -21,6 +21,11 @@ constexpr HRESULT kErrWrongFormat = static_cast<HRESULT>(0x88760B61u);        //
 constexpr HRESULT kErrDataMissing = static_cast<HRESULT>(0x88760B62u);        // a DDS shorter than its levels
 constexpr HRESULT kErrCannotWrite = static_cast<HRESULT>(0x88760B63u);        // the save's file cannot be written
 constexpr HRESULT kErrImageCutShort = static_cast<HRESULT>(0x88760B64u);      // an image shorter than its pixels
+constexpr HRESULT kErrImageDamaged = static_cast<HRESULT>(0x88760B65u);       // an image its decoder refuses
+constexpr HRESULT kErrImageTooLarge = static_cast<HRESULT>(0x88760B66u);      // an image past the largest size
+constexpr HRESULT kErrBmpRle8 = static_cast<HRESULT>(0x88760B67u);            // BMP compressions not read
+constexpr HRESULT kErrBmpRle4 = static_cast<HRESULT>(0x88760B68u);
+constexpr HRESULT kErrBmpCompressed = static_cast<HRESULT>(0x88760B69u);
 
 struct D3DXIMAGE_INFO {
   UINT Width = 0;
@@ -33,7 +38,8 @@ struct D3DXIMAGE_INFO {
 
 // Loads a texture of exactly width x height in an S3TC format. mipLevels 0 asks for the full chain
 // down to 1x1. A DDS file gives its levels as they stand and must be of the requested format and
-// size; an image is never scaled: one of another size is refused. On success the new texture is
+// size; an image (BMP, PNG or TGA) is never scaled: one of another size is refused from its
+// header, before any pixel is decoded. On success the new texture is
 // in *texture; on failure (a negative result) *texture stays as it was. srcInfo, when given,
 // receives the file's size and kind even when the size is refused.
 HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string& file, UINT width, UINT height,
