@@ -79,6 +79,16 @@ bool packetsCoverImage(std::span<const std::uint8_t> file, std::size_t at, std::
   return true;
 }
 
+// The decoder widens 5-bit channels as c * 255 / 31; put them as 5:5:5 BMPs give them, the
+// five bits repeated (c << 3 | c >> 2), so that a picture is the same from either.
+void widenFiveBitsAsBmp(Image& image) {
+  std::uint8_t widened[256] = {};
+  for (unsigned c = 0; c < 32; ++c) widened[c * 255 / 31] = static_cast<std::uint8_t>(c << 3 | c >> 2);
+  for (std::size_t i = 0; i < image.rgba.size(); ++i) {
+    if (i % 4 != 3) image.rgba[i] = widened[image.rgba[i]];
+  }
+}
+
 }  // namespace
 
 bool looksLikeTga(std::span<const std::uint8_t> file) {
@@ -109,7 +119,10 @@ ImageFileProblem decodeTga(Bytes& file, const ImageFileHeader& header, Image& im
     return ImageFileProblem::kCutShort;
   }
   const bool rightToLeft = info.descriptor & kRightToLeft;
+  const unsigned colourBits = info.colourMapType == 1 ? info.entryBits : info.bitsPerPixel;
+  const bool fiveBitChannels = (colourBits == 15 || colourBits == 16) && info.imageType != kGrey;
   if (!decodeWithStb(file, header, image)) return ImageFileProblem::kDamaged;
+  if (fiveBitChannels) widenFiveBitsAsBmp(image);
   if (rightToLeft) {
     for (std::uint32_t y = 0; y < image.height; ++y) {
       for (std::uint32_t left = 0, right = image.width - 1; left < right; ++left, --right) {
