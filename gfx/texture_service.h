@@ -27,6 +27,9 @@ constexpr HRESULT kErrBmpRle8 = static_cast<HRESULT>(0x88760B67u);            //
 constexpr HRESULT kErrBmpRle4 = static_cast<HRESULT>(0x88760B68u);
 constexpr HRESULT kErrBmpCompressed = static_cast<HRESULT>(0x88760B69u);
 
+// The Direct3D format of a compressed texture type, whose codes are the FourCC codes themselves.
+D3DFORMAT textureFormatOf(std::int32_t type);
+
 struct D3DXIMAGE_INFO {
   UINT Width = 0;
   UINT Height = 0;
