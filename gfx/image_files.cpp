@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "formats/bmp.h"
+#include "formats/dds.h"
 #include "gfx/image_decoders.h"
 
 namespace {
@@ -72,8 +73,59 @@ Bytes encodePngImage(const Image& image, bool withAlpha) {
   return out;
 }
 
+namespace {
+
+constexpr std::uint8_t kDdsMagic[4] = {'D', 'D', 'S', ' '};
+
+// The content of an uncompressed 32-bit DDS, or the problem that makes it no image file.
+ImageFileProblem readUncompressedDds(std::span<const std::uint8_t> file, DdsHeader& header, DdsContent& content) {
+  std::optional<DdsHeader> read = readDdsHeader(file);
+  std::optional<DdsContent> found = read ? readDdsContent(file, *read) : std::nullopt;
+  if (!found) return ImageFileProblem::kCutShort;
+  if (found->kind != DdsContent::Kind::kRgba32) return ImageFileProblem::kNotAnImage;
+  if (read->width == 0 || read->height == 0) return ImageFileProblem::kDamaged;
+  header = *read;
+  content = *found;
+  return ImageFileProblem::kNone;
+}
+
+ImageFileProblem readDdsImageHeader(std::span<const std::uint8_t> file, ImageFileHeader& header) {
+  DdsHeader dds;
+  DdsContent content;
+  if (ImageFileProblem problem = readUncompressedDds(file, dds, content); problem != ImageFileProblem::kNone) {
+    return problem;
+  }
+  header = {ImageFileKind::kDds, dds.width, dds.height};
+  return ImageFileProblem::kNone;
+}
+
+// Level 0 of an uncompressed DDS, rows top first, width x 4 bytes each.
+ImageFileProblem decodeDds(Bytes& file, const ImageFileHeader& header, Image& image) {
+  DdsHeader dds;
+  DdsContent content;
+  if (ImageFileProblem problem = readUncompressedDds(file, dds, content); problem != ImageFileProblem::kNone) {
+    return problem;
+  }
+  const std::uint64_t bytes = std::uint64_t{header.width} * header.height * 4;
+  if (bytes > file.size() - content.dataOffset) return ImageFileProblem::kCutShort;
+  Image decoded = makeImage(header.width, header.height);
+  const std::uint8_t* in = file.data() + content.dataOffset;
+  for (std::size_t at = 0; at < decoded.rgba.size(); at += 4, in += 4) {
+    decoded.rgba[at] = in[content.redByte];
+    decoded.rgba[at + 1] = in[content.greenByte];
+    decoded.rgba[at + 2] = in[content.blueByte];
+    decoded.rgba[at + 3] = content.alphaByte < 0 ? 255 : in[content.alphaByte];
+  }
+  Bytes().swap(file);
+  image = std::move(decoded);
+  return ImageFileProblem::kNone;
+}
+
+}  // namespace
+
 ImageFileProblem readImageFileHeader(std::span<const std::uint8_t> file, ImageFileHeader& header) {
   if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return readBmpHeader(file, header);
+  if (file.size() >= 4 && std::equal(kDdsMagic, kDdsMagic + 4, file.begin())) return readDdsImageHeader(file, header);
   if (hasPngSignature(file)) return readPngHeader(file, header);
   if (looksLikeTga(file)) return readTgaHeader(file, header);
   return ImageFileProblem::kNotAnImage;
@@ -90,6 +142,7 @@ ImageFileProblem decodeImageFile(Bytes&& file, std::uint32_t width, std::uint32_
     case ImageFileKind::kBmp: return decodeBmp(file, header, image);
     case ImageFileKind::kPng: return decodePng(file, header, image);
     case ImageFileKind::kTga: return decodeTga(file, header, image);
+    case ImageFileKind::kDds: return decodeDds(file, header, image);
   }
   return ImageFileProblem::kNotAnImage;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Image files of the texture service: BMP and PNG written from an image, and BMP, PNG and TGA
-// files read into one. Each format has its own decoder, and a file reaches only the decoder of the
+// files and uncompressed 32-bit DDS files read into one. Each format has its own decoder, and a file reaches only the decoder of the
 // format its first bytes show; the size its header declares is known before any pixel is decoded.
 
 #include <cstdint>
@@ -18,7 +18,7 @@ Bytes encodeBmpImage(const Image& image);
 // Empty on failure.
 Bytes encodePngImage(const Image& image, bool withAlpha = false);
 
-enum class ImageFileKind { kBmp, kPng, kTga };
+enum class ImageFileKind { kBmp, kPng, kTga, kDds };
 
 // The larger side of the images that are decoded; a larger declared size is refused unread.
 constexpr std::uint32_t kMaxImageSide = 16384;
@@ -33,7 +33,7 @@ struct ImageFileHeader {
 // Why an image file was not decoded.
 enum class ImageFileProblem {
   kNone,
-  kNotAnImage,      // neither "BM", the PNG signature nor a consistent TGA header
+  kNotAnImage,      // neither "BM", the PNG signature, a consistent TGA header nor an uncompressed DDS
   kCutShort,        // its header or its pixels run past the end of the file
   kWrongSize,       // its declared size is not the one asked for
   kTooLarge,        // wider or higher than kMaxImageSide

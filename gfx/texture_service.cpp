@@ -18,6 +18,7 @@ D3DXIMAGE_FILEFORMAT fileFormatOf(ImageFileKind kind) {
     case ImageFileKind::kBmp: return D3DXIFF_BMP;
     case ImageFileKind::kPng: return D3DXIFF_PNG;
     case ImageFileKind::kTga: return D3DXIFF_TGA;
+    case ImageFileKind::kDds: return D3DXIFF_DDS;
   }
   return D3DXIFF_BMP;
 }
@@ -37,6 +38,48 @@ HRESULT imageResult(ImageFileProblem problem) {
   return D3DXERR_INVALIDDATA;
 }
 
+// A DDS of S3TC data or of a format that is neither that nor an image: its levels as they stand.
+// Nothing when the DDS holds an image, which is decoded and compressed like the other images.
+std::optional<HRESULT> levelsOfCompressedDds(const Bytes& data, UINT width, UINT height, UINT levelCount,
+                                             D3DFORMAT format, D3DXIMAGE_INFO* srcInfo,
+                                             std::vector<TextureLevel>& levels) {
+  std::optional<DdsHeader> header = readDdsHeader(data);
+  if (!header) return std::nullopt;
+  std::optional<DdsContent> content = readDdsContent(data, *header);
+  if (content && content->kind == DdsContent::Kind::kRgba32) return std::nullopt;
+  const D3DFORMAT held = content && content->kind == DdsContent::Kind::kS3tc ? static_cast<D3DFORMAT>(content->fourCC)
+                                                                              : D3DFMT_UNKNOWN;
+  D3DXIMAGE_INFO info{header->width, header->height, 1, std::max(1u, header->mipMapCount), held, D3DXIFF_DDS};
+  if (srcInfo) *srcInfo = info;
+  if (header->width != width || header->height != height) return kErrWrongImageSize;
+  if (!content) return kErrDataMissing;
+  if (held != format || !content->unsupportedLayout.empty()) return kErrWrongFormat;
+  std::optional<std::vector<DdsLevel>> found =
+      readDdsLevels(data, *header, content->fourCC, content->dataOffset, levelCount);
+  if (!found) return kErrDataMissing;
+  for (const DdsLevel& level : *found) {
+    levels.push_back({level.width, level.height, Bytes(level.blocks.begin(), level.blocks.end())});
+  }
+  return D3D_OK;
+}
+
+HRESULT loadTexture(IDirect3DDevice9* device, Bytes&& data, UINT width, UINT height, UINT mipLevels, D3DFORMAT format,
+                    D3DXIMAGE_INFO* srcInfo, IDirect3DTexture9** texture) {
+  const UINT fullChain = fullMipChainLength(width, height);
+  const UINT levelCount = mipLevels == 0 || mipLevels == D3DX_DEFAULT ? fullChain : std::min(mipLevels, fullChain);
+  std::vector<TextureLevel> levels;
+  if (std::optional<HRESULT> result = levelsOfCompressedDds(data, width, height, levelCount, format, srcInfo, levels)) {
+    if (*result != D3D_OK) return *result;
+    *texture = new IDirect3DTexture9{format, std::move(levels)};
+    return D3D_OK;
+  }
+  Image image;
+  if (HRESULT result = loadImageFromFileInMemory(std::move(data), width, height, image, srcInfo); result != D3D_OK) {
+    return result;
+  }
+  return createTextureFromImage(device, std::move(image), levelCount, format, texture);
+}
+
 }  // namespace
 
 D3DFORMAT textureFormatOf(std::int32_t type) { return static_cast<D3DFORMAT>(fourCCOf(type)); }
@@ -48,44 +91,43 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string
   if (!device || !texture || !isS3tc(format) || width == 0 || height == 0) return D3DERR_INVALIDCALL;
   Bytes data;
   if (readWholeFile(file, data)) return D3DERR_NOTFOUND;
-  UINT fullChain = fullMipChainLength(width, height);
-  UINT levelCount = mipLevels == 0 || mipLevels == D3DX_DEFAULT ? fullChain : std::min(mipLevels, fullChain);
+  return loadTexture(device, std::move(data), width, height, mipLevels, format, srcInfo, texture);
+}
 
-  D3DXIMAGE_INFO info;
+HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, std::span<const std::uint8_t> data, UINT width,
+                                            UINT height, UINT mipLevels, std::uint32_t /*usage*/, D3DFORMAT format,
+                                            D3DPOOL /*pool*/, std::uint32_t /*filter*/, std::uint32_t /*mipFilter*/,
+                                            std::uint32_t /*colorKey*/, D3DXIMAGE_INFO* srcInfo, void* /*palette*/,
+                                            IDirect3DTexture9** texture) {
+  if (!device || !texture || !isS3tc(format) || width == 0 || height == 0) return D3DERR_INVALIDCALL;
+  return loadTexture(device, Bytes(data.begin(), data.end()), width, height, mipLevels, format, srcInfo, texture);
+}
+
+HRESULT loadImageFromFileInMemory(Bytes&& data, UINT width, UINT height, Image& image, D3DXIMAGE_INFO* srcInfo) {
+  ImageFileHeader declared;
+  if (HRESULT result = imageResult(readImageFileHeader(data, declared)); result != D3D_OK) return result;
+  D3DXIMAGE_INFO info{declared.width, declared.height, 1, 1, D3DFMT_A8R8G8B8, fileFormatOf(declared.kind)};
+  if (srcInfo) *srcInfo = info;
+  return imageResult(decodeImageFile(std::move(data), width, height, image));
+}
+
+HRESULT createTextureFromImage(IDirect3DDevice9* device, Image&& image, UINT mipLevels, D3DFORMAT format,
+                               IDirect3DTexture9** texture) {
+  if (!device || !texture || !isS3tc(format) || image.width == 0 || image.height == 0) return D3DERR_INVALIDCALL;
+  const UINT fullChain = fullMipChainLength(image.width, image.height);
+  const UINT levelCount = mipLevels == 0 || mipLevels == D3DX_DEFAULT ? fullChain : std::min(mipLevels, fullChain);
   std::vector<TextureLevel> levels;
-  if (std::optional<DdsHeader> header = readDdsHeader(data)) {
-    info = {header->width, header->height, 1, std::max(1u, header->mipMapCount),
-            static_cast<D3DFORMAT>(header->pixelFormat.fourCC), D3DXIFF_DDS};
-    if (srcInfo) *srcInfo = info;
-    if (header->width != width || header->height != height) return kErrWrongImageSize;
-    if (header->pixelFormat.fourCC != static_cast<std::uint32_t>(format)) return kErrWrongFormat;
-    std::optional<std::vector<DdsLevel>> found = readDdsLevels(data, *header, levelCount);
-    if (!found) return kErrDataMissing;
-    for (const DdsLevel& level : *found) {
-      levels.push_back({level.width, level.height, Bytes(level.blocks.begin(), level.blocks.end())});
-    }
-  } else {
-    ImageFileHeader declared;
-    if (HRESULT result = imageResult(readImageFileHeader(data, declared)); result != D3D_OK) return result;
-    info = {declared.width, declared.height, 1, 1, D3DFMT_A8R8G8B8, fileFormatOf(declared.kind)};
-    if (srcInfo) *srcInfo = info;
-    Image image;
-    if (HRESULT result = imageResult(decodeImageFile(std::move(data), width, height, image)); result != D3D_OK) {
-      return result;
-    }
-    for (Image& level : buildMipChain(std::move(image), levelCount)) {
-      levels.push_back({level.width, level.height, encodeLevel(format, level)});
-    }
+  for (Image& level : buildMipChain(std::move(image), levelCount)) {
+    levels.push_back({level.width, level.height, encodeLevel(format, level)});
   }
   *texture = new IDirect3DTexture9{format, std::move(levels)};
   return D3D_OK;
 }
 
-HRESULT D3DXSaveTextureToFileA(const std::string& file, D3DXIMAGE_FILEFORMAT fileFormat, IDirect3DTexture9* texture,
-                               void* /*palette*/) {
+HRESULT D3DXSaveTextureToFileInMemory(Bytes& out, D3DXIMAGE_FILEFORMAT fileFormat, IDirect3DTexture9* texture,
+                                      void* /*palette*/) {
   if (!texture || texture->levels.empty()) return D3DERR_INVALIDCALL;
   const TextureLevel& top = texture->levels.front();
-  Bytes out;
   switch (fileFormat) {
     case D3DXIFF_BMP: out = encodeBmpImage(decodeLevel(texture->format, top.blocks, top.width, top.height)); break;
     case D3DXIFF_PNG:
@@ -100,6 +142,15 @@ HRESULT D3DXSaveTextureToFileA(const std::string& file, D3DXIMAGE_FILEFORMAT fil
       break;
     }
     default: return D3DERR_INVALIDCALL;
+  }
+  return D3D_OK;
+}
+
+HRESULT D3DXSaveTextureToFileA(const std::string& file, D3DXIMAGE_FILEFORMAT fileFormat, IDirect3DTexture9* texture,
+                               void* palette) {
+  Bytes out;
+  if (HRESULT result = D3DXSaveTextureToFileInMemory(out, fileFormat, texture, palette); result != D3D_OK) {
+    return result;
   }
   return writeWholeFileSafely(file, out) ? kErrCannotWrite : D3D_OK;
 }

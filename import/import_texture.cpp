@@ -1,21 +1,19 @@
 #include "import/import_texture.h"
 
 #include "formats/bmp.h"
-#include "formats/dds.h"
 #include "formats/container.h"
+#include "formats/dds.h"
 #include "formats/paths.h"
 #include "formats/texture_type.h"
 #include "formats/whole_file.h"
+#include "gfx/image_files.h"
 #include "gfx/texture_service.h"
 #include "import/import_raw.h"
-#include "platform/file_system.h"
 
 namespace {
 
 // The import writes slots 0 to 9; slots 10 and 11 are never touched.
 constexpr int kSlotsImported = 10;
-
-bool isBmpImage(const std::string& imagePath) { return imagePath.find(".bmp") != std::string::npos; }
 
 std::string ddsPathOfImage(const std::string& imagePath) { return cutAtFirstDot(imagePath) + ".dds"; }
 
@@ -27,8 +25,30 @@ std::string swappedBmpPathOf(const std::string& imagePath) {
   return imagePath.substr(0, start) + "xxx" + imagePath.substr(start);
 }
 
-void removeUnlessKept(const std::string& path, bool keep) {
-  if (!keep) removeFile(path);
+void swapRedBlue(Image& image) {
+  for (std::size_t at = 0; at < image.rgba.size(); at += 4) std::swap(image.rgba[at], image.rgba[at + 2]);
+}
+
+// The swapped copy that -d keeps: a 24- or 32-bit BMP keeps its own layout with red and blue
+// exchanged, other BMPs become 32-bit BMPs, and the other images PNGs with alpha.
+Failure writeSwappedCopy(const std::string& imagePath, D3DXIMAGE_FILEFORMAT kind, Bytes&& original,
+                         const Image& swapped) {
+  Bytes copy;
+  std::string path = swappedBmpPathOf(imagePath);
+  if (kind == D3DXIFF_BMP) {
+    copy = std::move(original);
+    if (swapRedBlueInBmp(copy, imagePath)) copy = encodeBmpImage(swapped);
+  } else {
+    path = replaceLastExtension(path, ".png");
+    copy = encodePngImage(swapped, true);
+  }
+  return writeWholeFileSafely(path, copy);
+}
+
+bool isUncompressedDds(std::span<const std::uint8_t> file) {
+  std::optional<DdsHeader> header = readDdsHeader(file);
+  std::optional<DdsContent> content = header ? readDdsContent(file, *header) : std::nullopt;
+  return content && content->kind == DdsContent::Kind::kRgba32;
 }
 
 // The slots whose levels the walk writes: the full ones among the first ten.
@@ -42,65 +62,85 @@ unsigned slotsWritten(const TextureEntry& entry) {
 
 }  // namespace
 
-Failure convertBmpToDds(GraphicsDevice& graphics, const std::string& imagePath, const TextureEntry& entry,
-                        bool keepTemporaryFiles) {
-  std::string loadPath = imagePath;
+Failure convertImageToDds(GraphicsDevice& graphics, const std::string& imagePath, Bytes&& image,
+                          const TextureEntry& entry, bool keepTemporaryFiles, Bytes& dds) {
+  auto cannotMake = [&](HRESULT result) {
+    return formatLine("Cannot make a texture of '%s': %s\n", imagePath.c_str(), textureServiceErrorText(result).c_str());
+  };
+  if (!graphics.device) return cannotMake(D3DERR_INVALIDCALL);
   const bool swapped = isSwappedType(entry.type);
-  if (swapped) {
-    loadPath = swappedBmpPathOf(imagePath);
-    if (Failure failure = swapRedBlueInFile(imagePath, loadPath)) return failure;
-  }
+  Bytes original = swapped && keepTemporaryFiles ? image : Bytes{};
   const LevelSlot& first = entry.levels[0];
+  Image pixels;
   D3DXIMAGE_INFO info;
-  HRESULT loaded = D3DXCreateTextureFromFileExA(graphics.device, loadPath, first.width, first.height, 0, 0,
-                                                textureFormatOf(entry.type), D3DPOOL_SCRATCH, D3DX_FILTER_NONE,
-                                                D3DX_DEFAULT, 0, &info, nullptr, &graphics.texture);
-  if (swapped) removeUnlessKept(loadPath, keepTemporaryFiles);
+  HRESULT loaded = loadImageFromFileInMemory(std::move(image), first.width, first.height, pixels, &info);
   if (loaded == kErrWrongImageSize) return formatLine("wxh not resxy %d %d\n", info.Width, info.Height);
-  if (loaded < 0 || !graphics.texture) {
-    return formatLine("Cannot make a texture of '%s': %s\n", imagePath.c_str(),
-                      textureServiceErrorText(loaded).c_str());
-  }
-  const std::string ddsPath = ddsPathOfImage(imagePath);
-  HRESULT saved = D3DXSaveTextureToFileA(ddsPath, D3DXIFF_DDS, graphics.texture, nullptr);
+  if (loaded != D3D_OK) return cannotMake(loaded);
+  if (swapped) swapRedBlue(pixels);
+  const Image swappedCopy = swapped && keepTemporaryFiles ? pixels : Image{};
+  HRESULT made = createTextureFromImage(graphics.device, std::move(pixels), 0, textureFormatOf(entry.type),
+                                        &graphics.texture);
+  if (made != D3D_OK || !graphics.texture) return cannotMake(made);
+  HRESULT saved = D3DXSaveTextureToFileInMemory(dds, D3DXIFF_DDS, graphics.texture, nullptr);
   graphics.texture->Release();
   graphics.texture = nullptr;
-  if (saved < 0) {
-    return formatLine("Cannot save '%s': %s\n", ddsPath.c_str(), textureServiceErrorText(saved).c_str());
+  if (saved != D3D_OK) return cannotMake(saved);
+
+  if (!keepTemporaryFiles) return std::nullopt;
+  if (swapped) {
+    if (Failure failure = writeSwappedCopy(imagePath, info.ImageFileFormat, std::move(original), swappedCopy)) {
+      return failure;
+    }
+  }
+  if (info.ImageFileFormat == D3DXIFF_DDS) return std::nullopt;  // its own name would be the image's
+  const std::string ddsPath = ddsPathOfImage(imagePath);
+  if (Failure failure = writeWholeFileSafely(ddsPath, dds)) {
+    return formatLine("Cannot save '%s': %s\n", ddsPath.c_str(), textureServiceErrorText(kErrCannotWrite).c_str());
   }
   return std::nullopt;
 }
 
 Failure importTexture(const TextureEntry& entry, GraphicsDevice& graphics, const std::string& containerPath,
                       const std::string& imagePath, bool keepTemporaryFiles) {
-  if (isRawType(entry.type)) return importRawTexture(containerPath, entry, imagePath);
+  ImportInput input;
+  if (Failure failure = importInputOf(imagePath, input)) return failure;
+  if (isRawType(entry.type)) return importRawTexture(containerPath, entry, imagePath, input);
 
+  Bytes dds;
   std::string ddsPath = imagePath;
-  const bool converted = isBmpImage(imagePath);
-  if (converted) {
-    if (Failure failure = convertBmpToDds(graphics, imagePath, entry, keepTemporaryFiles)) return failure;
+  if (input != ImportInput::kDds) {
+    Bytes image;
+    if (Failure failure = readWholeFile(imagePath, image)) return failure;
+    if (Failure failure = convertImageToDds(graphics, imagePath, std::move(image), entry, keepTemporaryFiles, dds)) {
+      return failure;
+    }
     ddsPath = ddsPathOfImage(imagePath);
   }
   Bytes container;
   if (Failure failure = readContainerForUpdate(containerPath, container)) return failure;
   if (Failure failure = backupFile(containerPath, container)) return failure;
-  Bytes dds;
-  if (Failure failure = readWholeFile(ddsPath, dds)) return failure;
+  if (input == ImportInput::kDds) {
+    if (Failure failure = readWholeFile(imagePath, dds)) return failure;
+    if (isUncompressedDds(dds)) {
+      Bytes image = std::move(dds);
+      if (Failure failure = convertImageToDds(graphics, imagePath, std::move(image), entry, keepTemporaryFiles, dds)) {
+        return failure;
+      }
+    }
+  }
   const std::span<const LevelSlot> slots = std::span(entry.levels).first(kSlotsImported);
-  if (Failure failure = checkDdsFile(dds, entry.type, slots, ddsPath)) return failure;
+  std::size_t source = kDdsPrefixSize;
+  if (Failure failure = checkDdsFile(dds, entry.type, slots, ddsPath, &source)) return failure;
   if (Failure failure =
           checkLevelsInContainer(entry.type, slots, slotsWritten(entry), containerPath, container.size())) {
     return failure;
   }
 
   std::vector<ContainerPatch> patches;
-  std::uint64_t source = kDdsPrefixSize;
   for (const LevelSlot& slot : slots) {
     std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
     if (slot.width != 0) patches.push_back({slot.offset, std::span(dds).subspan(source, size)});
     source += size;
   }
-  if (Failure failure = patchContainer(containerPath, container, patches)) return failure;
-  if (converted) removeUnlessKept(ddsPath, keepTemporaryFiles);
-  return std::nullopt;
+  return patchContainer(containerPath, container, patches);
 }
