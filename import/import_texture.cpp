@@ -9,6 +9,7 @@
 #include "gfx/image_files.h"
 #include "gfx/texture_service.h"
 #include "import/import_raw.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -31,18 +32,44 @@ void swapRedBlue(Image& image) {
 
 // The swapped copy that -d keeps: a 24- or 32-bit BMP keeps its own layout with red and blue
 // exchanged, other BMPs become 32-bit BMPs, and the other images PNGs with alpha.
-Failure writeSwappedCopy(const std::string& imagePath, D3DXIMAGE_FILEFORMAT kind, Bytes&& original,
-                         const Image& swapped) {
-  Bytes copy;
-  std::string path = swappedBmpPathOf(imagePath);
+KeptFile swappedCopyOf(const std::string& imagePath, D3DXIMAGE_FILEFORMAT kind, Bytes&& original,
+                       const Image& swapped) {
+  KeptFile copy{swappedBmpPathOf(imagePath), {}};
   if (kind == D3DXIFF_BMP) {
-    copy = std::move(original);
-    if (swapRedBlueInBmp(copy, imagePath)) copy = encodeBmpImage(swapped);
+    copy.bytes = std::move(original);
+    if (swapRedBlueInBmp(copy.bytes, imagePath)) copy.bytes = encodeBmpImage(swapped);
   } else {
-    path = replaceLastExtension(path, ".png");
-    copy = encodePngImage(swapped, true);
+    copy.path = replaceLastExtension(copy.path, ".png");
+    copy.bytes = encodePngImage(swapped, true);
   }
-  return writeWholeFileSafely(path, copy);
+  return copy;
+}
+
+// Whether two paths name one file: the same file where both exist, else the same resolved path.
+bool sameFile(const std::string& a, const std::string& b) {
+  FileStatus first, second;
+  if (!fileStatus(a, first) && !fileStatus(b, second) && first.kind != FileKind::kMissing &&
+      second.kind != FileKind::kMissing) {
+    return first.identity == second.identity;
+  }
+  return resolvedPath(a) == resolvedPath(b);
+}
+
+// Writes the files -d keeps, none of them over a file the run reads.
+Failure writeKeptFiles(const std::vector<KeptFile>& kept, const std::vector<std::string>& read) {
+  for (const KeptFile& file : kept) {
+    for (const std::string& path : read) {
+      if (sameFile(file.path, path)) {
+        return formatLine("Cannot keep '%s': it is '%s', which the import reads\n", file.path.c_str(), path.c_str());
+      }
+    }
+  }
+  for (const KeptFile& file : kept) {
+    if (Failure failure = writeWholeFileSafely(file.path, file.bytes)) {
+      return formatLine("Cannot save '%s': %s\n", file.path.c_str(), textureServiceErrorText(kErrCannotWrite).c_str());
+    }
+  }
+  return std::nullopt;
 }
 
 bool isUncompressedDds(std::span<const std::uint8_t> file) {
@@ -63,7 +90,8 @@ unsigned slotsWritten(const TextureEntry& entry) {
 }  // namespace
 
 Failure convertImageToDds(GraphicsDevice& graphics, const std::string& imagePath, Bytes&& image,
-                          const TextureEntry& entry, bool keepTemporaryFiles, Bytes& dds) {
+                          const TextureEntry& entry, bool keepTemporaryFiles, Bytes& dds,
+                          std::vector<KeptFile>& kept) {
   auto cannotMake = [&](HRESULT result) {
     return formatLine("Cannot make a texture of '%s': %s\n", imagePath.c_str(), textureServiceErrorText(result).c_str());
   };
@@ -87,16 +115,9 @@ Failure convertImageToDds(GraphicsDevice& graphics, const std::string& imagePath
   if (saved != D3D_OK) return cannotMake(saved);
 
   if (!keepTemporaryFiles) return std::nullopt;
-  if (swapped) {
-    if (Failure failure = writeSwappedCopy(imagePath, info.ImageFileFormat, std::move(original), swappedCopy)) {
-      return failure;
-    }
-  }
-  if (info.ImageFileFormat == D3DXIFF_DDS) return std::nullopt;  // its own name would be the image's
-  const std::string ddsPath = ddsPathOfImage(imagePath);
-  if (Failure failure = writeWholeFileSafely(ddsPath, dds)) {
-    return formatLine("Cannot save '%s': %s\n", ddsPath.c_str(), textureServiceErrorText(kErrCannotWrite).c_str());
-  }
+  if (swapped) kept.push_back(swappedCopyOf(imagePath, info.ImageFileFormat, std::move(original), swappedCopy));
+  // A DDS's own name would be the image's.
+  if (info.ImageFileFormat != D3DXIFF_DDS) kept.push_back({ddsPathOfImage(imagePath), dds});
   return std::nullopt;
 }
 
@@ -107,11 +128,13 @@ Failure importTexture(const TextureEntry& entry, GraphicsDevice& graphics, const
   if (isRawType(entry.type)) return importRawTexture(containerPath, entry, imagePath, input);
 
   Bytes dds;
+  std::vector<KeptFile> kept;
   std::string ddsPath = imagePath;
   if (input != ImportInput::kDds) {
     Bytes image;
     if (Failure failure = readWholeFile(imagePath, image)) return failure;
-    if (Failure failure = convertImageToDds(graphics, imagePath, std::move(image), entry, keepTemporaryFiles, dds)) {
+    if (Failure failure =
+            convertImageToDds(graphics, imagePath, std::move(image), entry, keepTemporaryFiles, dds, kept)) {
       return failure;
     }
     ddsPath = ddsPathOfImage(imagePath);
@@ -123,7 +146,8 @@ Failure importTexture(const TextureEntry& entry, GraphicsDevice& graphics, const
     if (Failure failure = readWholeFile(imagePath, dds)) return failure;
     if (isUncompressedDds(dds)) {
       Bytes image = std::move(dds);
-      if (Failure failure = convertImageToDds(graphics, imagePath, std::move(image), entry, keepTemporaryFiles, dds)) {
+      if (Failure failure =
+              convertImageToDds(graphics, imagePath, std::move(image), entry, keepTemporaryFiles, dds, kept)) {
         return failure;
       }
     }
@@ -135,6 +159,7 @@ Failure importTexture(const TextureEntry& entry, GraphicsDevice& graphics, const
           checkLevelsInContainer(entry.type, slots, slotsWritten(entry), containerPath, container.size())) {
     return failure;
   }
+  if (Failure failure = writeKeptFiles(kept, {containerPath, backupPathOf(containerPath), imagePath})) return failure;
 
   std::vector<ContainerPatch> patches;
   for (const LevelSlot& slot : slots) {

@@ -2,6 +2,7 @@
 // The import: writes a DDS file's levels, or an image converted to them, into a container.
 
 #include <string>
+#include <vector>
 
 #include "formats/bytes.h"
 #include "formats/failure.h"
@@ -13,15 +14,21 @@
 // file name's extension says what it is (importInputOf): a BMP, PNG or TGA image is converted; a
 // DDS of S3TC data gives its levels, and an uncompressed 32-bit DDS is converted like an image.
 // ARGB and RAGB textures take images only (importRawTexture). Intermediate files are written only
-// when keepTemporaryFiles.
+// when keepTemporaryFiles, after every check, and never over a file the run reads.
 Failure importTexture(const TextureEntry& entry, GraphicsDevice& graphics, const std::string& containerPath,
                       const std::string& imagePath, bool keepTemporaryFiles);
 
+// A file that -d keeps beside the image.
+struct KeptFile {
+  std::string path;
+  Bytes bytes;
+};
+
 // Converts the bytes of the image file at imagePath (a BMP, PNG, TGA or uncompressed DDS) into
 // the DDS file that holds the entry's format with the full mip chain, at slot 0's size; red and
-// blue are swapped first for -DXT1 and -DXT3. With keepTemporaryFiles the swapped image is
-// written beside the image ("xxx.my1203.bmp", a BMP for a BMP and a PNG for the others) and, for
-// an image that is no DDS, the DDS too ("my1203.bmp" gives "my1203.dds"). Every failure comes
-// before any file is written.
+// blue are swapped first for -DXT1 and -DXT3. Writes nothing: with keepTemporaryFiles, kept
+// receives the swapped image ("xxx.my1203.bmp", a BMP for a BMP and a PNG for the others) and,
+// for an image that is no DDS, the DDS ("my1203.bmp" gives "my1203.dds").
 Failure convertImageToDds(GraphicsDevice& graphics, const std::string& imagePath, Bytes&& image,
-                          const TextureEntry& entry, bool keepTemporaryFiles, Bytes& dds);
+                          const TextureEntry& entry, bool keepTemporaryFiles, Bytes& dds,
+                          std::vector<KeptFile>& kept);
