@@ -287,6 +287,27 @@ Bytes pngFileOf(const Image& image, const PngLayout& layout) {
   return written ? out : Bytes{};
 }
 
+Bytes ddsFileOf(const Image& image, DdsPixels layout) {
+  const bool abgr = layout == DdsPixels::kA8B8G8R8, alpha = layout != DdsPixels::kX8R8G8B8;
+  Bytes file(128, 0);
+  const std::pair<std::size_t, std::uint32_t> fields[] = {
+      {0, 0x20534444}, {4, 124}, {8, 0x100F}, {12, image.height}, {16, image.width}, {20, image.width * 4},
+      {76, 32}, {80, alpha ? 0x41u : 0x40u}, {88, 32}, {92, abgr ? 0xFFu : 0xFF0000u}, {96, 0xFF00},
+      {100, abgr ? 0xFF0000u : 0xFFu}, {104, alpha ? 0xFF000000u : 0}, {108, 0x1000},
+  };
+  for (auto [at, value] : fields) put(file, at, value, 4);
+  for (std::size_t at = 0; at < image.rgba.size(); at += 4) {
+    const std::uint8_t* p = image.rgba.data() + at;
+    std::uint8_t a = alpha ? p[3] : 0x5A;
+    if (abgr) {
+      file.insert(file.end(), {p[0], p[1], p[2], a});
+    } else {
+      file.insert(file.end(), {p[2], p[1], p[0], a});
+    }
+  }
+  return file;
+}
+
 Image paletteImage(std::uint32_t width, std::uint32_t height, const std::vector<Colour>& colours) {
   Image image = makeImage(width, height);
   const std::size_t n = colours.size();

@@ -37,6 +37,10 @@ struct PngLayout {
 };
 Bytes pngFileOf(const Image& image, const PngLayout& layout);
 
+enum class DdsPixels { kA8R8G8B8, kX8R8G8B8, kA8B8G8R8 };
+// An uncompressed 32-bit DDS of one level; X8R8G8B8 stores alpha bytes of 0x5A, which mean nothing.
+Bytes ddsFileOf(const Image& image, DdsPixels layout);
+
 // An image of width x height whose pixels take the given colours (RGBA) in a pattern with
 // edges and runs, so that every colour is used.
 Image paletteImage(std::uint32_t width, std::uint32_t height, const std::vector<std::array<std::uint8_t, 4>>& colours);
