@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "formats/bytes.h"
-#include "table/entry.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -38,7 +37,11 @@ TEST(Dds, HeaderBytesOfTheExport) {
 }
 
 TEST(Dds, ChecksAgainstAnEntry) {
-  TextureEntry entry = entryOf("1203.igb,-DXT1,512,256,192183,256,128,323255.");
+  // A -DXT1 texture of two levels, as slots 0 to 9 of its entry give them to the check.
+  const std::int32_t type = kTypeDxt1Swapped;
+  std::array<LevelSlot, 10> slots{};
+  slots[0] = {512, 256, 192183};
+  slots[1] = {256, 128, 323255};
   const std::size_t levels = 512 * 256 / 2 + 256 * 128 / 2;
   Bytes good = ddsFile(-1, 512, 256, levels);
   Bytes badMagic = good;
@@ -102,7 +105,7 @@ TEST(Dds, ChecksAgainstAnEntry) {
   for (const Case& c : cases) {
     Failure expected = c.message.empty() ? Failure() : Failure(c.message);
     std::size_t dataOffset = 0;
-    EXPECT_EQ(checkDdsFile(c.file, entry.type, std::span(entry.levels).first(10), "x.dds", &dataOffset), expected)
+    EXPECT_EQ(checkDdsFile(c.file, type, slots, "x.dds", &dataOffset), expected)
         << c.what;
     if (!expected) {
       EXPECT_EQ(dataOffset, readU32(c.file, 84) == 0x30315844 ? 148u : 128u) << c.what;
@@ -111,7 +114,7 @@ TEST(Dds, ChecksAgainstAnEntry) {
   // No cut of a good file passes, and none is read past its end.
   for (const Bytes& whole : {good, dx10File(71, 3, 0, 1, levels)}) {
     for (std::size_t length = 0; length < whole.size(); ++length) {
-      EXPECT_NE(checkDdsFile(std::span(whole).first(length), entry.type, std::span(entry.levels).first(10), "x.dds"),
+      EXPECT_NE(checkDdsFile(std::span(whole).first(length), type, slots, "x.dds"),
                 std::nullopt)
           << length;
     }

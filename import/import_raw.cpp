@@ -52,7 +52,6 @@ Failure importRawTexture(const std::string& containerPath, const TextureEntry& e
   }
   Bytes container;
   if (Failure failure = readContainerForUpdate(containerPath, container)) return failure;
-  if (Failure failure = backupFile(containerPath, container)) return failure;
   Bytes image;
   if (Failure failure = readWholeFile(imagePath, image)) return failure;
 
@@ -70,6 +69,8 @@ Failure importRawTexture(const std::string& containerPath, const TextureEntry& e
   }
   if (Failure failure = checkLevelInContainer(containerPath, container.size(), 0, slot.offset, size)) return failure;
 
+  // Every check is behind us: only now is anything of the user's written.
+  if (Failure failure = backupFile(containerPath, container)) return failure;
   if (entry.type == kTypeRagb) permuteRagb(pixels);
   const ContainerPatch patch{slot.offset, pixels};
   return patchContainer(containerPath, container, std::span(&patch, 1));

@@ -18,12 +18,12 @@ constexpr int kSlotsImported = 10;
 
 std::string ddsPathOfImage(const std::string& imagePath) { return cutAtFirstDot(imagePath) + ".dds"; }
 
-// The red/blue-swapped copy of an image, beside it: "xxx." before a bare name, "xxx" before
-// the file name of a path with folders.
-std::string swappedBmpPathOf(const std::string& imagePath) {
+// The red/blue-swapped copy of an image, beside it: "xxx." before a bare name, "xxx" before the
+// file name of a path with folders; a BMP for a BMP, a PNG for the others.
+std::string swappedCopyPathOf(const std::string& imagePath, ImportInput input) {
   std::size_t start = fileNameStart(imagePath);
-  if (start == 0) return "xxx." + imagePath;
-  return imagePath.substr(0, start) + "xxx" + imagePath.substr(start);
+  std::string path = start == 0 ? "xxx." + imagePath : imagePath.substr(0, start) + "xxx" + imagePath.substr(start);
+  return input == ImportInput::kBmp ? path : replaceLastExtension(path, ".png");
 }
 
 void swapRedBlue(Image& image) {
@@ -32,44 +32,15 @@ void swapRedBlue(Image& image) {
 
 // The swapped copy that -d keeps: a 24- or 32-bit BMP keeps its own layout with red and blue
 // exchanged, other BMPs become 32-bit BMPs, and the other images PNGs with alpha.
-KeptFile swappedCopyOf(const std::string& imagePath, D3DXIMAGE_FILEFORMAT kind, Bytes&& original,
-                       const Image& swapped) {
-  KeptFile copy{swappedBmpPathOf(imagePath), {}};
-  if (kind == D3DXIFF_BMP) {
+KeptFile swappedCopyOf(const std::string& imagePath, ImportInput input, Bytes&& original, const Image& swapped) {
+  KeptFile copy{swappedCopyPathOf(imagePath, input), {}};
+  if (input == ImportInput::kBmp) {
     copy.bytes = std::move(original);
     if (swapRedBlueInBmp(copy.bytes, imagePath)) copy.bytes = encodeBmpImage(swapped);
   } else {
-    copy.path = replaceLastExtension(copy.path, ".png");
     copy.bytes = encodePngImage(swapped, true);
   }
   return copy;
-}
-
-// Whether two paths name one file: the same file where both exist, else the same resolved path.
-bool sameFile(const std::string& a, const std::string& b) {
-  FileStatus first, second;
-  if (!fileStatus(a, first) && !fileStatus(b, second) && first.kind != FileKind::kMissing &&
-      second.kind != FileKind::kMissing) {
-    return first.identity == second.identity;
-  }
-  return resolvedPath(a) == resolvedPath(b);
-}
-
-// Writes the files -d keeps, none of them over a file the run reads.
-Failure writeKeptFiles(const std::vector<KeptFile>& kept, const std::vector<std::string>& read) {
-  for (const KeptFile& file : kept) {
-    for (const std::string& path : read) {
-      if (sameFile(file.path, path)) {
-        return formatLine("Cannot keep '%s': it is '%s', which the import reads\n", file.path.c_str(), path.c_str());
-      }
-    }
-  }
-  for (const KeptFile& file : kept) {
-    if (Failure failure = writeWholeFileSafely(file.path, file.bytes)) {
-      return formatLine("Cannot save '%s': %s\n", file.path.c_str(), textureServiceErrorText(kErrCannotWrite).c_str());
-    }
-  }
-  return std::nullopt;
 }
 
 bool isUncompressedDds(std::span<const std::uint8_t> file) {
@@ -89,7 +60,21 @@ unsigned slotsWritten(const TextureEntry& entry) {
 
 }  // namespace
 
-Failure convertImageToDds(GraphicsDevice& graphics, const std::string& imagePath, Bytes&& image,
+std::vector<std::string> importOutputs(const TextureEntry& entry, const std::string& containerPath,
+                                       const std::string& imagePath, bool keepTemporaryFiles) {
+  std::vector<std::string> outputs;
+  FileStatus backup;
+  fileStatus(backupPathOf(containerPath), backup);
+  if (backup.kind == FileKind::kMissing) outputs.push_back(backupPathOf(containerPath));
+  ImportInput input;
+  if (isRawType(entry.type) || !keepTemporaryFiles || importInputOf(imagePath, input)) return outputs;
+  // A DDS input keeps only the swapped copy, when it is an uncompressed one.
+  if (input != ImportInput::kDds) outputs.push_back(ddsPathOfImage(imagePath));
+  if (isSwappedType(entry.type)) outputs.push_back(swappedCopyPathOf(imagePath, input));
+  return outputs;
+}
+
+Failure convertImageToDds(GraphicsDevice& graphics, const std::string& imagePath, ImportInput input, Bytes&& image,
                           const TextureEntry& entry, bool keepTemporaryFiles, Bytes& dds,
                           std::vector<KeptFile>& kept) {
   auto cannotMake = [&](HRESULT result) {
@@ -115,9 +100,9 @@ Failure convertImageToDds(GraphicsDevice& graphics, const std::string& imagePath
   if (saved != D3D_OK) return cannotMake(saved);
 
   if (!keepTemporaryFiles) return std::nullopt;
-  if (swapped) kept.push_back(swappedCopyOf(imagePath, info.ImageFileFormat, std::move(original), swappedCopy));
+  if (swapped) kept.push_back(swappedCopyOf(imagePath, input, std::move(original), swappedCopy));
   // A DDS's own name would be the image's.
-  if (info.ImageFileFormat != D3DXIFF_DDS) kept.push_back({ddsPathOfImage(imagePath), dds});
+  if (input != ImportInput::kDds) kept.push_back({ddsPathOfImage(imagePath), dds});
   return std::nullopt;
 }
 
@@ -127,40 +112,34 @@ Failure importTexture(const TextureEntry& entry, GraphicsDevice& graphics, const
   if (Failure failure = importInputOf(imagePath, input)) return failure;
   if (isRawType(entry.type)) return importRawTexture(containerPath, entry, imagePath, input);
 
-  Bytes dds;
-  std::vector<KeptFile> kept;
-  std::string ddsPath = imagePath;
-  if (input != ImportInput::kDds) {
-    Bytes image;
-    if (Failure failure = readWholeFile(imagePath, image)) return failure;
-    if (Failure failure =
-            convertImageToDds(graphics, imagePath, std::move(image), entry, keepTemporaryFiles, dds, kept)) {
-      return failure;
-    }
-    ddsPath = ddsPathOfImage(imagePath);
-  }
   Bytes container;
   if (Failure failure = readContainerForUpdate(containerPath, container)) return failure;
-  if (Failure failure = backupFile(containerPath, container)) return failure;
-  if (input == ImportInput::kDds) {
-    if (Failure failure = readWholeFile(imagePath, dds)) return failure;
-    if (isUncompressedDds(dds)) {
-      Bytes image = std::move(dds);
-      if (Failure failure =
-              convertImageToDds(graphics, imagePath, std::move(image), entry, keepTemporaryFiles, dds, kept)) {
-        return failure;
-      }
-    }
-  }
   const std::span<const LevelSlot> slots = std::span(entry.levels).first(kSlotsImported);
-  std::size_t source = kDdsPrefixSize;
-  if (Failure failure = checkDdsFile(dds, entry.type, slots, ddsPath, &source)) return failure;
   if (Failure failure =
           checkLevelsInContainer(entry.type, slots, slotsWritten(entry), containerPath, container.size())) {
     return failure;
   }
-  if (Failure failure = writeKeptFiles(kept, {containerPath, backupPathOf(containerPath), imagePath})) return failure;
+  Bytes file, dds;
+  std::vector<KeptFile> kept;
+  if (Failure failure = readWholeFile(imagePath, file)) return failure;
+  std::string ddsPath = imagePath;
+  if (input != ImportInput::kDds || isUncompressedDds(file)) {
+    if (Failure failure =
+            convertImageToDds(graphics, imagePath, input, std::move(file), entry, keepTemporaryFiles, dds, kept)) {
+      return failure;
+    }
+    if (input != ImportInput::kDds) ddsPath = ddsPathOfImage(imagePath);
+  } else {
+    dds = std::move(file);
+  }
+  std::size_t source = kDdsPrefixSize;
+  if (Failure failure = checkDdsFile(dds, entry.type, slots, ddsPath, &source)) return failure;
 
+  // Every check is behind us: only now is anything of the user's written.
+  for (const KeptFile& file : kept) {
+    if (Failure failure = writeWholeFileSafely(file.path, file.bytes)) return failure;
+  }
+  if (Failure failure = backupFile(containerPath, container)) return failure;
   std::vector<ContainerPatch> patches;
   for (const LevelSlot& slot : slots) {
     std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);

@@ -281,50 +281,48 @@ TEST(CompressedImport, RefusalsLeaveTheContainerAsItWas) {
     std::vector<std::string> arguments;
     std::function<void(const ProgramUnderTest&)> prepare;
     std::string line;
-    bool backupMade;
   };
   const Case cases[] = {
       {"a DDS cut short", {"1203.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 512, 512, 131072 + 32767)); },
-       "DDS file 'in.dds' is too short: its levels need 163840 bytes from offset 128, the file has 163967\n", true},
+       "DDS file 'in.dds' is too short: its levels need 163840 bytes from offset 128, the file has 163967\n"},
       {"a DXT5 DDS for a DXT1 texture", {"1203.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt5, 512, 512, 163840)); },
-       "DDS file 'in.dds' holds DXT5 data, but the texture is DXT1\n", true},
+       "DDS file 'in.dds' holds DXT5 data, but the texture is DXT1\n"},
       {"a DX10 DDS of BC7 data", {"1203.igb", "in.dds"},
        [&](auto& p) {
          Bytes dds = ddsOf(dx10, 512, 512, 20 + 262144);
          for (auto [at, value] : {std::pair{128, 98}, {132, 3}, {136, 0}, {140, 1}, {144, 0}}) writeU32(dds, at, value);
          writeFile(p.at("in.dds"), dds);
        },
-       "DDS file 'in.dds' holds DXGI_FORMAT_BC7_UNORM data, but the texture is DXT1\n", true},
+       "DDS file 'in.dds' holds DXGI_FORMAT_BC7_UNORM data, but the texture is DXT1\n"},
       {"a DX10 DDS cut in its second header", {"1203.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dx10, 512, 512, 19)); },
-       "DDS file 'in.dds' is 147 bytes long, shorter than its 148-byte headers\n", true},
+       "DDS file 'in.dds' is 147 bytes long, shorter than its 148-byte headers\n"},
       {"a DDS with no DDS magic", {"1203.igb", "in.dds"},
-       [&](auto& p) { writeFile(p.at("in.dds"), Bytes(300, 'D')); }, "not DDS file\n", true},
+       [&](auto& p) { writeFile(p.at("in.dds"), Bytes(300, 'D')); }, "not DDS file\n"},
       {"neither an image nor a DDS", {"1203.igb", "notes.txt"}, [&](auto& p) { writeText(p.at("notes.txt"), "hi\n"); },
-       "Cannot import 'notes.txt': give a .bmp, .png or .tga image or a .dds file\n", false},
+       "Cannot import 'notes.txt': give a .bmp, .png or .tga image or a .dds file\n"},
       {"a DDS of another size", {"wide.igb", "in.dds"},
-       [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 512, 512, 131072)); }, "wxh not resxy 512 512\n", true},
+       [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 512, 512, 131072)); }, "wxh not resxy 512 512\n"},
       {"a level past the container's end", {"short.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 8, 8, 32)); },
-       "Container 'short.igb' is too short: slot 0 needs 32 bytes from offset 100, the file has 120\n", true},
+       "Container 'short.igb' is too short: slot 0 needs 32 bytes from offset 100, the file has 120\n"},
       {"an image of another size", {"1203.igb", "my1203.bmp"},
-       [&](auto& p) { writeFile(p.at("my1203.bmp"), encodeBmpImage(makeImage(256, 512))); }, "wxh not resxy 256 512\n",
-       false},
+       [&](auto& p) { writeFile(p.at("my1203.bmp"), encodeBmpImage(makeImage(256, 512))); }, "wxh not resxy 256 512\n"},
       {"an image that cannot be read, with an old DDS beside it", {"wide.igb", "old.bmp"},
        [&](auto& p) {
          writeFile(p.at("old.bmp"), makeBmpFile(512, 256, 32, Bytes(512 * 256 * 4 - 1)));
          writeFile(p.at("old.dds"), ddsOf(dxt1, 512, 256, 65536));
        },
-       "Cannot make a texture of 'old.bmp': an image file cut short\n", false},
+       "Cannot make a texture of 'old.bmp': an image file cut short\n"},
       {"a DXT1 image that is no BMP at all", {"wide.igb", "junk.bmp"},
        [&](auto& p) { writeFile(p.at("junk.bmp"), Bytes(64, 'j')); writeFile(p.at("junk.dds"), ddsOf(dxt1, 512, 256, 65536)); },
-       "Cannot make a texture of 'junk.bmp': not an image that can be read\n", false},
-      {"a missing DDS", {"1203.igb", "none.dds"}, [](auto&) {}, "Cannot open file 'none.dds'\n", true},
+       "Cannot make a texture of 'junk.bmp': not an image that can be read\n"},
+      {"a missing DDS", {"1203.igb", "none.dds"}, [](auto&) {}, "Cannot open file 'none.dds'\n"},
       {"a missing container whose backup exists", {"gone.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("gone.igb.bak"), container); writeFile(p.at("in.dds"), ddsOf(dxt1, 8, 8, 32)); },
-       "fname gone.igb bad\n", true},
+       "fname gone.igb bad\n"},
   };
   for (const Case& c : cases) {
     ProgramUnderTest orveltax(table + "gone.igb,DXT1,8,8,0.\n");
@@ -337,7 +335,7 @@ TEST(CompressedImport, RefusalsLeaveTheContainerAsItWas) {
     const std::string target = c.arguments[0];
     if (target != "gone.igb") {
       EXPECT_EQ(readFile(orveltax.at(target)), target == "short.igb" ? slice(container, 0, 120) : container) << c.what;
-      EXPECT_EQ(fileExists(orveltax.at(target + ".bak")), c.backupMade) << c.what;
+      EXPECT_FALSE(fileExists(orveltax.at(target + ".bak"))) << c.what;  // a refused run makes no backup
     } else {
       EXPECT_FALSE(fileExists(orveltax.at("gone.igb"))) << c.what;
     }

@@ -331,17 +331,36 @@ TEST(ImageImport, FilesOfOtherFormatsAreRefusedUndecoded) {
 }
 
 TEST(ImageImport, KeptFilesNeverReplaceTheContainer) {
-  // The DDS that -d keeps for "c.bmp" is "c.dds", here the container itself.
-  ProgramUnderTest orveltax("c.dds,DXT5,64,32,1000.\n");
-  const Bytes container = makeSampleContainer(entryOf("c.dds,DXT5,64,32,1000."), 6);
-  writeFile(orveltax.at("c.dds"), container);
-  writeFile(orveltax.at("c.bmp"), bmpFileOf(opaquePicture(), {}));
-  RunResult run = orveltax.run({"-d", "c.dds", "c.bmp"});
-  EXPECT_EQ(run.signal, SIGABRT);
-  EXPECT_EQ(lastLine(run.out), "Cannot keep 'c.dds': it is 'c.dds', which the import reads\n");
-  EXPECT_EQ(readFile(orveltax.at("c.dds")), container);
-  EXPECT_EQ(readFile(orveltax.at("c.dds.bak")), container);
-  // Without -d nothing is written beside the image, and the import goes ahead.
-  ASSERT_EQ(orveltax.run({"c.dds", "c.bmp"}).exitCode, 0);
-  EXPECT_EQ(listFolder(orveltax.work.path()), (std::vector<std::string>{"c.bmp", "c.dds", "c.dds.bak"}));
+  // With -d the DDS made of "c.bmp" is "c.dds", and the swapped copy of "c.png" is "xxx.c.png".
+  struct Case {
+    const char* container;
+    const char* type;
+    const char* image;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {"c.dds", "DXT5", "c.bmp", bmpFileOf(opaquePicture(), {})},
+      {"c.dds", "-DXT1", "c.Tga", tgaFileOf(opaquePicture(), {})},
+      {"xxx.c.png", "-DXT1", "c.png", pngFileOf(opaquePicture(), {})},
+      {"xxx.c.bmp", "-DXT3", "c.bmp", bmpFileOf(opaquePicture(), {.bitsPerPixel = 8})},
+      {"xxx.c.png", "-DXT1", "c.dds", ddsFileOf(opaquePicture(), DdsPixels::kA8R8G8B8)},
+  };
+  for (const Case& c : cases) {
+    const std::string line = std::string(c.container) + "," + c.type + ",64,32,1000.";
+    ProgramUnderTest orveltax(line + "\n");
+    const Bytes container = makeSampleContainer(entryOf(line), 6);
+    writeFile(orveltax.at(c.container), container);
+    writeFile(orveltax.at(c.image), c.file);
+    RunResult run = orveltax.run({"-d", c.container, c.image});
+    EXPECT_EQ(run.signal, SIGABRT) << line;
+    EXPECT_EQ(lastLine(run.out), "Refusing to write '" + std::string(c.container) + "': it is '" + c.container +
+                                     "', which this run reads\n")
+        << line;
+    EXPECT_EQ(readFile(orveltax.at(c.container)), container) << line;
+    // Without -d nothing is written beside the image, and the import goes ahead.
+    ASSERT_EQ(orveltax.run({c.container, c.image}).exitCode, 0) << line;
+    std::vector<std::string> files = {c.container, std::string(c.container) + ".bak", c.image};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(listFolder(orveltax.work.path()), files) << line;
+  }
 }
