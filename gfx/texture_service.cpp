@@ -38,8 +38,8 @@ HRESULT imageResult(ImageFileProblem problem) {
   return D3DXERR_INVALIDDATA;
 }
 
-// A DDS of S3TC data or of a format that is neither that nor an image: its levels as they stand.
-// Nothing when the DDS holds an image, which is decoded and compressed like the other images.
+// The levels of a DDS as they stand, or the failure for a DDS of another format, size or length.
+// Nothing for a file that is no DDS, or a DDS of uncompressed pixels: those are images to compress.
 std::optional<HRESULT> levelsOfCompressedDds(const Bytes& data, UINT width, UINT height, UINT levelCount,
                                              D3DFORMAT format, D3DXIMAGE_INFO* srcInfo,
                                              std::vector<TextureLevel>& levels) {
@@ -92,15 +92,6 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string
   Bytes data;
   if (readWholeFile(file, data)) return D3DERR_NOTFOUND;
   return loadTexture(device, std::move(data), width, height, mipLevels, format, srcInfo, texture);
-}
-
-HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, std::span<const std::uint8_t> data, UINT width,
-                                            UINT height, UINT mipLevels, std::uint32_t /*usage*/, D3DFORMAT format,
-                                            D3DPOOL /*pool*/, std::uint32_t /*filter*/, std::uint32_t /*mipFilter*/,
-                                            std::uint32_t /*colorKey*/, D3DXIMAGE_INFO* srcInfo, void* /*palette*/,
-                                            IDirect3DTexture9** texture) {
-  if (!device || !texture || !isS3tc(format) || width == 0 || height == 0) return D3DERR_INVALIDCALL;
-  return loadTexture(device, Bytes(data.begin(), data.end()), width, height, mipLevels, format, srcInfo, texture);
 }
 
 HRESULT loadImageFromFileInMemory(Bytes&& data, UINT width, UINT height, Image& image, D3DXIMAGE_INFO* srcInfo) {

@@ -54,14 +54,7 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string
                                      std::uint32_t filter, std::uint32_t mipFilter, std::uint32_t colorKey,
                                      D3DXIMAGE_INFO* srcInfo, void* palette, IDirect3DTexture9** texture);
 
-// The same from a file's bytes held in memory.
-HRESULT D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, std::span<const std::uint8_t> data, UINT width,
-                                            UINT height, UINT mipLevels, std::uint32_t usage, D3DFORMAT format,
-                                            D3DPOOL pool, std::uint32_t filter, std::uint32_t mipFilter,
-                                            std::uint32_t colorKey, D3DXIMAGE_INFO* srcInfo, void* palette,
-                                            IDirect3DTexture9** texture);
-
-// The first step of the loads above for an image: decodes the bytes of an image file (BMP, PNG,
+// The first step of the load above for an image: decodes the bytes of an image file (BMP, PNG,
 // TGA or an uncompressed 32-bit DDS) of exactly width x height, with the same results and
 // srcInfo; D3DXERR_INVALIDDATA for any other file, a compressed DDS too.
 HRESULT loadImageFromFileInMemory(Bytes&& data, UINT width, UINT height, Image& image, D3DXIMAGE_INFO* srcInfo);
