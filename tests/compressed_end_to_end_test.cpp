@@ -289,10 +289,20 @@ TEST(CompressedImport, RefusalsLeaveTheContainerAsItWas) {
       {"a DXT5 DDS for a DXT1 texture", {"1203.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt5, 512, 512, 163840)); },
        "DDS file 'in.dds' holds DXT5 data, but the texture is DXT1\n"},
-      {"a DX10 DDS", {"1203.igb", "in.dds"}, [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dx10, 512, 512, 163840)); },
-       "DDS file 'in.dds' holds DX10 data, but the texture is DXT1\n"},
-      {"not a DDS", {"1203.igb", "my1203.BMP"},
-       [&](auto& p) { writeFile(p.at("my1203.BMP"), encodeBmpImage(makeImage(512, 512))); }, "not DDS file\n"},
+      {"a DX10 DDS of BC7 data", {"1203.igb", "in.dds"},
+       [&](auto& p) {
+         Bytes dds = ddsOf(dx10, 512, 512, 20 + 262144);
+         for (auto [at, value] : {std::pair{128, 98}, {132, 3}, {136, 0}, {140, 1}, {144, 0}}) writeU32(dds, at, value);
+         writeFile(p.at("in.dds"), dds);
+       },
+       "DDS file 'in.dds' holds DXGI_FORMAT_BC7_UNORM data, but the texture is DXT1\n"},
+      {"a DX10 DDS cut in its second header", {"1203.igb", "in.dds"},
+       [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dx10, 512, 512, 19)); },
+       "DDS file 'in.dds' is 147 bytes long, shorter than its 148-byte headers\n"},
+      {"a DDS with no DDS magic", {"1203.igb", "in.dds"},
+       [&](auto& p) { writeFile(p.at("in.dds"), Bytes(300, 'D')); }, "not DDS file\n"},
+      {"neither an image nor a DDS", {"1203.igb", "notes.txt"}, [&](auto& p) { writeText(p.at("notes.txt"), "hi\n"); },
+       "Cannot import 'notes.txt': give a .bmp, .png or .tga image or a .dds file\n"},
       {"a DDS of another size", {"wide.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 512, 512, 131072)); }, "wxh not resxy 512 512\n"},
       {"a level past the container's end", {"short.igb", "in.dds"},
