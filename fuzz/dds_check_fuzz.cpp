@@ -1,5 +1,5 @@
-// A DDS for an import: readDdsHeader and readDdsLevels never read past the file, and a file that
-// checkDdsFile passes for an entry holds every level the import then copies from it.
+// A DDS for an import: readDdsHeader, readDdsContent and readDdsLevels never read past the file,
+// and a file that checkDdsFile passes for an entry holds every level the import then copies from it.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,25 +27,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (std::optional<DdsHeader> header = readDdsHeader(file)) {
     fuzzCheck(file.size() >= kDdsPrefixSize, "a header is read only from a file that holds one");
-    // The texture service asks for at most a full chain; more levels than the file holds give nothing.
-    if (std::optional<std::vector<DdsLevel>> levels = readDdsLevels(file, *header, 16)) {
-      std::uint64_t at = kDdsPrefixSize;
-      for (const DdsLevel& level : *levels) {
-        fuzzCheck(level.blocks.data() == file.data() + at, "the levels follow one another");
-        fuzzCheck(level.blocks.size() == ddsLevelBytes(header->pixelFormat.fourCC, level.width, level.height),
-                  "a level holds its blocks");
-        sink = sink + touch(level.blocks);
-        at += level.blocks.size();
+    if (std::optional<DdsContent> content = readDdsContent(file, *header)) {
+      fuzzCheck(content->dataOffset >= kDdsPrefixSize && content->dataOffset <= file.size(),
+                "the level data begins after the headers, inside the file");
+      // The texture service asks for at most a full chain; more levels than the file holds give nothing.
+      if (std::optional<std::vector<DdsLevel>> levels =
+              readDdsLevels(file, *header, content->fourCC, content->dataOffset, 16)) {
+        std::uint64_t at = content->dataOffset;
+        for (const DdsLevel& level : *levels) {
+          fuzzCheck(level.blocks.data() == file.data() + at, "the levels follow one another");
+          fuzzCheck(level.blocks.size() == ddsLevelBytes(content->fourCC, level.width, level.height),
+                    "a level holds its blocks");
+          sink = sink + touch(level.blocks);
+          at += level.blocks.size();
+        }
+        fuzzCheck(at <= file.size(), "the levels lie in the file");
       }
-      fuzzCheck(at <= file.size(), "the levels lie in the file");
     }
   }
 
   for (const TextureEntry& entry : entries) {
     const std::span<const LevelSlot> slots(entry.levels);
-    if (checkDdsFile(file, entry.type, slots, "in.dds")) continue;
-    // The import's walk: each slot's level taken after the one before, from offset 128.
-    std::uint64_t source = kDdsPrefixSize;
+    std::size_t dataOffset = 0;
+    if (checkDdsFile(file, entry.type, slots, "in.dds", &dataOffset)) continue;
+    fuzzCheck(dataOffset >= kDdsPrefixSize, "the levels of a passed DDS begin after its headers");
+    // The import's walk: each slot's level taken after the one before, from the first level.
+    std::uint64_t source = dataOffset;
     for (const LevelSlot& slot : slots) {
       const std::uint64_t bytes = levelByteSize(entry.type, slot.width, slot.height);
       fuzzCheck(source <= file.size() && bytes <= file.size() - source, "a passed DDS holds every level taken");

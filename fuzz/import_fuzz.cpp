@@ -1,9 +1,10 @@
-// A whole import into a fixed DXT1 container, three times: the input written as a .dds file, and
-// as a .bmp file that the import converts, for DXT1 and for -DXT1, whose conversion swaps red and
-// blue in a copy first. A refused run writes nothing: the container is
+// A whole import into a fixed DXT1 container, the input written under each name an import takes:
+// as a .dds, and as .bmp, .png and .tga images that the import converts, for DXT1 and for -DXT1
+// (red and blue swapped), with and without -d. A refused run writes nothing: the container is
 // byte for byte as it was and no backup is made. A run that succeeds changes only the entry's
-// levels, after a backup of the old container. Either way the input and the user's files named
-// like the conversion's intermediates stay as they were, and no other file is left.
+// levels, after a backup of the old container. Without -d the user's files named like the files
+// -d keeps stay as they were; with -d every file written is one the clash check was told of, and a
+// kept DDS holds the levels imported. The input stays as it was and no other file is left.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "formats/dds.h"
+#include "formats/paths.h"
 #include "fuzz/fuzz_support.h"
 #include "gfx/graphics_device.h"
 #include "import/import_texture.h"
@@ -19,9 +21,8 @@ namespace {
 
 constexpr std::size_t kContainerLength = 512;
 
-// Files of the user's beside the image, named as the DDS and the swapped copy that -d keeps.
-const Bytes kBystander = {'m', 'i', 'n', 'e'};
-const char* const kBystanderNames[] = {"in.dds", "xxxin.bmp"};
+// What stands in a file of the user's beside the image.
+const Bytes kUsersFile = {'m', 'i', 'n', 'e'};
 
 GraphicsDevice& fuzzGraphics() {
   static GraphicsDevice graphics;
@@ -38,27 +39,42 @@ bool isLevelByte(const TextureEntry& entry, std::size_t at) {
   return false;
 }
 
-void importInto(const TextureEntry& entry, const Bytes& input, bool asDds) {
+// The entry's levels as the container holds them, one after another.
+Bytes levelsIn(const TextureEntry& entry, const Bytes& container) {
+  Bytes levels;
+  for (const LevelSlot& slot : entry.levels) {
+    const std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
+    levels.insert(levels.end(), container.begin() + slot.offset, container.begin() + slot.offset + size);
+  }
+  return levels;
+}
+
+void importAs(const TextureEntry& entry, const Bytes& input, const std::string& inputName, bool keep) {
   GraphicsDevice& graphics = fuzzGraphics();
   clearFuzzFolders();
   const std::string& work = fuzzFolders().work;
-  const std::string inputName = asDds ? "in.dds" : "in.bmp";
+  const std::string containerPath = work + "/" + entry.fileName, inputPath = work + "/" + inputName;
   const std::string backupName = entry.fileName + ".bak";
-  std::vector<std::string> expectedNames = {entry.fileName, inputName};
   const Bytes old = fuzzContainer(kContainerLength);
-  writeFuzzFile(work + "/" + entry.fileName, old);
-  writeFuzzFile(work + "/" + inputName, input);
-  if (!asDds) {
-    for (const char* name : kBystanderNames) {
-      writeFuzzFile(work + "/" + name, kBystander);
-      expectedNames.push_back(name);
-    }
+  writeFuzzFile(containerPath, old);
+  writeFuzzFile(inputPath, input);
+  // The files -d keeps: without -d they are the user's, and stay.
+  std::vector<std::string> keptNames;
+  for (const std::string& path : importOutputs(entry, containerPath, inputPath, true)) {
+    if (fileNameOf(path) != backupName) keptNames.push_back(fileNameOf(path));
+  }
+  std::vector<std::string> names = {entry.fileName, inputName};
+  if (!keep) {
+    for (const std::string& name : keptNames) writeFuzzFile(work + "/" + name, kUsersFile);
+    names.insert(names.end(), keptNames.begin(), keptNames.end());
   }
 
-  const Failure failure = importTexture(entry, graphics, work + "/" + entry.fileName, work + "/" + inputName, false);
+  const Failure failure = importTexture(entry, graphics, containerPath, inputPath, keep);
 
   fuzzCheck(graphics.texture == nullptr, "the texture slot is empty after the run");
-  const Bytes now = readFuzzFile(work + "/" + entry.fileName);
+  fuzzCheck(readFuzzFile(inputPath) == input, "the input stays as it was");
+  const Bytes now = readFuzzFile(containerPath);
+  std::vector<std::string> left = fuzzFolderNames(work);
   if (failure) {
     fuzzCheck(now == old, "a refused import leaves the container as it was");
   } else {
@@ -66,28 +82,30 @@ void importInto(const TextureEntry& entry, const Bytes& input, bool asDds) {
     for (std::size_t at = 0; at < old.size(); ++at) {
       if (!isLevelByte(entry, at)) fuzzCheck(now[at] == old[at], "an import changes only the entry's levels");
     }
-    if (asDds) {
-      std::uint64_t source = kDdsPrefixSize;
-      for (const LevelSlot& slot : entry.levels) {
-        const std::uint64_t bytes = levelByteSize(entry.type, slot.width, slot.height);
-        for (std::uint64_t i = 0; i < bytes; ++i) {
-          fuzzCheck(now[slot.offset + i] == input[source + i], "each level holds the DDS's bytes");
-        }
-        source += bytes;
-      }
-    }
     fuzzCheck(fuzzFileExists(work + "/" + backupName), "a changed container has a backup");
     fuzzCheck(readFuzzFile(work + "/" + backupName) == old, "the backup is the old container");
-    expectedNames.push_back(backupName);
-  }
-  fuzzCheck(readFuzzFile(work + "/" + inputName) == input, "the input stays as it was");
-  if (!asDds) {
-    for (const char* name : kBystanderNames) {
-      fuzzCheck(readFuzzFile(work + "/" + name) == kBystander, "a file of the user's beside the image stays");
+    names.push_back(backupName);
+    // -d may leave the files it keeps, and only those.
+    for (const std::string& name : keptNames) {
+      if (keep && std::count(left.begin(), left.end(), name) != 0) names.push_back(name);
+    }
+    const std::string keptDds = cutAtFirstDot(inputName) + ".dds";
+    if (keep && keptDds != inputName && fuzzFileExists(work + "/" + keptDds)) {
+      const Bytes dds = readFuzzFile(work + "/" + keptDds);
+      std::size_t source = kDdsPrefixSize;
+      fuzzCheck(!checkDdsFile(dds, entry.type, entry.levels, keptDds, &source), "a kept DDS passes the check");
+      const Bytes levels = levelsIn(entry, now);
+      fuzzCheck(dds.size() - source >= levels.size() && std::equal(levels.begin(), levels.end(), dds.begin() + source),
+                "a kept DDS holds the levels imported");
     }
   }
-  std::sort(expectedNames.begin(), expectedNames.end());
-  fuzzCheck(fuzzFolderNames(work) == expectedNames, "a refused run writes nothing, and no other file is left");
+  if (!keep) {
+    for (const std::string& name : keptNames) {
+      fuzzCheck(readFuzzFile(work + "/" + name) == kUsersFile, "a file of the user's beside the image stays");
+    }
+  }
+  std::sort(names.begin(), names.end());
+  fuzzCheck(left == names, "a refused run writes nothing, and no other file is left");
   fuzzCheck(fuzzFolderNames(fuzzFolders().temporary).empty(), "no temporary file is left");
 }
 
@@ -96,8 +114,11 @@ void importInto(const TextureEntry& entry, const Bytes& input, bool asDds) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const TextureEntry dxt1 = fuzzEntry(kDxt1EntryLine), swapped = fuzzEntry(kSwappedDxt1EntryLine);
   const Bytes input(data, data + size);
-  importInto(dxt1, input, true);
-  importInto(dxt1, input, false);
-  importInto(swapped, input, false);
+  importAs(dxt1, input, "in.dds", false);
+  importAs(dxt1, input, "in.bmp", false);
+  importAs(swapped, input, "in.png", false);
+  importAs(dxt1, input, "in.tga", true);
+  importAs(swapped, input, "in.bmp", true);
+  importAs(swapped, input, "in.dds", true);
   return 0;
 }

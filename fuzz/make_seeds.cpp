@@ -11,6 +11,7 @@
 #include "gfx/mipmap.h"
 #include "gfx/s3tc.h"
 #include "gfx/texture_service.h"
+#include "tests/image_file_writers.h"
 #include "tests/test_images.h"
 
 namespace {
@@ -56,6 +57,19 @@ Bytes bmpFile(const Image& image, int bitsPerPixel, bool topDown) {
   return file;
 }
 
+// The same levels behind a DX10 header that names them by their DXGI format.
+Bytes dx10DdsFile(std::int32_t type, std::uint32_t dxgiFormat, TestPattern pattern, std::uint32_t width,
+                  std::uint32_t height) {
+  Bytes legacy = ddsFile(type, pattern, width, height);
+  writeU32(legacy, 84, kFourCCDx10);
+  Bytes second(kDdsDx10HeaderSize, 0);
+  writeU32(second, 0, dxgiFormat);
+  writeU32(second, 4, kDx10Texture2d);
+  writeU32(second, 12, 1);  // one texture, no array
+  legacy.insert(legacy.begin() + kDdsPrefixSize, second.begin(), second.end());
+  return legacy;
+}
+
 Bytes firstBytes(Bytes file, std::size_t length) {
   file.resize(length);
   return file;
@@ -92,17 +106,30 @@ int main(int argc, char** argv) {
       {"dds_check", "dxt5_8x8.dds", ddsFile(kTypeDxt5, TestPattern::kCutOut, 8, 8)},
       {"dds_check", "dxt3_8x8.dds", ddsFile(kTypeDxt3, TestPattern::kGradient, 8, 8)},
       {"dds_check", "dxt1_cut.dds", firstBytes(ddsFile(kTypeDxt1, TestPattern::kPhoto, 16, 16), 200)},
+      {"dds_check", "dx10_bc3_8x8.dds", dx10DdsFile(kTypeDxt5, kDxgiBc3Unorm, TestPattern::kCutOut, 8, 8)},
       {"image_decode", "photo32.bmp", encodeBmpImage(photo16)},
       {"image_decode", "cutout24_top_first.bmp", bmpFile(cutOut8, 24, true)},
       {"image_decode", "cutout32.bmp", bmpFile(cutOut8, 32, false)},
       {"image_decode", "photo.png", encodePngImage(photo16)},
+      {"image_decode", "cutout_palette.png", pngFileOf(cutOut8, {PngColour::kPalette, 8, true, false})},
+      {"image_decode", "cutout_rle_top_left.tga", tgaFileOf(cutOut8, {32, false, true, true, false})},
+      {"image_decode", "photo16_565.bmp", bmpFileOf(photo16, {16, false, true, 40, 0})},
+      {"image_decode", "cutout_v5_header.bmp", bmpFileOf(cutOut8, {32, true, false, 124, 0xFF000000})},
+      {"image_decode", "cutout_a8r8g8b8.dds", ddsFileOf(cutOut8, DdsPixels::kA8R8G8B8)},
       {"import", "dxt1_16x16.dds", ddsFile(kTypeDxt1, TestPattern::kPhoto, 16, 16)},
       {"import", "dxt5_16x16.dds", ddsFile(kTypeDxt5, TestPattern::kPhoto, 16, 16)},
       {"import", "photo16.bmp", encodeBmpImage(photo16)},
       {"import", "cutout8.bmp", bmpFile(cutOut8, 32, false)},
+      {"import", "photo16.png", encodePngImage(photo16, true)},
+      {"import", "photo16.tga", tgaFileOf(photo16, {24, false, false, false, false})},
+      {"import", "photo16_a8r8g8b8.dds", ddsFileOf(photo16, DdsPixels::kA8R8G8B8)},
+      {"import", "dx10_bc1_16x16.dds", dx10DdsFile(kTypeDxt1, kDxgiBc1Unorm, TestPattern::kPhoto, 16, 16)},
       {"raw_import", "gradient32.bmp", bmpFile(gradient4, 32, false)},
       {"raw_import", "gradient32_top_first.bmp", bmpFile(gradient4, 32, true)},
       {"raw_import", "gradient24.bmp", bmpFile(gradient4, 24, false)},
+      {"raw_import", "gradient_bit_fields.bmp", bmpFileOf(gradient4, {32, false, false, 124, 0xFF000000})},
+      {"raw_import", "gradient.png", encodePngImage(gradient4, true)},
+      {"raw_import", "gradient_rle.tga", tgaFileOf(gradient4, {32, false, true, false, false})},
   };
   for (const Seed& seed : seeds) {
     const std::filesystem::path folder = std::filesystem::path(argv[1]) / seed.target;
