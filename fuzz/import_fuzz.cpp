@@ -2,9 +2,10 @@
 // as a .dds, and as .bmp, .png and .tga images that the import converts, for DXT1 and for -DXT1
 // (red and blue swapped), with and without -d. A refused run writes nothing: the container is
 // byte for byte as it was and no backup is made. A run that succeeds changes only the entry's
-// levels, after a backup of the old container. Without -d the user's files named like the files
-// -d keeps stay as they were; with -d every file written is one the clash check was told of, and a
-// kept DDS holds the levels imported. The input stays as it was and no other file is left.
+// levels, after a backup of the old container, and a DDS of the entry's compression gives them as
+// they stand. Without -d the user's files named like the files -d keeps stay as they were; with -d
+// every file written is one the clash check was told of, and a kept DDS holds the levels imported.
+// The input stays as it was and no other file is left.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,12 @@ void importAs(const TextureEntry& entry, const Bytes& input, const std::string& 
     fuzzCheck(fuzzFileExists(work + "/" + backupName), "a changed container has a backup");
     fuzzCheck(readFuzzFile(work + "/" + backupName) == old, "the backup is the old container");
     names.push_back(backupName);
+    // A DDS of the entry's compression gives its levels as they stand.
+    std::size_t source = 0;
+    if (inputName == "in.dds" && !checkDdsFile(input, entry.type, entry.levels, inputName, &source)) {
+      const Bytes levels = levelsIn(entry, now);
+      fuzzCheck(std::equal(levels.begin(), levels.end(), input.begin() + source), "each level holds the DDS's bytes");
+    }
     // -d may leave the files it keeps, and only those.
     for (const std::string& name : keptNames) {
       if (keep && std::count(left.begin(), left.end(), name) != 0) names.push_back(name);

@@ -30,13 +30,18 @@ fuzz_runs=build-fuzz/fuzz-runs
 echo "== fuzz build"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DORVELTAX_FUZZ=ON -DORVELTAX_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" -- --no-print-directory --quiet
+cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]/%/_fuzz}" -- --no-print-directory --quiet
 echo "== fuzz runs, ${fuzz_seconds} s each"
 rm -rf "$fuzz_runs"
+# The import targets write and flush small files at every run: in a folder in memory, where the
+# system has one, the disk does not set their pace.
+fuzz_temporary_parent=/tmp
+[[ -d /dev/shm && -w /dev/shm ]] && fuzz_temporary_parent=/dev/shm
+fuzz_temporary=$(mktemp -d "$fuzz_temporary_parent/orveltax-fuzz.XXXXXX")
 run_fuzz_target() {
   local dir=$fuzz_runs/$1
   mkdir -p "$dir/corpus"
-  "build-fuzz/fuzz/$1_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+  TMPDIR=$fuzz_temporary "build-fuzz/fuzz/$1_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$dir/" "$dir/corpus" "fuzz/corpus/$1" >"$dir/log" 2>&1
 }
 fuzz_failed=0
@@ -58,5 +63,6 @@ for ((first = 0; first < ${#fuzz_targets[@]}; first += 2)); do
     fi
   done
 done
+rm -rf "$fuzz_temporary"
 ((fuzz_failed == 0))
 # ---- end of the fuzz targets ----
