@@ -84,8 +84,8 @@ TEST(CompressedExport, EveryRunModeGivesItsFiles) {
       bool bmp = name.find(".bmp") != std::string::npos;
       int k = name.find("256x256") != std::string::npos ? 1 : 0;
       Image shown = imageOfBmp(orveltax.at("dir/" + name));
-      // BMP images of -DXT1 show the game's colours; PNG images are not swapped.
-      Image expected = levelInContainer(entry, container, k, bmp);
+      // Images of -DXT1, BMP and PNG alike, show the game's colours; PNG images have no alpha.
+      Image expected = levelInContainer(entry, container, k, true);
       if (!bmp) {
         for (std::size_t i = 3; i < expected.rgba.size(); i += 4) expected.rgba[i] = 255;
       }
@@ -225,6 +225,26 @@ TEST(CompressedImport, RoundTripThroughTheDdsLeavesTheContainerAsItWas) {
     ASSERT_EQ(run.exitCode, 0) << line << run.out;
     EXPECT_EQ(readFile(orveltax.at("t.igb")), container) << line;
     EXPECT_TRUE(fileExists(orveltax.at("t.igb.dds"))) << "a DDS given is never deleted";
+  }
+}
+
+TEST(CompressedImport, AnExportedImageOfASwappedTypeImportsBackInItsColours) {
+  // An image exported from -DXT1, BMP or PNG, shows the game's colours and is swapped back on the
+  // way in, so that an unedited image gives the container's picture again.
+  const char line[] = "t.igb,-DXT1,64,64,100.";
+  const TextureEntry entry = entryOf(line);
+  for (const char* mode : {"-xbmp", "-xpng"}) {
+    ProgramUnderTest orveltax(std::string(line) + "\n");
+    const Bytes container = makeSampleContainer(entry, 6);
+    writeFile(orveltax.at("t.igb"), container);
+    ASSERT_EQ(orveltax.run({mode, "t.igb"}).exitCode, 0) << mode;
+    const std::string image = std::string("t.64x64.") + (mode == std::string("-xbmp") ? "bmp" : "png");
+    RunResult run = orveltax.run({"t.igb", image});
+    ASSERT_EQ(run.exitCode, 0) << mode << run.out;
+    EXPECT_GT(psnr(levelInContainer(entry, readFile(orveltax.at("t.igb")), 0, false),
+                   levelInContainer(entry, container, 0, false), false),
+              35.0)
+        << mode;
   }
 }
 
