@@ -3,9 +3,10 @@
 // (red and blue swapped), with and without -d. A refused run writes nothing: the container is
 // byte for byte as it was and no backup is made. A run that succeeds changes only the entry's
 // levels, after a backup of the old container, and a DDS of the entry's compression gives them as
-// they stand. Without -d the user's files named like the files -d keeps stay as they were; with -d
-// every file written is one the clash check was told of, and a kept DDS holds the levels imported.
-// The input stays as it was and no other file is left.
+// they stand. Every DDS that passes the check and every image of the entry's size imports. Without
+// -d the user's files named like the files -d keeps stay as they were; with -d every file written
+// is one the clash check was told of, and a kept DDS holds the levels imported. The input stays as
+// it was and no other file is left.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "formats/paths.h"
 #include "fuzz/fuzz_support.h"
 #include "gfx/graphics_device.h"
+#include "gfx/image_files.h"
 #include "import/import_texture.h"
 
 namespace {
@@ -73,6 +75,16 @@ void importAs(const TextureEntry& entry, const Bytes& input, const std::string& 
   const Failure failure = importTexture(entry, graphics, containerPath, inputPath, keep);
 
   fuzzCheck(graphics.texture == nullptr, "the texture slot is empty after the run");
+  // Into this container, every DDS the check passes and every image of the entry's size imports.
+  std::size_t dataOffset = 0;
+  Image decoded;
+  const bool passes = inputName == "in.dds" && !checkDdsFile(input, entry.type, entry.levels, inputName, &dataOffset);
+  // A .dds name takes only DDS files, which may hold an image to convert.
+  const bool hasDdsMagic = input.size() >= 4 && std::equal(input.begin(), input.begin() + 4, "DDS ");
+  const bool takenAsImage = inputName != "in.dds" || hasDdsMagic;
+  const bool decodes = takenAsImage && decodeImageFile(Bytes(input), entry.levels[0].width, entry.levels[0].height,
+                                                       decoded) == ImageFileProblem::kNone;
+  if (passes || decodes) fuzzCheck(!failure, "a DDS that passes the check, or an image of the entry's size, imports");
   fuzzCheck(readFuzzFile(inputPath) == input, "the input stays as it was");
   const Bytes now = readFuzzFile(containerPath);
   std::vector<std::string> left = fuzzFolderNames(work);

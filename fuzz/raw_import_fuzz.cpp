@@ -3,8 +3,8 @@
 // is made. A run that succeeds changes only slot 0, after a backup of the old container: a BMP it
 // takes is a 32-bit one with a 40-byte or larger information header, uncompressed or with the
 // standard bit fields, and slot 0 holds its pixel array; from a PNG or TGA slot 0 holds the pixel
-// array a 32-bit BMP of its pixels would. RAGB pixels are put back into their order. The input
-// stays as it was and no other file is left.
+// array a 32-bit BMP of its pixels would, and every such image of the slot's size imports. RAGB
+// pixels are put back into their order. The input stays as it was and no other file is left.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +59,12 @@ void importAs(const TextureEntry& entry, const Bytes& input, const std::string& 
 
   const Failure failure = importRawTexture(containerPath, entry, inputPath, kind);
 
+  // Into this container, every PNG or TGA image of the slot's size imports.
+  Image decoded;
+  if (kind != ImportInput::kBmp &&
+      decodeImageFile(Bytes(input), entry.levels[0].width, entry.levels[0].height, decoded) == ImageFileProblem::kNone) {
+    fuzzCheck(!failure, "a PNG or TGA image of the slot's size imports");
+  }
   const Bytes now = readFuzzFile(containerPath);
   std::vector<std::string> names = {entry.fileName, inputName};
   if (failure) {
