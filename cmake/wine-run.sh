@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs a Windows program under wine in the build's own prefix: wine-run.sh PREFIX program.exe args...
+# Wine's own messages are silenced so that a program's output is its own.
+set -euo pipefail
+export WINEPREFIX=$1
+shift
+export WINEDEBUG=-all
+exec /usr/lib/wine/wine64 "$@"
