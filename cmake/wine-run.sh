@@ -5,4 +5,6 @@ set -euo pipefail
 export WINEPREFIX=$1
 shift
 export WINEDEBUG=-all
+# Wine reads the command line and file names in the locale's encoding: UTF-8, whatever the caller has.
+export LC_ALL=C.UTF-8
 exec /usr/lib/wine/wine64 "$@"

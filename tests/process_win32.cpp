@@ -1,0 +1,130 @@
+// The tests' process runner on Windows: CreateProcessW with the standard streams in files, the
+// temporary folder passed as TMP and TEMP, and results read as a POSIX shell would see them.
+
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring result(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
+  return result;
+}
+
+// One argument quoted so that the C runtime's command line parser gives it back unchanged.
+std::wstring quoted(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+  std::wstring result = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them: then each is doubled.
+    result.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    result += c;
+  }
+  result.append(2 * backslashes, L'\\');
+  result += L'"';
+  return result;
+}
+
+// The environment of this process with TMP and TEMP set to folder, as a block CreateProcessW takes.
+std::wstring environmentWithTemporaryFolder(const std::string& folder) {
+  std::wstring block;
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry; entry += wcslen(entry) + 1) {
+      std::wstring name(entry, wcscspn(entry + 1, L"=") + 1);
+      if (!folder.empty() && (_wcsicmp(name.c_str(), L"TMP") == 0 || _wcsicmp(name.c_str(), L"TEMP") == 0)) continue;
+      block.append(entry).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  if (!folder.empty()) {
+    for (const wchar_t* name : {L"TMP=", L"TEMP="}) block.append(name).append(wide(folder)).push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+struct Handle {
+  HANDLE value = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (value != INVALID_HANDLE_VALUE && value != nullptr) CloseHandle(value);
+  }
+};
+
+HANDLE inheritableFile(const std::string& path, bool forWriting) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  HANDLE file = CreateFileW(wide(path).c_str(), forWriting ? GENERIC_WRITE : GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, forWriting ? CREATE_ALWAYS : OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+  return file;
+}
+
+// A Windows console program writes "\r\n" for each line end; the tests compare "\n".
+std::string withoutCarriageReturns(const std::string& text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    result += text[i];
+  }
+  return result;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                     const std::string& input, const std::string& tmpdir) {
+  TempDir scratch;
+  std::string inPath = scratch.file("in"), outPath = scratch.file("out"), errPath = scratch.file("err");
+  writeText(inPath, input);
+  std::wstring commandLine = quoted(wide(program));
+  for (const std::string& argument : arguments) commandLine += L" " + quoted(wide(argument));
+  std::wstring environment = environmentWithTemporaryFolder(tmpdir);
+  PROCESS_INFORMATION process{};
+  {
+    Handle in{inheritableFile(inPath, false)}, out{inheritableFile(outPath, true)}, err{inheritableFile(errPath, true)};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.value;
+    startup.hStdOutput = out.value;
+    startup.hStdError = err.value;
+    if (!CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), wide(folder).c_str(),
+                        &startup, &process)) {
+      throw std::runtime_error("cannot start " + program);
+    }
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  RunResult result;
+  // abort() ends a process with status 3 here; every other status reads as its low byte, as a
+  // POSIX shell reports exit(-1) as 255.
+  if (code == 3) {
+    result.signal = SIGABRT;
+  } else {
+    result.exitCode = static_cast<int>(code & 0xFF);
+  }
+  result.out = withoutCarriageReturns(readText(outPath));
+  result.err = withoutCarriageReturns(readText(errPath));
+  return result;
+}
