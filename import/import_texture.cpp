@@ -1,16 +1,14 @@
 #include "import/import_texture.h"
 
-#include <cstdio>
-
 #include "formats/bmp.h"
 #include "formats/dds.h"
-#include "formats/level_bounds.h"
+#include "formats/container.h"
 #include "formats/paths.h"
 #include "formats/texture_type.h"
 #include "formats/whole_file.h"
 #include "gfx/texture_service.h"
-#include "import/container_file.h"
 #include "import/import_raw.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -30,7 +28,7 @@ std::string swappedBmpPathOf(const std::string& imagePath) {
 }
 
 void removeUnlessKept(const std::string& path, bool keep) {
-  if (!keep) std::remove(path.c_str());
+  if (!keep) removeFile(path);
 }
 
 // The slots whose levels the walk writes: the full ones among the first ten.
@@ -73,46 +71,36 @@ Failure convertBmpToDds(GraphicsDevice& graphics, const std::string& imagePath, 
   return std::nullopt;
 }
 
-CommandOutcome importTexture(const TextureTable& table, GraphicsDevice& graphics, const std::string& containerPath,
-                             const std::string& imagePath, bool keepTemporaryFiles, std::ostream& out) {
-  out << "Importing " << imagePath << " to " << containerPath << "\n";
-  std::optional<std::size_t> index = findEntry(table, containerPath);
-  if (!index) return {-1, std::nullopt};
-  const TextureEntry& entry = table.entries[*index];
-  if (isRawType(entry.type)) return {0, importRawTexture(containerPath, entry, imagePath)};
+Failure importTexture(const TextureEntry& entry, GraphicsDevice& graphics, const std::string& containerPath,
+                      const std::string& imagePath, bool keepTemporaryFiles) {
+  if (isRawType(entry.type)) return importRawTexture(containerPath, entry, imagePath);
 
   std::string ddsPath = imagePath;
   const bool converted = isBmpImage(imagePath);
   if (converted) {
-    if (Failure failure = convertBmpToDds(graphics, imagePath, entry, keepTemporaryFiles)) return {0, failure};
+    if (Failure failure = convertBmpToDds(graphics, imagePath, entry, keepTemporaryFiles)) return failure;
     ddsPath = ddsPathOfImage(imagePath);
   }
-  if (Failure failure = backupFile(containerPath)) return {0, failure};
+  Bytes container;
+  if (Failure failure = readContainerForUpdate(containerPath, container)) return failure;
+  if (Failure failure = backupFile(containerPath, container)) return failure;
   Bytes dds;
-  if (Failure failure = readWholeFile(ddsPath, dds)) return {0, failure};
-  ContainerFile container;
-  if (Failure failure = openContainerForUpdate(containerPath, container)) return {0, failure};
-  if (DdsCheck check = checkDdsFile(dds, entry, kSlotsImported); check != DdsCheck::kOk) {
-    return {0, ddsCheckMessage(check, dds, entry, kSlotsImported, ddsPath)};
-  }
-  if (Failure failure = checkLevelsInContainer(entry, containerPath, container.length, slotsWritten(entry))) {
-    return {0, failure};
+  if (Failure failure = readWholeFile(ddsPath, dds)) return failure;
+  const std::span<const LevelSlot> slots = std::span(entry.levels).first(kSlotsImported);
+  if (Failure failure = checkDdsFile(dds, entry.type, slots, ddsPath)) return failure;
+  if (Failure failure =
+          checkLevelsInContainer(entry.type, slots, slotsWritten(entry), containerPath, container.size())) {
+    return failure;
   }
 
-  std::uint64_t source = 0;
-  for (int k = 0; k < kSlotsImported; ++k) {
-    const LevelSlot& slot = entry.levels[k];
+  std::vector<ContainerPatch> patches;
+  std::uint64_t source = kDdsPrefixSize;
+  for (const LevelSlot& slot : slots) {
     std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
-    std::span<const std::uint8_t> level = std::span(dds).subspan(kDdsPrefixSize + source, size);
+    if (slot.width != 0) patches.push_back({slot.offset, std::span(dds).subspan(source, size)});
     source += size;
-    if (slot.width == 0) continue;
-    if (!seekTo(container, slot.offset)) {
-      out << formatLine("bad fseek %d\n", static_cast<int>(size));
-      continue;
-    }
-    if (Failure failure = writeHere(container, level)) return {0, failure};
   }
-  if (Failure failure = closeContainer(container)) return {0, failure};
+  if (Failure failure = patchContainer(containerPath, container, patches)) return failure;
   if (converted) removeUnlessKept(ddsPath, keepTemporaryFiles);
-  return {0, std::nullopt};
+  return std::nullopt;
 }

@@ -1,6 +1,6 @@
 // DXT1, DXT3 and DXT5 textures out of containers into DDS, BMP and PNG files and back in.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <csignal>
 #include <functional>
@@ -10,8 +10,9 @@
 #include "gfx/graphics_device.h"
 #include "gfx/image_files.h"
 #include "gfx/s3tc.h"
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 #include "import/import_texture.h"
+#include "gfx/texture_service.h"
 #include "table/table.h"
 #include "tests/test_support.h"
 
@@ -55,7 +56,7 @@ TEST(CompressedExport, EveryRunModeGivesItsFiles) {
   };
   for (const Case& c : cases) {
     ProgramUnderTest orveltax(std::string(k1203) + "\n");
-    mkdir(orveltax.at("dir").c_str(), 0755);
+    std::filesystem::create_directory(orveltax.at("dir"));
     writeFile(orveltax.at("dir/1203.igb"), container);
     writeFile(orveltax.at("x.dds"), {1, 2, 3});  // a user's file of the old temporary name
     RunResult run = orveltax.run({c.mode, "dir/1203.igb"});
@@ -96,7 +97,7 @@ TEST(CompressedExport, EveryRunModeGivesItsFiles) {
 TEST(CompressedExport, NamesComeFromTheFileName) {
   ProgramUnderTest orveltax("1203.igb,DXT5,8,8,100.\ntex,DXT1,8,8,100.\n");
   for (const char* folder : {"my.dir", "plain"}) {
-    mkdir(orveltax.at(folder).c_str(), 0755);
+    std::filesystem::create_directory(orveltax.at(folder));
     writeFile(orveltax.at(std::string(folder) + "/1203.igb"), makeSampleContainer(entryOf("1203.igb,DXT5,8,8,100.")));
   }
   writeFile(orveltax.at("tex"), makeSampleContainer(entryOf("tex,DXT1,8,8,100.")));
@@ -181,8 +182,8 @@ TEST(CompressedImport, BmpImageWritesEveryLevelAndNothingElse) {
 TEST(CompressedImport, IntermediateNamesFollowTheImage) {
   ProgramUnderTest orveltax("a.igb,-DXT3,8,8,16.\nb.igb,DXT5,8,8,16.\n");
   for (const char* name : {"a.igb", "b.igb"}) writeFile(orveltax.at(name), Bytes(200, 3));
-  mkdir(orveltax.at("dir").c_str(), 0755);
-  mkdir(orveltax.at("my.dir").c_str(), 0755);
+  std::filesystem::create_directory(orveltax.at("dir"));
+  std::filesystem::create_directory(orveltax.at("my.dir"));
   Bytes bmp = encodeBmpImage(drawTestImage(TestPattern::kGradient, 8, 8));
   writeFile(orveltax.at("dir/my.tex.bmp"), bmp);
   writeFile(orveltax.at("my.dir/tex.bmp"), bmp);
@@ -320,9 +321,7 @@ TEST(CompressedImport, WithoutADeviceAConversionFailsBeforeAnyFile) {
   writeFile(dir.file("a.igb"), Bytes(64, 1));
   writeFile(dir.file("a.bmp"), encodeBmpImage(makeImage(8, 8)));
   GraphicsDevice noDevice;
-  std::ostringstream out;
-  CommandOutcome outcome = importTexture(table, noDevice, dir.file("a.igb"), dir.file("a.bmp"), false, out);
-  EXPECT_EQ(outcome.failure,
+  EXPECT_EQ(importTexture(table.entries[0], noDevice, dir.file("a.igb"), dir.file("a.bmp"), false),
             "Cannot make a texture of '" + dir.file("a.bmp") + "': no graphics device or no texture\n");
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"a.bmp", "a.igb"}));
 }
