@@ -1,8 +1,10 @@
 #include <vector>
 
 #include "app/command.h"
+#include "platform/startup.h"
 
 int main(int argc, char** argv) {
-  // This platform has no application framework to start.
+  // No application framework to start; only what the system must be told first.
+  startPlatform();
   return runCommand(std::vector<std::string>(argv, argv + argc));
 }

@@ -96,6 +96,6 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory --quiet
 if $run_tests; then
   echo "== Windows tests, under wine"
   export WINEPREFIX=$wineprefix WINEDEBUG=-all
-  wineserver -p 5  # one server for all the runs, gone a few seconds after the last
-  (cd "$build" && ctest --output-on-failure -j "$jobs")
+  wineserver -p5 </dev/null >/dev/null 2>&1  # one server for all the runs, gone 5 s after the last
+  (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 120)
 fi

@@ -17,7 +17,7 @@ if [[ ! -x $linux/orveltax || ! -x $linux/make_sample_container ]]; then
 fi
 [[ -f $windows/orveltax.exe ]] || scripts/build-windows.sh
 export WINEPREFIX=$windows/wine WINEDEBUG=-all
-wineserver -p 5  # one wine server for all the runs
+wineserver -p5 </dev/null >/dev/null 2>&1  # one wine server for all the runs, gone 5 s after the last
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,3 +6,6 @@
 
 // Makes a new folder named prefix and some unique characters: its path. Throws when it cannot.
 std::string makeUniqueFolder(const std::string& prefix);
+
+// Whether the tests can make symbolic links: Windows gives that right to administrators only.
+bool testsCanMakeSymbolicLinks();

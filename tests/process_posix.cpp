@@ -15,6 +15,8 @@ std::string makeUniqueFolder(const std::string& prefix) {
   return pattern;
 }
 
+bool testsCanMakeSymbolicLinks() { return true; }
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
                      const std::string& input, const std::string& tmpdir) {
   TempDir scratch;

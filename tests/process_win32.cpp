@@ -1,5 +1,5 @@
 // The tests' process runner on Windows: CreateProcessW with the standard streams in files, the
-// temporary folder passed as TMP and TEMP, and results read as a POSIX shell would see them.
+// temporary folder passed as TMP and TEMP (the program's TMPDIR on Linux), and results read as a POSIX shell would see them.
 
 #include <windows.h>
 
@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8_win32.h"
+#include "tests/process.h"
 #include "tests/test_support.h"
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
-  return result;
-}
+std::wstring wide(const std::string& text) { return widePath(text); }
 
 // One argument quoted so that the C runtime's command line parser gives it back unchanged.
 std::wstring quoted(const std::wstring& argument) {
@@ -87,6 +83,20 @@ std::string withoutCarriageReturns(const std::string& text) {
 }
 
 }  // namespace
+
+std::string makeUniqueFolder(const std::string& prefix) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    std::string path = prefix + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string((static_cast<unsigned long long>(now.QuadPart) + attempt) % 1000000007u);
+    if (CreateDirectoryW(wide(path).c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+bool testsCanMakeSymbolicLinks() { return false; }
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
                      const std::string& input, const std::string& tmpdir) {
