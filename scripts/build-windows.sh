@@ -96,6 +96,6 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory --quiet
 if $run_tests; then
   echo "== Windows tests, under wine"
   export WINEPREFIX=$wineprefix WINEDEBUG=-all
-  wineserver -p5 </dev/null >/dev/null 2>&1  # one server for all the runs, gone 5 s after the last
+  wineserver -p5 </dev/null >/dev/null 2>&1 || true  # one server for all the runs (or the one already there), gone 5 s after the last
   (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 120)
 fi

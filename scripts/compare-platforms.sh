@@ -17,7 +17,7 @@ if [[ ! -x $linux/orveltax || ! -x $linux/make_sample_container ]]; then
 fi
 [[ -f $windows/orveltax.exe ]] || scripts/build-windows.sh
 export WINEPREFIX=$windows/wine WINEDEBUG=-all
-wineserver -p5 </dev/null >/dev/null 2>&1  # one wine server for all the runs, gone 5 s after the last
+wineserver -p5 </dev/null >/dev/null 2>&1 || true  # one wine server for all the runs (or the one already there)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,6 +29,7 @@ base=$work/base
 mkdir -p "$base" "$work/prepare"
 cat >"$base/orveltax.cfg" <<'TABLE'
 d1.igb,DXT1,64,64,128,32,32,2176,16,16,2688,8,8,2816.
+e1.igb,DXT1,64,64,128,32,32,2176,16,16,2688,8,8,2816.
 n1.igb,-DXT1,64,64,128,32,32,2176,16,16,2688.
 d3.igb,DXT3,64,64,100,32,32,4196.
 n3.igb,-DXT3,64,64,100,32,32,4196.
@@ -38,16 +39,17 @@ ragb.igb,RAGB,32,32,40.
 テクスチャ.igb,DXT5,64,64,60,32,32,4156.
 big.igb,DXT1,64,64,2147483700,32,32,2147485748.
 TABLE
-for name in d1 n1 d3 n3 d5 argb ragb テクスチャ; do
+for name in d1 e1 n1 d3 n3 d5 argb ragb テクスチャ; do
   "$linux/make_sample_container" "$base/orveltax.cfg" "$name.igb" "$base/$name.igb" >/dev/null
 done
 cp "$linux/orveltax" "$work/prepare/orveltax"
 cp "$base/orveltax.cfg" "$base"/*.igb "$work/prepare/"
-(cd "$work/prepare" && for name in d5 ragb n1; do ./orveltax "$name.igb" >/dev/null 2>&1; done)
+(cd "$work/prepare" && for name in d5 ragb n1 e1; do ./orveltax "$name.igb" >/dev/null 2>&1; done)
 cp "$work/prepare/d5.64x64.bmp" "$base/edited.bmp"      # 64x64, for the compressed imports
 cp "$work/prepare/d5.32x32.bmp" "$base/small.bmp"       # the wrong size for them: refused
 cp "$work/prepare/ragb.bmp" "$base/edited32.bmp"        # 32x32 32-bit, for the raw imports
-cp "$work/prepare/n1.igb.dds" "$base/exported.dds"      # a DDS for a DDS import
+cp "$work/prepare/e1.igb.dds" "$base/exported.dds"      # a DDS for a DDS import into d1
+cp "$work/prepare/n1.igb.dds" "$base/fewer-levels.dds"  # one level short for d1: refused
 cp "$work/prepare/d5.64x64.bmp" "$base/Jörg.bmp"
 printf 'not in the table' >"$base/unlisted.igb"
 
@@ -86,7 +88,8 @@ compare() {
     set +e
     if [[ $platform == linux ]]; then
       cp "$linux/orveltax" "$here/orveltax"
-      (cd "$here/$folder" && "$up/orveltax" "$@" </dev/null >"$work/$name/$platform.out" 2>"$work/$name/$platform.err")
+      # (the shell's own note of an abort goes nowhere: the status tells it)
+      (cd "$here/$folder" && "$up/orveltax" "$@" </dev/null >"$work/$name/$platform.out" 2>"$work/$name/$platform.err") 2>/dev/null
     else
       cp "$windows/orveltax.exe" "$here/orveltax.exe"
       (cd "$here/$folder" && "$root/cmake/wine-run.sh" "$WINEPREFIX" "$up/orveltax.exe" "$@" </dev/null >"$work/$name/$platform.out" 2>"$work/$name/$platform.err")
@@ -128,6 +131,7 @@ compare import-bmp-d3 . d3.igb edited.bmp
 compare import-bmp-n3 . -d n3.igb edited.bmp
 compare import-bmp-d5 . d5.igb edited.bmp
 compare import-dds-d1 . d1.igb exported.dds
+compare refused-dds-import . d1.igb fewer-levels.dds
 compare import-argb . argb.igb edited32.bmp
 compare import-ragb . ragb.igb edited32.bmp
 compare find . -find d3.igb
