@@ -67,7 +67,10 @@ fetch_source() {
 
 jobs=$(nproc)
 prefix=$deps/prefix
-if [[ ! -f $prefix/built ]]; then
+# Built again whenever the recipe changes.
+recipe=$(cat cmake/windows-deps/* cmake/mingw-w64-x86_64.cmake | sha256sum | cut -c1-16)
+if [[ $(cat "$prefix/built" 2>/dev/null) != "$recipe" ]]; then
+  rm -rf "$prefix" "$deps/build"
   echo "== Windows libraries (once)"
   squish=$(fetch_source libsquish libsquish-dev)
   png=$(fetch_source libpng1.6 libpng-dev)
@@ -77,7 +80,7 @@ if [[ ! -f $prefix/built ]]; then
   cmake --build "$deps/build" -j "$jobs" -- --no-print-directory --quiet >"$deps/build.log" 2>&1 ||
     { tail -40 "$deps/build.log"; exit 1; }
   cmake --install "$deps/build" >/dev/null
-  touch "$prefix/built"
+  echo "$recipe" >"$prefix/built"
 fi
 
 # Wine's own prefix, made once: a run never touches the user's ~/.wine.
