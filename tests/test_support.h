@@ -15,8 +15,11 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  // Joined with the system's own separator, as the program's own path reads there.
-  std::string file(const std::string& name) const { return (std::filesystem::path(path_) / name).string(); }
+  // Joined with the system's own separator, as the program's own path reads there; the bytes of
+  // name stay as they are (a UTF-8 name passes through no code page).
+  std::string file(const std::string& name) const {
+    return path_ + static_cast<char>(std::filesystem::path::preferred_separator) + name;
+  }
 
  private:
   std::string path_;
