@@ -7,6 +7,7 @@
 
 #include "export/export_texture.h"
 #include "formats/failure.h"
+#include "formats/whole_file.h"
 #include "gfx/graphics_device.h"
 #include "import/import_texture.h"
 #include "platform/module_path.h"
@@ -51,6 +52,16 @@ int runTransfer(const CommandCall& call) {
   }
   const TextureEntry* entry = entryForCommand(call);
   if (!entry) return -1;
+  std::vector<std::string> inputs = {call.containerPath};
+  if (!call.table.path.empty()) inputs.push_back(call.table.path);
+  if (importing) inputs.push_back(call.following[0]);
+  const std::vector<std::string> outputs =
+      importing ? importOutputs(*entry, call.containerPath, call.following[0], call.settings.keepTemporaryFiles)
+                : exportOutputs(*entry, call.containerPath, static_cast<ExportMode>(call.settings.runMode));
+  if (Failure clash = checkOutputsSpareInputs(outputs, inputs)) endRunOn(clash);
+  if (importing) {
+    if (Failure failure = checkRegularOrMissing(call.following[0])) endRunOn(failure);
+  }
   Failure failure = importing ? importTexture(*entry, theGraphicsDevice(), call.containerPath, call.following[0],
                                               call.settings.keepTemporaryFiles)
                               : exportTexture(*entry, theGraphicsDevice(), call.containerPath,

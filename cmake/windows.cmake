@@ -3,6 +3,8 @@
 # The static libraries that scripts/build-windows.sh makes from Debian's sources.
 set(ORVELTAX_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows build's static libraries")
 list(APPEND CMAKE_FIND_ROOT_PATH ${ORVELTAX_WINDOWS_DEPS})
+# Debian's stb_image header, copied there: the program builds its decoders from it.
+find_path(STB_INCLUDE_DIRS stb_image.h PATH_SUFFIXES stb REQUIRED)
 
 # Tests, and their discovery, run the programs under wine in the build's own prefix.
 set(ORVELTAX_WINE_PREFIX "" CACHE PATH "Wine prefix the tests of a cross build run in")

@@ -8,6 +8,8 @@
 #include "formats/paths.h"
 #include "formats/texture_type.h"
 #include "formats/whole_file.h"
+#include "gfx/image_files.h"
+#include "gfx/s3tc.h"
 #include "gfx/texture_service.h"
 #include "platform/file_system.h"
 
@@ -46,14 +48,43 @@ unsigned slotsRead(const TextureEntry& entry, ExportMode mode) {
   return slots;
 }
 
+// Saves the texture's level as a BMP or PNG image. For -DXT1 and -DXT3 red and blue are swapped in
+// the decoded pixels, whatever the format, so that every image shows the game's colours and imports
+// back unchanged; the file is written once.
 Failure saveImage(const std::string& path, D3DXIMAGE_FILEFORMAT format, IDirect3DTexture9* texture, bool swapped) {
+  if (swapped) {
+    const TextureLevel& top = texture->levels.front();
+    Image image = decodeLevel(texture->format, top.blocks, top.width, top.height);
+    for (std::size_t at = 0; at < image.rgba.size(); at += 4) std::swap(image.rgba[at], image.rgba[at + 2]);
+    return writeWholeFileSafely(path, format == D3DXIFF_PNG ? encodePngImage(image) : encodeBmpImage(image));
+  }
   if (HRESULT result = D3DXSaveTextureToFileA(path, format, texture, nullptr); result < 0) {
     return formatLine("Cannot save image '%s': %s\n", path.c_str(), textureServiceErrorText(result).c_str());
   }
-  return swapped ? swapRedBlueInFile(path) : std::nullopt;
+  return std::nullopt;
+}
+
+std::string ddsPathOf(const std::string& containerPath) { return containerPath + ".dds"; }
+
+std::string levelImagePathOf(const std::string& imageStem, const LevelSlot& slot, const char* extension) {
+  return imageStem + formatLine(".%dx%d", static_cast<int>(slot.width), static_cast<int>(slot.height)) + extension;
 }
 
 }  // namespace
+
+std::vector<std::string> exportOutputs(const TextureEntry& entry, const std::string& containerPath, ExportMode mode) {
+  if (isRawType(entry.type)) return {rawExportPathOf(containerPath)};
+  const std::string ddsPath = ddsPathOf(containerPath);
+  const std::string imageStem = cutAtFirstDot(ddsPath);
+  std::vector<std::string> outputs = {ddsPath};
+  for (const LevelSlot& slot : entry.levels) {
+    if (slot.width == 0) continue;
+    if (mode == kExportLevelBmps) outputs.push_back(levelImagePathOf(imageStem, slot, ".bmp"));
+    if (mode == kExportLevelPngs) outputs.push_back(levelImagePathOf(imageStem, slot, ".png"));
+  }
+  if (mode == kExportFirstBmp || mode == kExportFirstBmpAndDds) outputs.push_back(imageStem + ".bmp");
+  return outputs;
+}
 
 Failure exportTexture(const TextureEntry& entry, GraphicsDevice& graphics, const std::string& containerPath,
                       ExportMode mode) {
@@ -66,7 +97,7 @@ Failure exportTexture(const TextureEntry& entry, GraphicsDevice& graphics, const
     return failure;
   }
 
-  const std::string ddsPath = containerPath + ".dds";
+  const std::string ddsPath = ddsPathOf(containerPath);
   const std::string imageStem = cutAtFirstDot(ddsPath);
   const LevelSlot& first = entry.levels[0];
   DdsHeader header = makeDdsHeader(entry.type, first.width, first.height, static_cast<std::uint32_t>(entry.levelCount));
@@ -84,10 +115,13 @@ Failure exportTexture(const TextureEntry& entry, GraphicsDevice& graphics, const
                                                   textureFormatOf(entry.type), D3DPOOL_SCRATCH, D3DX_FILTER_NONE,
                                                   D3DX_DEFAULT, 0, nullptr, nullptr, &graphics.texture);
     if (loaded < 0 || !graphics.texture) return "Error\n";
-    const std::string size = formatLine(".%dx%d", static_cast<int>(slot.width), static_cast<int>(slot.height));
     Failure saved;
-    if (mode == kExportLevelBmps) saved = saveImage(imageStem + size + ".bmp", D3DXIFF_BMP, graphics.texture, swapped);
-    if (mode == kExportLevelPngs) saved = saveImage(imageStem + size + ".png", D3DXIFF_PNG, graphics.texture, false);
+    if (mode == kExportLevelBmps) {
+      saved = saveImage(levelImagePathOf(imageStem, slot, ".bmp"), D3DXIFF_BMP, graphics.texture, swapped);
+    }
+    if (mode == kExportLevelPngs) {
+      saved = saveImage(levelImagePathOf(imageStem, slot, ".png"), D3DXIFF_PNG, graphics.texture, swapped);
+    }
     if ((mode == kExportFirstBmp || mode == kExportFirstBmpAndDds) && k == 0) {
       // The first level's texture stays in the slot until the device goes at exit.
       if (Failure failure = saveImage(imageStem + ".bmp", D3DXIFF_BMP, graphics.texture, swapped)) return failure;

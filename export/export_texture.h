@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/failure.h"
 #include "gfx/graphics_device.h"
@@ -16,6 +17,9 @@ enum ExportMode : std::int32_t {
   kExportFirstBmp = 4,        // a BMP of the first level alone
   kExportFirstBmpAndDds = -4, // that BMP and the DDS
 };
+
+// The files an export creates or replaces, for the check that none is a file the run reads.
+std::vector<std::string> exportOutputs(const TextureEntry& entry, const std::string& containerPath, ExportMode mode);
 
 // Exports the container's texture, which the entry describes. ARGB and RAGB textures go to one
 // BMP whatever the mode. Every level the run reads is checked against the container first.

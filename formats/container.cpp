@@ -15,6 +15,7 @@ Failure readContainerForUpdate(const std::string& path, Bytes& container) {
     fileStatus(backupPathOf(path), backup);
     if (backup.kind == FileKind::kMissing) return formatLine("Cannot open file '%s'\n", path.c_str());
   }
+  if (status.kind == FileKind::kOther) return formatLine("'%s' is not a regular file\n", path.c_str());
   if (status.kind != FileKind::kRegular || !status.writable) return formatLine("fname %s bad\n", path.c_str());
   return readWholeFile(path, container);
 }

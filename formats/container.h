@@ -14,9 +14,9 @@
 // Reads a container that an export reads: readWholeFile's lines.
 Failure readContainer(const std::string& path, Bytes& container);
 
-// Reads a container that an import will change: "fname %s bad\n" when it is not a regular file
-// or may not be written, or is missing while its backup exists; "Cannot open file '%s'\n" when it
-// is missing with no backup.
+// Reads a container that an import will change: "fname %s bad\n" when it is a folder or may not
+// be written, or is missing while its backup exists; "Cannot open file '%s'\n" when it is missing
+// with no backup; "'%s' is not a regular file\n" for a FIFO or a device, which is never opened.
 Failure readContainerForUpdate(const std::string& path, Bytes& container);
 
 // A level of size bytes at offset in a container of containerLength bytes.

@@ -66,6 +66,32 @@ Failure writeWholeFileSafely(const std::string& path, std::span<const std::uint8
   return std::nullopt;
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  FileStatus first, second;
+  fileStatus(a, first);
+  fileStatus(b, second);
+  if (first.kind != FileKind::kMissing && second.kind != FileKind::kMissing) return first.identity == second.identity;
+  return resolvedPath(a) == resolvedPath(b);
+}
+
+Failure checkOutputsSpareInputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {
+  for (const std::string& output : outputs) {
+    for (const std::string& input : inputs) {
+      if (sameFile(output, input)) {
+        return formatLine("Refusing to write '%s': it is '%s', which this run reads\n", output.c_str(), input.c_str());
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Failure checkRegularOrMissing(const std::string& path) {
+  FileStatus status;
+  fileStatus(path, status);
+  if (status.kind == FileKind::kRegular || status.kind == FileKind::kMissing) return std::nullopt;
+  return formatLine("'%s' is not a regular file\n", path.c_str());
+}
+
 TemporaryFile::~TemporaryFile() {
   if (!path.empty()) removeFile(path);
 }
@@ -87,6 +113,9 @@ std::string backupPathOf(const std::string& containerPath) { return containerPat
 
 Failure backupFile(const std::string& containerPath, std::span<const std::uint8_t> container) {
   const std::string backupPath = backupPathOf(containerPath);
+  // A backup cut short by a killed run is never finished; what it left goes here, written or not.
+  const std::string target = resolvedPath(backupPath);
+  removeStaleFiles(folderOfPath(target), fileNameOf(target) + kPartialMark);
   FileStatus existing;
   std::error_code error = fileStatus(backupPath, existing);
   if (!error && existing.kind == FileKind::kRegular) return std::nullopt;

@@ -24,6 +24,18 @@ std::error_code writeFileSafely(const std::string& path, std::span<const std::ui
 // The same, failing with "Cannot write file '%s': <cause>\n".
 Failure writeWholeFileSafely(const std::string& path, std::span<const std::uint8_t> data);
 
+// Whether two paths name one file: the same device and file number where both exist, else the same
+// path once links and folders are resolved.
+bool sameFile(const std::string& a, const std::string& b);
+
+// Checks, before a run writes anything, that none of the files it will create or replace is one of
+// the files it reads: "Refusing to write '%s': it is '%s', which this run reads\n" for the first that is.
+Failure checkOutputsSpareInputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
+
+// "'%s' is not a regular file\n" when path names a folder, a FIFO or a device, which a run never
+// opens for its data; nothing for a regular file or none.
+Failure checkRegularOrMissing(const std::string& path);
+
 // A file of the program's own in the temporary folder, removed when this goes out of scope.
 struct TemporaryFile {
   std::string path;

@@ -83,13 +83,14 @@ if [[ $(cat "$prefix/built" 2>/dev/null) != "$recipe" ]]; then
   echo "$recipe" >"$prefix/built"
 fi
 
-# Wine's own prefix, made once: a run never touches the user's ~/.wine.
+# Wine's own prefix, made once: a run never touches the user's ~/.wine. The build runs the test
+# program under wine too, to list its tests.
 wineprefix=$build/wine
-if [[ ! -f $wineprefix/made ]]; then
-  echo "== Wine prefix (once)"
-  WINEPREFIX=$wineprefix WINEDEBUG=-all wineboot --init >/dev/null 2>&1
-  touch "$wineprefix/made"
-fi
+[[ -f $wineprefix/made ]] || echo "== Wine prefix (once)"
+source cmake/wine-session.sh
+wine_session_start "$wineprefix"
+trap wine_session_end EXIT
+touch "$wineprefix/made"
 
 echo "== Windows build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
@@ -98,7 +99,5 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory --quiet
 
 if $run_tests; then
   echo "== Windows tests, under wine"
-  export WINEPREFIX=$wineprefix WINEDEBUG=-all
-  wineserver -p5 </dev/null >/dev/null 2>&1 || true  # one server for all the runs (or the one already there), gone 5 s after the last
   (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 120)
 fi

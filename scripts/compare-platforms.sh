@@ -16,11 +16,11 @@ if [[ ! -x $linux/orveltax || ! -x $linux/make_sample_container ]]; then
   cmake --build "$linux" -j "$(nproc)" --target orveltax make_sample_container -- --no-print-directory --quiet
 fi
 [[ -f $windows/orveltax.exe ]] || scripts/build-windows.sh
-export WINEPREFIX=$windows/wine WINEDEBUG=-all
-wineserver -p5 </dev/null >/dev/null 2>&1 || true  # one wine server for all the runs (or the one already there)
+source cmake/wine-session.sh
+wine_session_start "$windows/wine"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'wine_session_end; rm -rf "$work"' EXIT
 echo "== The Linux and the Windows program on the same inputs"
 
 # The inputs: a table with every type, sample containers for it, and images exported from them

@@ -19,7 +19,9 @@ cmake --build build-package -j "$jobs" --target orveltax make_sample_container -
 scripts/build-windows.sh
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source cmake/wine-session.sh
+wine_session_start "$root/build-windows/wine"
+trap 'wine_session_end; rm -rf "$work"' EXIT
 mkdir -p dist
 linux=orveltax-$version-linux-x64
 windows=orveltax-$version-windows-x64

@@ -129,7 +129,10 @@ Failure writeTable(const TextureTable& table) {
     bytes.insert(bytes.end(), line.text.begin(), line.text.end());
     bytes.insert(bytes.end(), line.end.begin(), line.end.end());
   }
-  return writeWholeFileSafely(table.path, bytes);
+  if (std::error_code error = writeFileSafely(table.path, bytes)) {
+    return formatLine("Cannot write table '%s': %s\n", table.path.c_str(), error.message().c_str());
+  }
+  return std::nullopt;
 }
 
 int findCommand(const TextureTable& table, const std::string& containerPath, std::ostream& out) {

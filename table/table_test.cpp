@@ -228,6 +228,6 @@ TEST(Table, AWriteIntoAMissingFolderIsReported) {
   table.path = dir.file("gone/orveltax.cfg");
   std::ostringstream out;
   EXPECT_EQ(addCommand(table, "a.igb", "a.igb,DXT1,8,8,2.", out), 1);
-  EXPECT_EQ(out.str().rfind("Cannot write file '" + table.path + "': No such file or directory\n", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().rfind("Cannot write table '" + table.path + "': No such file or directory\n", 0), 0u) << out.str();
   EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{});
 }

@@ -1,5 +1,5 @@
 // The tests' process runner on Windows: CreateProcessW with the standard streams in files, the
-// temporary folder passed as TMP and TEMP (the program's TMPDIR on Linux), and results read as a POSIX shell would see them.
+// temporary folder passed as TMP and TEMP (TMPDIR on Linux), results read as a POSIX shell would.
 
 #include <windows.h>
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/utf8_win32.h"
@@ -98,43 +99,75 @@ std::string makeUniqueFolder(const std::string& prefix) {
 
 bool testsCanMakeSymbolicLinks() { return false; }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                     const std::string& input, const std::string& tmpdir) {
-  TempDir scratch;
-  std::string inPath = scratch.file("in"), outPath = scratch.file("out"), errPath = scratch.file("err");
-  writeText(inPath, input);
+namespace {
+
+// A process killed by the tests ends with this status, and reads as killed by SIGKILL (9, a
+// number Windows' headers do not name).
+constexpr UINT kKilledStatus = 0xDEAD;
+constexpr int kKillSignal = 9;
+
+// Starts the program in folder with standard input, output and error on the scratch files.
+PROCESS_INFORMATION startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                 const std::string& folder, const std::string& tmpdir, const TempDir& scratch) {
   std::wstring commandLine = quoted(wide(program));
   for (const std::string& argument : arguments) commandLine += L" " + quoted(wide(argument));
   std::wstring environment = environmentWithTemporaryFolder(tmpdir);
   PROCESS_INFORMATION process{};
-  {
-    Handle in{inheritableFile(inPath, false)}, out{inheritableFile(outPath, true)}, err{inheritableFile(errPath, true)};
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in.value;
-    startup.hStdOutput = out.value;
-    startup.hStdError = err.value;
-    if (!CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), wide(folder).c_str(),
-                        &startup, &process)) {
-      throw std::runtime_error("cannot start " + program);
-    }
+  Handle in{inheritableFile(scratch.file("in"), false)}, out{inheritableFile(scratch.file("out"), true)},
+      err{inheritableFile(scratch.file("err"), true)};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.value;
+  startup.hStdOutput = out.value;
+  startup.hStdError = err.value;
+  if (!CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(), wide(folder).c_str(), &startup,
+                      &process)) {
+    throw std::runtime_error("cannot start " + program);
   }
+  CloseHandle(process.hThread);
+  return process;
+}
+
+RunResult waitForProgram(const PROCESS_INFORMATION& process, const TempDir& scratch) {
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   RunResult result;
-  // abort() ends a process with status 3 here; every other status reads as its low byte, as a
-  // POSIX shell reports exit(-1) as 255.
+  // abort() ends a process with status 3 here, and a kill with the status the killer gives; every
+  // other status reads as its low byte, as a POSIX shell reports exit(-1) as 255.
   if (code == 3) {
     result.signal = SIGABRT;
+  } else if (code == kKilledStatus) {
+    result.signal = kKillSignal;
   } else {
     result.exitCode = static_cast<int>(code & 0xFF);
   }
-  result.out = withoutCarriageReturns(readText(outPath));
-  result.err = withoutCarriageReturns(readText(errPath));
+  result.out = withoutCarriageReturns(readText(scratch.file("out")));
+  result.err = withoutCarriageReturns(readText(scratch.file("err")));
   return result;
 }
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
+                     const std::string& input, const std::string& tmpdir) {
+  TempDir scratch;
+  writeText(scratch.file("in"), input);
+  return waitForProgram(startProgram(program, arguments, folder, tmpdir, scratch), scratch);
+}
+
+RunResult runProgramKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::string& folder, const std::string& tmpdir, std::chrono::microseconds delay) {
+  TempDir scratch;
+  writeText(scratch.file("in"), "");
+  PROCESS_INFORMATION process = startProgram(program, arguments, folder, tmpdir, scratch);
+  std::this_thread::sleep_for(delay);
+  TerminateProcess(process.hProcess, kKilledStatus);
+  return waitForProgram(process, scratch);
+}
+
+// Windows has named pipes, but no FIFO that a path in a folder names.
+bool makeFifo(const std::string&) { return false; }

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "formats/dds.h"
 #include "table/entry.h"
 #include "tests/process.h"
 
@@ -107,5 +108,14 @@ Bytes makeBmpFile(std::int32_t width, std::int32_t height, int bitsPerPixel, con
   put(26, 1, 2);
   put(28, static_cast<std::uint32_t>(bitsPerPixel), 2);
   put(34, static_cast<std::uint32_t>(pixelArray.size()), 4);
+  return file;
+}
+
+Bytes makeDdsFile(std::int32_t type, std::uint32_t width, std::uint32_t height, std::size_t levelBytes,
+                  unsigned seed) {
+  auto prefix = ddsPrefixBytes(makeDdsHeader(type, width, height, 1));
+  Bytes file(prefix.begin(), prefix.end());
+  Bytes levels = patternBytes(levelBytes, seed);
+  file.insert(file.end(), levels.begin(), levels.end());
   return file;
 }
