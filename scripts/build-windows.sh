@@ -99,5 +99,6 @@ cmake --build "$build" -j "$jobs" -- --no-print-directory --quiet
 
 if $run_tests; then
   echo "== Windows tests, under wine"
-  (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 120)
+  # Three at a time per core: under wine a test mostly waits for the processes it starts.
+  (cd "$build" && ctest --output-on-failure -j "$((jobs * 3))" --timeout 120)
 fi
