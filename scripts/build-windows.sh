@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 run_tests=false
 [[ ${1:-} == --test ]] && run_tests=true
 
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev googletest libstb-dev dpkg-dev
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev googletest libstb-dev dpkg-dev
 root=$PWD
 build=$root/build-windows
 deps=$build/deps
