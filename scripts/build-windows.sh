@@ -67,8 +67,15 @@ fetch_source() {
 
 jobs=$(nproc)
 prefix=$deps/prefix
-# Built again whenever the recipe changes.
-recipe=$(cat cmake/windows-deps/* cmake/mingw-w64-x86_64.cmake | sha256sum | cut -c1-16)
+# Built again whenever the recipe changes (or the Linux build's versions of the libraries do). A
+# copy outside the work tree lets a fresh clone on the same machine, as CI's is, skip the build.
+recipe=$( { cat cmake/windows-deps/* cmake/mingw-w64-x86_64.cmake; dpkg-query -W libpng-dev libsquish-dev; } |
+  sha256sum | cut -c1-16)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/orveltax/windows-libraries-$recipe
+if [[ $(cat "$prefix/built" 2>/dev/null) != "$recipe" && $(cat "$cache/built" 2>/dev/null) == "$recipe" ]]; then
+  rm -rf "$prefix"
+  cp -a "$cache" "$prefix"
+fi
 if [[ $(cat "$prefix/built" 2>/dev/null) != "$recipe" ]]; then
   rm -rf "$prefix" "$deps/build"
   echo "== Windows libraries (once)"
@@ -81,6 +88,9 @@ if [[ $(cat "$prefix/built" 2>/dev/null) != "$recipe" ]]; then
     { tail -40 "$deps/build.log"; exit 1; }
   cmake --install "$deps/build" >/dev/null
   echo "$recipe" >"$prefix/built"
+  if mkdir -p "$(dirname "$cache")" 2>/dev/null; then
+    rm -rf "$cache.partial" && cp -a "$prefix" "$cache.partial" && rm -rf "$cache" && mv "$cache.partial" "$cache" || true
+  fi
 fi
 
 # Wine's own prefix, made once: a run never touches the user's ~/.wine. The build runs the test
