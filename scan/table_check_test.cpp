@@ -1,0 +1,2 @@
+#include "scan/table_check.h"
+#include <gtest/gtest.h>

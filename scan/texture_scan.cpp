@@ -1,0 +1,952 @@
+#include "scan/texture_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <optional>
+
+#include "formats/failure.h"
+#include "formats/paths.h"
+#include "formats/texture_type.h"
+#include "formats/whole_file.h"
+#include "gfx/mipmap.h"
+#include "gfx/s3tc.h"
+#include "table/entry.h"
+
+namespace {
+
+// The three kinds of data told apart by the statistical stage. DXT3 and DXT5 share one: their
+// colour halves sit alike; the alpha halves tell them apart later.
+enum class Kind { kDxt1, kDxt35, kRaw };
+
+struct Shape {
+  Kind kind;
+  int unit;      // bytes of one block or pixel
+  int colourAt;  // where a block's two 5:6:5 endpoints begin
+};
+
+constexpr Shape kShapes[] = {{Kind::kDxt1, 8, 0}, {Kind::kDxt35, 16, 8}, {Kind::kRaw, 4, 0}};
+
+// Widths and heights a top level may have: game textures have power-of-two sides.
+constexpr std::uint32_t kSides[] = {16, 32, 64, 128, 256, 512, 1024};
+constexpr std::uint32_t kMaximumAspect = 8;
+
+// The smallest side of a chain level that the downsample check can still judge.
+constexpr std::uint32_t kSmallestCheckedSide = 8;
+
+// Where the next level of a chain is looked for after the end of the one above, and how far
+// when nothing fits there.
+constexpr std::uint64_t kNearGap = 4096;
+constexpr std::uint64_t kFarGap = 32768;
+
+// The per-position score: how much more alike a block (or byte) is to the one a row away than
+// to the one half a row away, minus penalties for noise along the row and for flat runs. Two
+// sets of weights, for the 2-byte distances of S3TC endpoints and for single raw bytes.
+struct Weights {
+  int clamp, noisyAlong, noisyPenalty, flatPenalty, bias;
+};
+constexpr Weights kS3tcWeights{48, 96, 24, 3, 2};
+constexpr Weights kRawWeights{24, 40, 10, 1, 1};
+constexpr int kFar = 510;  // the distance of a neighbour outside the container
+
+// Mean score per unit that a row must reach for a stretch, and that a whole hypothesis must reach
+// to be tried.
+constexpr int kRowMeanS3tc = 4, kRowMeanRaw = 4;
+
+Kind kindOfType(std::int32_t type) {
+  if (isRawType(type)) return Kind::kRaw;
+  return textureFormatOf(type) == D3DFMT_DXT1 ? Kind::kDxt1 : Kind::kDxt35;
+}
+
+const Shape& shapeOf(Kind kind) { return kShapes[static_cast<int>(kind)]; }
+
+// Brightness of every 5:6:5 colour.
+const std::array<std::uint8_t, 65536>& lumaOf565() {
+  static const std::array<std::uint8_t, 65536> table = [] {
+    std::array<std::uint8_t, 65536> t{};
+    for (std::uint32_t c = 0; c < 65536; ++c) {
+      int r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+      t[c] = static_cast<std::uint8_t>(lumaOf((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Distances between the brightness of the two endpoints of two S3TC colour halves, or between two
+// raw bytes; kFar when q lies outside.
+struct Scorer {
+  std::span<const std::uint8_t> data;
+  Shape shape;
+  std::int64_t rowLag;  // bytes from a unit to the one a row down
+  Weights weights;
+
+  int distance(std::int64_t p, std::int64_t q) const {
+    const std::int64_t n = static_cast<std::int64_t>(data.size());
+    if (shape.kind == Kind::kRaw) {
+      if (q < 0 || q >= n) return kFar;
+      return std::abs(data[p] - data[q]);
+    }
+    std::int64_t a = p + shape.colourAt, b = q + shape.colourAt;
+    if (b < 0 || b + 4 > n) return kFar;
+    const auto& luma = lumaOf565();
+    return std::abs(luma[data[a] | (data[a + 1] << 8)] - luma[data[b] | (data[b + 1] << 8)]) +
+           std::abs(luma[data[a + 2] | (data[a + 3] << 8)] - luma[data[b + 2] | (data[b + 3] << 8)]);
+  }
+
+  int nearest(std::int64_t p, std::int64_t lag) const { return std::min(distance(p, p + lag), distance(p, p - lag)); }
+
+  // The score of one position (a block start, or one raw byte).
+  int positionScore(std::int64_t p) const {
+    int along = nearest(p, shape.unit), down = nearest(p, rowLag), half = nearest(p, rowLag / 2);
+    int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
+    if (along > weights.noisyAlong) score -= weights.noisyPenalty;
+    if (half == 0) score -= weights.flatPenalty;
+    return score;
+  }
+
+  // The score of one unit starting at p: a raw pixel sums its four bytes.
+  int unitScore(std::int64_t p) const {
+    const std::int64_t n = static_cast<std::int64_t>(data.size());
+    const int span = shape.kind == Kind::kRaw ? 4 : shape.colourAt + 4;
+    if (p < 0 || p + span > n) return -weights.clamp;
+    if (shape.kind != Kind::kRaw) return positionScore(p);
+    return positionScore(p) + positionScore(p + 1) + positionScore(p + 2) + positionScore(p + 3);
+  }
+};
+
+Scorer scorerFor(std::span<const std::uint8_t> data, Kind kind, std::uint32_t width) {
+  const Shape& shape = shapeOf(kind);
+  std::int64_t unitsPerRow = kind == Kind::kRaw ? width : width / 4;
+  return {data, shape, unitsPerRow * shape.unit, kind == Kind::kRaw ? kRawWeights : kS3tcWeights};
+}
+
+std::uint32_t rowsOf(Kind kind, std::uint32_t height) { return kind == Kind::kRaw ? height : height / 4; }
+
+// A hypothesis of the matched filter: a top level of this kind and size at offset, and its summed
+// score.
+struct Hypothesis {
+  Kind kind;
+  std::uint32_t width, height;
+  std::uint64_t offset;
+  std::uint64_t bytes;
+  std::int64_t score;
+};
+
+// The statistical stage over the whole container, one kind at a time, in chunks: the distances
+// at every lag it needs are computed once per chunk (the lag of one width's row is the half-row
+// lag of the width twice as large), then each width's scores are summed per row of that width and
+// phase. Runs of rows whose mean score is good become hypotheses, each with the height whose
+// rows hold the most score (the matched filter, at row steps: the chain fixes the exact start).
+constexpr std::int64_t kChunk = 1 << 16;
+
+struct RunState {
+  std::vector<std::int64_t> rows;  // the sums of the open run's rows
+  std::int64_t firstRow = 0;
+  std::int64_t badRows = 0;  // rows at the end below the threshold
+};
+constexpr std::int64_t kBadRowsInRun = 2;
+
+struct WidthPass {
+  std::uint32_t width = 0;
+  std::int64_t rowLag = 0;
+  std::vector<std::int64_t> rowSums;  // per phase, the current row
+  std::vector<RunState> runs;         // per phase
+  std::int64_t currentRow = -1;
+};
+
+void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypothesis>& hypotheses) {
+  RunState& run = pass.runs[phase];
+  const std::int64_t rows = static_cast<std::int64_t>(run.rows.size());
+  const std::int64_t unitsPerRow = pass.rowLag / unit;
+  if (rows >= 4) {
+    std::vector<std::int64_t> sums{0};
+    for (std::int64_t value : run.rows) sums.push_back(sums.back() + value);
+    std::optional<Hypothesis> best;
+    for (std::uint32_t height : kSides) {
+      if (height > pass.width * kMaximumAspect || pass.width > height * kMaximumAspect) continue;
+      const std::int64_t count = rowsOf(kind, height);
+      if (count < 4 || count > rows + 2) continue;
+      std::int64_t bestSum = INT64_MIN, bestStart = 0;
+      for (std::int64_t k = 0; k + std::min(count, rows) <= rows; ++k) {
+        std::int64_t sum = sums[std::min(rows, k + count)] - sums[k];
+        if (sum > bestSum) bestSum = sum, bestStart = k;
+      }
+      Hypothesis hypothesis{kind, pass.width, height,
+                            static_cast<std::uint64_t>((run.firstRow + bestStart) * pass.rowLag + phase),
+                            static_cast<std::uint64_t>(count * unitsPerRow * unit), bestSum};
+      if (!best || hypothesis.score > best->score) best = hypothesis;
+    }
+    if (best) hypotheses.push_back(*best);
+  }
+  run.rows.clear();
+  run.badRows = 0;
+}
+
+// Distances between bytes, or between the brightness of two words, at one lag.
+[[gnu::target_clones("avx2", "default")]] void byteDistances(const std::uint8_t* __restrict a,
+                                                            const std::uint8_t* __restrict b,
+                                                            std::uint16_t* __restrict out, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(std::abs(a[i] - b[i]));
+}
+
+[[gnu::target_clones("avx2", "default")]] void wordDistances(const std::uint8_t* __restrict a0,
+                                                            const std::uint8_t* __restrict b0,
+                                                            const std::uint8_t* __restrict a1,
+                                                            const std::uint8_t* __restrict b1,
+                                                            std::uint16_t* __restrict out, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    out[i] = static_cast<std::uint16_t>(std::abs(a0[i] - b0[i]) + std::abs(a1[i] - b1[i]));
+  }
+}
+
+// The per-position scores of a stretch of positions from the distances ahead and behind at each
+// lag (one unit along, one row down, half a row along): plain loops over 16-bit values, which the
+// compiler turns into vector instructions.
+[[gnu::target_clones("avx2", "default")]] void scorePositions(const std::uint16_t* __restrict along, const std::uint16_t* __restrict alongBehind,
+                    const std::uint16_t* __restrict down, const std::uint16_t* __restrict downBehind,
+                    const std::uint16_t* __restrict half, const std::uint16_t* __restrict halfBehind,
+                    std::int16_t* __restrict out, std::int64_t count, const Weights& weights) {
+  const std::int16_t clampHigh = static_cast<std::int16_t>(weights.clamp), clampLow = static_cast<std::int16_t>(-weights.clamp);
+  const std::int16_t bias = static_cast<std::int16_t>(weights.bias), noisy = static_cast<std::int16_t>(weights.noisyAlong);
+  const std::int16_t noisyPenalty = static_cast<std::int16_t>(weights.noisyPenalty);
+  const std::int16_t flatPenalty = static_cast<std::int16_t>(weights.flatPenalty);
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::int16_t a = static_cast<std::int16_t>(std::min(along[i], alongBehind[i]));
+    std::int16_t d = static_cast<std::int16_t>(std::min(down[i], downBehind[i]));
+    std::int16_t h = static_cast<std::int16_t>(std::min(half[i], halfBehind[i]));
+    std::int16_t difference = static_cast<std::int16_t>(h - d);
+    difference = std::max(clampLow, std::min(clampHigh, difference));
+    std::int16_t score = static_cast<std::int16_t>(difference - bias - (a > noisy ? noisyPenalty : 0) -
+                                                   (h == 0 ? flatPenalty : 0));
+    out[i] = score;
+  }
+}
+
+// Adds whole groups of kUnit scores into the lanes of their phases; from k, a multiple of kUnit
+// past the row's first phase 0. Gives where it stopped.
+template <int kUnit>
+std::int64_t sumLanes(const std::int16_t* in, std::int64_t k, std::int64_t length, std::int64_t* lanes) {
+  std::int32_t sums[kUnit] = {};
+  for (; k + kUnit <= length; k += kUnit) {
+    for (int lane = 0; lane < kUnit; ++lane) sums[lane] += in[k + lane];
+  }
+  for (int lane = 0; lane < kUnit; ++lane) lanes[lane] += sums[lane];
+  return k;
+}
+
+void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vector<Hypothesis>& hypotheses) {
+  const Shape& shape = shapeOf(kind);
+  const bool raw = kind == Kind::kRaw;
+  const Weights& weights = raw ? kRawWeights : kS3tcWeights;
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  const int unit = shape.unit;
+  // Lags in bytes: one unit along, then a row of each width and half of it.
+  std::vector<std::int64_t> lags{unit};
+  std::vector<WidthPass> passes;
+  for (std::uint32_t width : kSides) {
+    std::int64_t rowLag = (raw ? width : width / 4) * unit;
+    if (rowLag * 4 > n) continue;
+    for (std::int64_t lag : {rowLag / 2, rowLag}) {
+      if (std::find(lags.begin(), lags.end(), lag) == lags.end()) lags.push_back(lag);
+    }
+    WidthPass pass;
+    pass.width = width;
+    pass.rowLag = rowLag;
+    pass.rowSums.assign(unit, 0);
+    pass.runs.resize(unit);
+    passes.push_back(std::move(pass));
+  }
+  if (passes.empty()) return;
+  const std::int64_t maximumLag = *std::max_element(lags.begin(), lags.end());
+  const auto& luma = lumaOf565();
+  // The feature of each position: its byte (raw), or the brightness of the 5:6:5 word there.
+  auto feature = [&](std::int64_t p) -> int {
+    if (raw) return data[p];
+    return p + 1 < n ? luma[data[p] | (data[p + 1] << 8)] : 0;
+  };
+  const std::int64_t span = raw ? 1 : shape.colourAt + 4;  // bytes a unit's distance reads
+  const std::int64_t margin = maximumLag;
+  std::vector<std::uint8_t> features;
+  // Forward distances of positions lo - margin .. hi + 3; those before the container are far.
+  std::vector<std::vector<std::uint16_t>> forward(lags.size());
+  std::vector<std::int16_t> scores;
+  const std::int64_t at0 = raw ? 0 : shape.colourAt, at1 = raw ? 0 : shape.colourAt + 2;
+  for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
+    const std::int64_t lo = std::max<std::int64_t>(0, chunk - margin), hi = std::min(n, chunk + kChunk);
+    const std::int64_t end = std::min(n, hi + 3);  // positions that get distances: lo .. end
+    const std::int64_t featureEnd = std::min(n, end + maximumLag + span);
+    features.assign(featureEnd - lo + maximumLag + span, 0);
+    for (std::int64_t p = lo; p < featureEnd; ++p) features[p - lo] = static_cast<std::uint8_t>(feature(p));
+    const std::uint8_t* f = features.data();
+    const std::int64_t pad = margin;  // leading far entries, so that p - lag never leaves the array
+    for (std::size_t l = 0; l < lags.size(); ++l) {
+      const std::int64_t lag = lags[l];
+      std::vector<std::uint16_t>& out = forward[l];
+      out.assign(pad + (end - lo), kFar);
+      std::uint16_t* o = out.data() + pad;
+      // Positions whose neighbour lag ahead lies inside the container.
+      const std::int64_t inside = std::clamp<std::int64_t>(n - lag - span + 1 - lo, 0, end - lo);
+      if (raw) {
+        byteDistances(f, f + lag, o, inside);
+      } else {
+        wordDistances(f + at0, f + at0 + lag, f + at1, f + at1 + lag, o, inside);
+      }
+    }
+    const std::int64_t count = end - chunk;
+    scores.resize(count + 4);
+    for (WidthPass& pass : passes) {
+      const std::size_t rowIndex = std::find(lags.begin(), lags.end(), pass.rowLag) - lags.begin();
+      const std::size_t halfIndex = std::find(lags.begin(), lags.end(), pass.rowLag / 2) - lags.begin();
+      const std::int64_t rowLag = pass.rowLag, halfLag = rowLag / 2;
+      const std::uint16_t* alongAt = forward[0].data() + pad + (chunk - lo);
+      const std::uint16_t* downAt = forward[rowIndex].data() + pad + (chunk - lo);
+      const std::uint16_t* halfAt = forward[halfIndex].data() + pad + (chunk - lo);
+      std::int16_t* sc = scores.data();
+      scorePositions(alongAt, alongAt - unit, downAt, downAt - rowLag, halfAt, halfAt - halfLag, sc, count, weights);
+      for (std::int64_t i = count; i < count + 4; ++i) sc[i] = static_cast<std::int16_t>(-weights.clamp);
+      if (raw) {
+        // A pixel's score sums its four bytes.
+        for (std::int64_t i = 0; i < count; ++i) sc[i] = static_cast<std::int16_t>(sc[i] + sc[i + 1] + sc[i + 2] + sc[i + 3]);
+      }
+      const std::int64_t unitsPerRow = rowLag / unit;
+      const std::int64_t threshold = unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc);
+      for (std::int64_t p = chunk; p < hi;) {
+        const std::int64_t row = p / rowLag, rowEnd = std::min(hi, (row + 1) * rowLag);
+        if (row != pass.currentRow) {
+          // A row has ended: each phase's run goes on or ends.
+          if (pass.currentRow >= 0) {
+            for (int phase = 0; phase < unit; ++phase) {
+              RunState& run = pass.runs[phase];
+              if (pass.rowSums[phase] > threshold) {
+                if (run.rows.empty()) run.firstRow = pass.currentRow;
+                run.rows.push_back(pass.rowSums[phase]);
+                run.badRows = 0;
+              } else if (!run.rows.empty()) {
+                // A picture has flat or busy rows of its own: a run ends after a few bad rows.
+                run.rows.push_back(pass.rowSums[phase]);
+                if (++run.badRows > kBadRowsInRun) {
+                  run.rows.resize(run.rows.size() - run.badRows);
+                  closeRun(kind, pass, phase, unit, hypotheses);
+                }
+              }
+              pass.rowSums[phase] = 0;
+            }
+          }
+          pass.currentRow = row;
+        }
+        // Rows start at multiples of the row's bytes, which are multiples of the unit: the
+        // phase of p is its position modulo the unit.
+        std::int64_t lanes[16] = {};
+        const std::int16_t* in = sc + (p - chunk);
+        const std::int64_t length = rowEnd - p;
+        const int first = static_cast<int>(p % unit);
+        std::int64_t k = 0;
+        for (; k < length && (first + k) % unit != 0; ++k) lanes[(first + k) % unit] += in[k];
+        switch (unit) {
+          case 4: k = sumLanes<4>(in, k, length, lanes); break;
+          case 8: k = sumLanes<8>(in, k, length, lanes); break;
+          default: k = sumLanes<16>(in, k, length, lanes); break;
+        }
+        for (; k < length; ++k) lanes[(first + k) % unit] += in[k];
+        for (int lane = 0; lane < unit; ++lane) pass.rowSums[lane] += lanes[lane];
+        p = rowEnd;
+      }
+    }
+  }
+  for (WidthPass& pass : passes) {
+    for (int phase = 0; phase < unit; ++phase) {
+      RunState& run = pass.runs[phase];
+      if (run.rows.empty()) continue;
+      run.rows.resize(run.rows.size() - run.badRows);
+      closeRun(kind, pass, phase, unit, hypotheses);
+    }
+  }
+}
+
+std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data) {
+  std::vector<Hypothesis> hypotheses;
+  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, hypotheses);
+  std::sort(hypotheses.begin(), hypotheses.end(),
+            [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+  return hypotheses;
+}
+
+// Summed score of a level's units from offset.
+std::int64_t levelScore(const Scorer& scorer, std::uint64_t offset, std::int64_t count) {
+  std::int64_t sum = 0;
+  for (std::int64_t k = 0; k < count; ++k) sum += scorer.unitScore(static_cast<std::int64_t>(offset) + k * scorer.shape.unit);
+  return sum;
+}
+
+// The same over a spread of at most 16 of the level's rows, enough to compare phases.
+std::int64_t sampledLevelScore(const Scorer& scorer, std::uint64_t offset, std::int64_t count) {
+  const std::int64_t unitsPerRow = scorer.rowLag / scorer.shape.unit, rows = count / std::max<std::int64_t>(1, unitsPerRow);
+  if (rows <= 16) return levelScore(scorer, offset, count);
+  std::int64_t sum = 0;
+  for (std::int64_t r = 0; r < 16; ++r) {
+    std::int64_t row = rows * (2 * r + 1) / 32;
+    sum += levelScore(scorer, offset + row * scorer.rowLag, unitsPerRow);
+  }
+  return sum;
+}
+
+bool fits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+          std::int64_t offset) {
+  return offset >= 0 && static_cast<std::uint64_t>(offset) + containerLevelBytes(type, width, height) <= data.size();
+}
+
+// Rows firstRow .. firstRow + rows - 1 of a level (firstRow a multiple of 4 for S3TC), as an image.
+Image readLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                    std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows) {
+  if (isRawType(type)) {
+    return readContainerLevel(data, type, width, rows, offset + std::uint64_t{4} * width * firstRow);
+  }
+  D3DFORMAT format = textureFormatOf(type);
+  std::uint64_t rowBytes = std::uint64_t{(width + 3) / 4} * blockBytesOf(format);
+  return readContainerLevel(data, type, width, rows, offset + rowBytes * (firstRow / 4));
+}
+
+// How rough an image's colours are: the mean difference between neighbours over the mean
+// difference from the image's mean colour. A phase that reads indices or alpha as colours gives
+// rough or flat pictures; flat ones count as roughest.
+double roughness(const Image& image) {
+  double neighbours = 0, spread = 0, mean[3] = {0, 0, 0};
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  if (pixels < 2) return 1e9;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) mean[c] += image.rgba[4 * i + c];
+  }
+  for (double& m : mean) m /= pixels;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = image.pixel(x, y);
+      for (int c = 0; c < 3; ++c) {
+        spread += std::abs(p[c] - mean[c]);
+        if (x + 1 < image.width) neighbours += std::abs(p[c] - p[4 + c]);
+        if (y + 1 < image.height) neighbours += std::abs(p[c] - image.pixel(x, y + 1)[c]);
+      }
+    }
+  }
+  if (spread < 2.0 * pixels) return 1e9;
+  return neighbours / spread;
+}
+
+// DXT3 or DXT5 for a level whose colour halves are known: the alpha reading that is smoother.
+// Opaque DXT3 blocks (all 0xFF) read the same either way: DXT3.
+std::int32_t alphaTypeOf(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                         std::uint64_t offset) {
+  std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / std::max(1u, width)) & ~3u);
+  auto alphaRoughness = [&](std::int32_t type) {
+    Image image = readLevelRows(data, type, width, offset, 0, rows);
+    double sum = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        if (x + 1 < image.width) sum += std::abs(image.pixel(x, y)[3] - image.pixel(x + 1, y)[3]);
+        if (y + 1 < image.height) sum += std::abs(image.pixel(x, y)[3] - image.pixel(x, y + 1)[3]);
+      }
+    }
+    return sum;
+  };
+  return alphaRoughness(kTypeDxt5) < alphaRoughness(kTypeDxt3) ? kTypeDxt5 : kTypeDxt3;
+}
+
+// Coarse features for the search of a level at every offset: for S3TC, the brightness of each
+// sampled block's endpoint midpoint; for raw data, of each sampled pixel.
+struct Sampled {
+  std::vector<std::uint32_t> units;  // unit indices in the level
+  std::vector<double> predicted;     // the downsampled copy's brightness there
+};
+
+Sampled sampleLevel(const Image& half, std::int32_t type) {
+  Sampled sampled;
+  const bool raw = isRawType(type);
+  const std::uint32_t across = raw ? half.width : (half.width + 3) / 4, down = raw ? half.height : (half.height + 3) / 4;
+  const std::uint32_t total = across * down, wanted = raw ? 512 : 256;
+  const std::uint32_t step = std::max<std::uint32_t>(1, total / wanted);
+  for (std::uint32_t u = step / 2; u < total; u += step) {
+    std::uint32_t ux = u % across, uy = u / across;
+    double luma = 0;
+    if (raw) {
+      const std::uint8_t* p = half.pixel(ux, uy);
+      luma = lumaOf(p[0], p[1], p[2]);
+    } else {
+      int count = 0;
+      for (std::uint32_t y = uy * 4; y < std::min(half.height, uy * 4 + 4); ++y) {
+        for (std::uint32_t x = ux * 4; x < std::min(half.width, ux * 4 + 4); ++x, ++count) {
+          const std::uint8_t* p = half.pixel(x, y);
+          luma += lumaOf(p[0], p[1], p[2]);
+        }
+      }
+      luma /= std::max(1, count);
+    }
+    sampled.units.push_back(u);
+    sampled.predicted.push_back(luma);
+  }
+  return sampled;
+}
+
+// Correlation of the sampled features of a level at offset with the predicted ones.
+double coarseCorrelation(std::span<const std::uint8_t> data, std::int32_t type, const Sampled& sampled,
+                         std::uint64_t offset) {
+  const auto& luma565 = lumaOf565();
+  const bool raw = isRawType(type);
+  const Shape& shape = shapeOf(kindOfType(type));
+  const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  const std::size_t count = sampled.units.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* at = data.data() + offset + std::uint64_t{sampled.units[i]} * shape.unit;
+    double y;
+    if (raw) {
+      y = lumaOf(at[red], at[green], at[blue]);
+    } else {
+      at += shape.colourAt;
+      y = luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)];
+    }
+    double x = sampled.predicted[i];
+    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+  }
+  double vx = sxx - sx * sx / count, vy = syy - sy * sy / count, cxy = sxy - sx * sy / count;
+  if (vx <= 0 || vy <= 0 || cxy <= 0) return 0;
+  return cxy / std::sqrt(vx * vy);
+}
+
+// The level below above (at its offset and end) that best matches it box-downsampled, searched at
+// every offset from `from` up to `to`.
+std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, const Image& above,
+                                        std::uint64_t from, std::uint64_t to) {
+  Image half = halveImage(above);
+  if (half.width < kSmallestCheckedSide || half.height < kSmallestCheckedSide) return std::nullopt;
+  if (half.width == above.width && half.height == above.height) return std::nullopt;
+  const std::uint64_t size = containerLevelBytes(type, half.width, half.height);
+  if (size > data.size()) return std::nullopt;
+  to = std::min<std::uint64_t>(to, data.size() - size);
+  if (from > to) return std::nullopt;
+  Sampled sampled = sampleLevel(half, type);
+  if (sampled.units.size() < 4) return std::nullopt;
+  // The few best offsets by the coarse features, then the full check at those.
+  constexpr int kShortlist = 4;
+  std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
+  // A quick look at a few of the samples first, then at more: most offsets fail the first.
+  auto subset = [&](std::size_t wanted) {
+    Sampled few;
+    const std::size_t stride = std::max<std::size_t>(1, sampled.units.size() / wanted);
+    for (std::size_t i = stride / 2; i < sampled.units.size(); i += stride) {
+      few.units.push_back(sampled.units[i]);
+      few.predicted.push_back(sampled.predicted[i]);
+    }
+    return few;
+  };
+  const Sampled eight = subset(8), few = subset(32);
+  for (std::uint64_t t = from; t <= to; ++t) {
+    if (eight.units.size() >= 6 && coarseCorrelation(data, type, eight, t) < 0.2) continue;
+    if (few.units.size() < sampled.units.size() && coarseCorrelation(data, type, few, t) < 0.3) continue;
+    double r = coarseCorrelation(data, type, sampled, t);
+    if (r <= shortlist.back().first) continue;
+    shortlist.back() = {r, t};
+    std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  std::optional<ScanLevel> best;
+  for (const auto& [r, t] : shortlist) {
+    if (r < 0.5) continue;
+    Image level = readContainerLevel(data, type, half.width, half.height, t);
+    LevelMatch match = matchWithHalf(half, level);
+    if (!isGoodMatch(match)) continue;
+    if (!best || match.psnr > best->match.psnr) best = ScanLevel{half.width, half.height, t, match};
+  }
+  return best;
+}
+
+// The search of the next level: near the end of the level above first, further when nothing fits
+// and far is set (once a chain has a confirmed pair: further searches cost time).
+std::optional<ScanLevel> searchLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, const Image& above,
+                                          std::uint64_t end, std::uint64_t slack, bool far) {
+  std::uint64_t from = end > slack ? end - slack : 0;
+  if (auto level = findLevelBelow(data, type, above, from, end + kNearGap)) return level;
+  if (!far || std::uint64_t{above.width} * above.height < 64 * 64) return std::nullopt;
+  return findLevelBelow(data, type, above, end + kNearGap + 1, end + kFarGap);
+}
+
+// PSNR of the top level at offset, box-downsampled, against the level below, over a spread of rows.
+double shiftedTopPsnr(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                      std::uint32_t height, std::int64_t offset, const Image& below) {
+  if (!fits(data, type, width, height, offset)) return 0;
+  const bool raw = isRawType(type);
+  const std::uint32_t band = raw ? 2 : 8;  // rows of the top read at once: whole blocks, even
+  const std::uint32_t bands = height / band, samples = std::min<std::uint32_t>(bands, 8);
+  double squared = 0, count = 0;
+  for (std::uint32_t s = 0; s < samples; ++s) {
+    std::uint32_t first = (bands * (2 * s + 1) / (2 * samples)) * band;
+    Image rows = halveImage(readLevelRows(data, type, width, static_cast<std::uint64_t>(offset), first, band));
+    for (std::uint32_t y = 0; y < rows.height && first / 2 + y < below.height; ++y) {
+      for (std::uint32_t x = 0; x < rows.width && x < below.width; ++x) {
+        const std::uint8_t* a = rows.pixel(x, y);
+        const std::uint8_t* b = below.pixel(x, first / 2 + y);
+        for (int c = 0; c < 3; ++c) squared += double(a[c] - b[c]) * (a[c] - b[c]);
+        count += 3;
+      }
+    }
+  }
+  if (count == 0) return 0;
+  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
+}
+
+// The type and exact start of a hypothesis: S3TC by the least rough decode among the phases that
+// score nearly as well as the best; raw data by the byte that looks like alpha.
+struct Placed {
+  std::int32_t type;
+  std::int64_t offset;
+};
+
+// The placements worth a chain search, the most likely first.
+std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& h) {
+  const Scorer scorer = scorerFor(data, h.kind, h.width);
+  const int unit = scorer.shape.unit;
+  if (h.kind == Kind::kRaw) {
+    // The lane that is 0 or 255 most often is alpha: lane 3 of ARGB, lane 2 of RAGB.
+    std::array<std::uint64_t, 4> extremes{};
+    const std::uint64_t pixels = h.bytes / 4;
+    const std::uint64_t step = std::max<std::uint64_t>(1, pixels / 8192);
+    for (std::uint64_t i = 0; i < pixels; i += step) {
+      for (int lane = 0; lane < 4; ++lane) {
+        std::uint8_t b = data[h.offset + 4 * i + lane];
+        extremes[lane] += b == 0 || b == 255;
+      }
+    }
+    int alphaLane = static_cast<int>(std::max_element(extremes.begin(), extremes.end()) - extremes.begin());
+    std::int64_t argb = static_cast<std::int64_t>(h.offset) + alphaLane - 3;
+    if (argb < 0) argb += 4;
+    return {Placed{kTypeArgb, argb}};
+  }
+  const std::int64_t count = h.bytes / unit;
+  std::vector<std::pair<std::int64_t, std::int64_t>> phases;  // score, offset
+  for (int d = -unit / 2; d < unit / 2; ++d) {
+    std::int64_t offset = static_cast<std::int64_t>(h.offset) + d;
+    std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
+    if (!fits(data, type, h.width, h.height, offset)) continue;
+    phases.push_back({sampledLevelScore(scorer, offset, count), offset});
+  }
+  if (phases.empty()) return {};
+  std::int64_t bestScore = std::max_element(phases.begin(), phases.end())->first;
+  std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
+  const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 16384 / h.width) & ~3u);
+  std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
+  for (const auto& [score, offset] : phases) {
+    if (score < bestScore - std::abs(bestScore) * 3 / 10) continue;
+    smooth.push_back({roughness(readLevelRows(data, type, h.width, offset, 0, rows)), offset});
+  }
+  std::sort(smooth.begin(), smooth.end());
+  constexpr std::size_t kPhasesTried = 2;
+  std::vector<Placed> placed;
+  for (std::size_t i = 0; i < smooth.size() && i < kPhasesTried; ++i) {
+    if (smooth[i].first >= 1e9) break;
+    std::int64_t offset = smooth[i].second;
+    placed.push_back({h.kind == Kind::kDxt35 ? alphaTypeOf(data, h.width, h.height, offset) : type, offset});
+  }
+  return placed;
+}
+
+// Coherence of the byte at p with the same lane one pixel and one row away, backwards or forwards.
+int edgeDistance(std::span<const std::uint8_t> data, std::int64_t p, std::int64_t rowBytes, int direction) {
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  std::int64_t a = p + 4 * direction, b = p + rowBytes * direction;
+  if (p < 0 || p >= n || a < 0 || a >= n || b < 0 || b >= n) return 512;
+  return std::abs(data[p] - data[a]) + std::abs(data[p] - data[b]);
+}
+
+// ARGB at o and RAGB at o + 1 read the same bytes but the first and the last: the reading whose
+// outer byte belongs with its neighbours wins, summed over the chain's levels.
+void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  int argb = 0, ragb = 0;
+  for (const ScanLevel& level : candidate.levels) {
+    std::int64_t o = static_cast<std::int64_t>(level.offset), bytes = 4 * std::int64_t{level.width} * level.height;
+    argb += edgeDistance(data, o, 4 * std::int64_t{level.width}, 1);
+    ragb += edgeDistance(data, o + bytes, 4 * std::int64_t{level.width}, -1);
+  }
+  std::uint64_t top = candidate.levels[0].offset;
+  if (ragb < argb) {
+    candidate.type = kTypeRagb;
+    for (ScanLevel& level : candidate.levels) level.offset += 1;
+    candidate.alternative = formatLine("or ARGB at %llu", static_cast<unsigned long long>(top));
+  } else {
+    candidate.alternative = formatLine("or RAGB at %llu", static_cast<unsigned long long>(top + 1));
+  }
+}
+
+// Rows of a level read together when a band of it is compared with the level below: two block
+// rows of S3TC, two pixel rows of raw data, so that the band halves into whole rows below.
+std::uint32_t bandRowsOf(std::int32_t type) { return isRawType(type) ? 2 : 8; }
+
+std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uint32_t rows) {
+  if (isRawType(type)) return std::uint64_t{4} * width * rows;
+  return std::uint64_t{(width + 3) / 4} * blockBytesOf(textureFormatOf(type)) * (rows / 4);
+}
+
+// Whether band i of a top level at topOffset (i may lie before the level or past its end)
+// matches band i of the level below at belowOffset, box-downsampled.
+bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::int64_t topOffset,
+                 std::int64_t belowOffset, std::int64_t band) {
+  const std::uint32_t rows = bandRowsOf(type), belowWidth = std::max(1u, width / 2);
+  std::int64_t top = topOffset + band * static_cast<std::int64_t>(bytesPerPixelRows(type, width, rows));
+  std::int64_t below = belowOffset + band * static_cast<std::int64_t>(bytesPerPixelRows(type, belowWidth, rows / 2));
+  if (!fits(data, type, width, rows, top) || !fits(data, type, belowWidth, rows / 2, below)) return false;
+  Image half = halveImage(readContainerLevel(data, type, width, rows, top));
+  Image level = readContainerLevel(data, type, belowWidth, rows / 2, below);
+  return matchWithHalf(half, level).psnr >= kMatchMinimumPsnr;
+}
+
+struct Extent {
+  std::uint32_t height;
+  std::uint64_t topOffset;
+  ScanLevel below;
+};
+
+// The top level's height from the bands that match the level below: a band of a picture and its
+// mip level match however high the hypothesis was, so the first and the last band are moved
+// until the bands just outside stop matching. The height kept is the largest power of two that
+// fits, ending where the bands end (levels mostly follow each other closely).
+std::optional<Extent> fitExtent(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                                std::uint32_t height, std::int64_t topOffset, const ScanLevel& below) {
+  const std::uint32_t rows = bandRowsOf(type);
+  if (width < 2 * kSmallestCheckedSide || height < 2 * rows) return std::nullopt;
+  const std::int64_t topBand = bytesPerPixelRows(type, width, rows);
+  const std::int64_t lowBand = bytesPerPixelRows(type, width / 2, rows / 2);
+  const std::int64_t maximumBands = 1024 / rows;
+  std::int64_t first = 0, last = height / rows;  // bands [first, last) relative to the offsets
+  const std::int64_t t = static_cast<std::int64_t>(below.offset);
+  auto matches = [&](std::int64_t band) { return bandMatches(data, type, width, topOffset, t, band); };
+  while (last - first > 1 && !matches(first)) ++first;
+  if (first == 0) {
+    while (last - first < maximumBands && matches(first - 1)) --first;
+  }
+  while (last - first > 1 && !matches(last - 1)) --last;
+  if (last == height / rows) {
+    while (last - first < maximumBands && topOffset + (last + 1) * topBand <= t + (last + 1) * lowBand &&
+           matches(last)) {
+      ++last;
+    }
+  }
+  std::uint32_t fitted = 1;
+  while (2 * fitted <= static_cast<std::uint64_t>(last - first) * rows) fitted *= 2;
+  if (fitted < kSmallestCheckedSide * 2 || fitted > width * kMaximumAspect || width > fitted * kMaximumAspect) {
+    return std::nullopt;
+  }
+  std::int64_t start = last - fitted / rows;
+  if (start == 0 && fitted == height) return std::nullopt;
+  std::int64_t newTop = topOffset + start * topBand, newBelow = t + start * lowBand;
+  if (!fits(data, type, width, fitted, newTop) ||
+      static_cast<std::uint64_t>(newTop) + containerLevelBytes(type, width, fitted) > static_cast<std::uint64_t>(newBelow)) {
+    return std::nullopt;
+  }
+  Image top = readContainerLevel(data, type, width, fitted, newTop);
+  Image half = halveImage(top);
+  if (!fits(data, type, half.width, half.height, newBelow)) return std::nullopt;
+  LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, half.width, half.height, newBelow));
+  if (!isGoodMatch(match)) return std::nullopt;
+  return Extent{fitted, static_cast<std::uint64_t>(newTop),
+                ScanLevel{half.width, half.height, static_cast<std::uint64_t>(newBelow), match}};
+}
+
+// The chain of a placed hypothesis: the level below found, the top's start moved to where its
+// downsampled copy matches that level best, then each further level.
+ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h, const Placed& placed) {
+  ScanCandidate candidate;
+  candidate.type = placed.type;
+  const std::int32_t type = placed.type;
+  const std::uint64_t topBytes = containerLevelBytes(type, h.width, h.height);
+  const int unit = shapeOf(h.kind).unit;
+  const std::int64_t unitsPerRow = h.kind == Kind::kRaw ? h.width : h.width / 4;
+  const std::int64_t reach = unitsPerRow;
+  std::int64_t offset = placed.offset;
+  Image top = readContainerLevel(data, type, h.width, h.height, offset);
+  // The hypothesis may hold only a band of the picture, whose copy below lies up to a quarter of
+  // the top's bytes into the level below, which may begin up to the top's bytes later.
+  std::optional<ScanLevel> below =
+      findLevelBelow(data, type, top, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
+                     offset + 2 * topBytes + kNearGap);
+  candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
+  if (!below) return candidate;
+  Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
+  double bestPsnr = -1;
+  std::int64_t bestOffset = offset;
+  for (std::int64_t k = -reach; k <= reach; ++k) {
+    std::int64_t shifted = offset + k * unit;
+    if (shifted < 0 || static_cast<std::uint64_t>(shifted) + topBytes > below->offset) continue;
+    double psnr = shiftedTopPsnr(data, type, h.width, h.height, shifted, belowImage);
+    if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = shifted;
+  }
+  if (bestOffset != offset) {
+    offset = bestOffset;
+    top = readContainerLevel(data, type, h.width, h.height, offset);
+    below = searchLevelBelow(data, type, top, offset + topBytes, 0, false);
+    if (!below) return candidate;
+  }
+  candidate.levels[0].offset = static_cast<std::uint64_t>(offset);
+  if (std::optional<Extent> extent = fitExtent(data, type, h.width, h.height, offset, *below)) {
+    candidate.levels[0].height = extent->height;
+    candidate.levels[0].offset = extent->topOffset;
+    top = readContainerLevel(data, type, h.width, extent->height, extent->topOffset);
+    below = extent->below;
+  }
+  Image above = std::move(top);
+  while (below) {
+    candidate.levels.push_back(*below);
+    Image level = readContainerLevel(data, type, below->width, below->height, below->offset);
+    std::uint64_t end = below->offset + containerLevelBytes(type, below->width, below->height);
+    above = std::move(level);
+    below = searchLevelBelow(data, type, above, end, 0, true);
+    if (candidate.levels.size() >= kLevelSlotCount) break;
+  }
+  if (isRawType(type)) chooseRawReading(data, candidate);
+  return candidate;
+}
+
+void rate(ScanCandidate& candidate) {
+  const std::size_t levels = candidate.levels.size();
+  candidate.confirmedLevels = levels >= 2 ? static_cast<int>(levels) : 0;
+  if (levels < 2) {
+    candidate.confidence = 0;
+    return;
+  }
+  double r2 = 0;
+  for (std::size_t k = 1; k < levels; ++k) r2 += candidate.levels[k].match.r2;
+  candidate.confidence = r2 / (levels - 1) * (1.0 - std::pow(0.5, static_cast<double>(levels - 1)));
+}
+
+bool better(const ScanCandidate& a, const ScanCandidate& b) {
+  if (a.confirmedLevels != b.confirmedLevels) return a.confirmedLevels > b.confirmedLevels;
+  double pa = 0, pb = 0;
+  for (const ScanLevel& level : a.levels) pa += level.match.psnr;
+  for (const ScanLevel& level : b.levels) pb += level.match.psnr;
+  return pa > pb;
+}
+
+struct Range {
+  std::uint64_t begin, end;
+};
+
+bool overlaps(const std::vector<Range>& taken, std::uint64_t begin, std::uint64_t end) {
+  for (const Range& range : taken) {
+    if (begin < range.end && range.begin < end) return true;
+  }
+  return false;
+}
+
+std::uint64_t overlapOf(const Hypothesis& a, const Hypothesis& b) {
+  std::uint64_t begin = std::max(a.offset, b.offset), end = std::min(a.offset + a.bytes, b.offset + b.bytes);
+  return end > begin ? end - begin : 0;
+}
+
+}  // namespace
+
+std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, const ScanSettings& settings) {
+  std::vector<Hypothesis> hypotheses = findHypotheses(data);
+  std::vector<bool> tried(hypotheses.size(), false);
+  std::vector<Range> taken;
+  std::vector<ScanCandidate> found;
+  // Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
+  // make a scan slow.
+  std::size_t budget = 48 + data.size() / (256 * 1024);
+  constexpr std::size_t kAlternatives = 4;
+  for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
+    if (tried[i]) continue;
+    const Hypothesis& lead = hypotheses[i];
+    if (overlaps(taken, lead.offset, lead.offset + lead.bytes)) continue;
+    // The lead and the hypotheses that mostly cover the same bytes: the chain picks among them.
+    // One of each kind and width, the best; the others covering the same bytes are not tried.
+    std::vector<std::size_t> group{i};
+    for (std::size_t j = i + 1; j < hypotheses.size(); ++j) {
+      if (tried[j]) continue;
+      const Hypothesis& other = hypotheses[j];
+      std::uint64_t shared = overlapOf(lead, other);
+      if (2 * shared <= std::min(lead.bytes, other.bytes)) continue;
+      bool seen = false;
+      for (std::size_t g : group) seen = seen || (hypotheses[g].kind == other.kind && hypotheses[g].width == other.width);
+      if (!seen && group.size() < kAlternatives) {
+        group.push_back(j);
+      } else {
+        tried[j] = true;
+      }
+    }
+    std::optional<ScanCandidate> best;
+    for (std::size_t j : group) {
+      tried[j] = true;
+      if (budget == 0) break;
+      --budget;
+      std::optional<ScanCandidate> chosen;
+      for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
+        ScanCandidate chain = buildChain(data, hypotheses[j], placed);
+        rate(chain);
+        if (!chosen || better(chain, *chosen)) chosen = std::move(chain);
+      }
+      if (!chosen) continue;
+      ScanCandidate candidate = std::move(*chosen);
+      if (std::getenv("SCAN_DEBUG")) {
+        const Hypothesis& h = hypotheses[j];
+        std::fprintf(stderr, "hyp kind %d %ux%u @%llu bytes %llu score %lld -> placed %s @%lld chain %zu top@%llu\n",
+                     (int)h.kind, h.width, h.height, (unsigned long long)h.offset, (unsigned long long)h.bytes,
+                     (long long)h.score, typeName(candidate.type), 0ll, candidate.levels.size(),
+                     (unsigned long long)candidate.levels[0].offset);
+      }
+      bool clash = false;
+      for (const ScanLevel& level : candidate.levels) {
+        std::uint64_t bytes = containerLevelBytes(candidate.type, level.width, level.height);
+        clash = clash || overlaps(taken, level.offset, level.offset + bytes);
+      }
+      if (clash) continue;
+      if (!best || better(candidate, *best)) best = std::move(candidate);
+    }
+    if (!best || best->confirmedLevels < std::max(2, settings.minimumConfirmedLevels)) {
+      if (best && settings.minimumConfirmedLevels <= 1 && best->levels.size() == 1) found.push_back(*best);
+      continue;
+    }
+    for (const ScanLevel& level : best->levels) {
+      taken.push_back({level.offset, level.offset + containerLevelBytes(best->type, level.width, level.height)});
+    }
+    found.push_back(std::move(*best));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ScanCandidate& a, const ScanCandidate& b) { return a.confidence > b.confidence; });
+  return found;
+}
+
+std::string candidateLine(const ScanCandidate& candidate, const std::string& fileName) {
+  TextureEntry entry;
+  resetEntry(entry);
+  entry.fileName = fileName;
+  entry.type = candidate.type;
+  for (std::size_t k = 0; k < candidate.levels.size() && k < kLevelSlotCount; ++k) {
+    const ScanLevel& level = candidate.levels[k];
+    entry.levels[k] = {level.width, level.height, static_cast<std::uint32_t>(level.offset)};
+  }
+  countLevels(entry);
+  std::string line = formatEntryLine(entry);
+  line.pop_back();
+  line += formatLine(" confidence %.2f; %d levels confirmed", candidate.confidence, candidate.confirmedLevels);
+  if (!candidate.alternative.empty()) line += "; " + candidate.alternative;
+  return line + "\n";
+}
+
+int scanCommand(const std::string& containerPath, std::ostream& out) {
+  Bytes data;
+  if (Failure failure = readWholeFile(containerPath, data)) {
+    out << *failure;
+    return 1;
+  }
+  for (const ScanCandidate& candidate : scanContainer(data)) out << candidateLine(candidate, fileNameOf(containerPath));
+  return 0;
+}
+
+double levelCoherence(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                      std::uint32_t height, std::uint64_t offset) {
+  Kind kind = kindOfType(type);
+  if (width < 8 || height < 8) return 0;
+  Scorer scorer = scorerFor(data, kind, width);
+  std::int64_t count = scorer.rowLag / scorer.shape.unit * rowsOf(kind, height);
+  if (count <= 0) return 0;
+  double perUnit = kind == Kind::kRaw ? 4.0 : 1.0;
+  return static_cast<double>(levelScore(scorer, offset, count)) / (count * perUnit);
+}

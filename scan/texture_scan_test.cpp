@@ -1,0 +1,2 @@
+#include "scan/texture_scan.h"
+#include <gtest/gtest.h>
