@@ -1,19 +1,27 @@
 // Encoder benchmark: the texture service's S3TC encoder (one thread and all cores) against
-// libsquish's cluster fit and stb_dxt's high-quality mode, on the same images. Prints RGB and
-// alpha PSNR and megapixels a second per format.
+// libsquish's cluster fit, stb_dxt's high-quality mode and, where its tool is given, rgbcx, on the
+// same images, all decoded by libsquish. Prints RGB and alpha PSNR and megapixels a second per
+// format.
 //
-//   orveltax_bench [IMAGE...]         images to add to the drawn ones; when they hold more than
-//                                     12 megapixels, an even spread of them that holds about 12
+//   orveltax_bench [--rgbcx BC7ENC] [IMAGE...]
+//                                     images to add to the drawn ones; when they hold more than
+//                                     12 megapixels, an even spread of them that holds about 12;
+//                                     with --rgbcx, rgbcx at levels 10 and 18 through that tool
 //   orveltax_bench --psnr DDS IMAGE   PSNR of a DDS file's first level against an image
 #include <squish.h>
 #include <stb_dxt.h>
+#include <stb_image_write.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +30,7 @@
 #include "formats/whole_file.h"
 #include "gfx/image_files.h"
 #include "gfx/s3tc.h"
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 
 namespace {
 
@@ -31,7 +39,22 @@ struct NamedImage {
   Image image;
 };
 
-using Encoder = std::function<Bytes(D3DFORMAT, const Image&)>;
+// The blocks of an image and the seconds their encoding took.
+struct Encoded {
+  Bytes blocks;
+  double seconds = 0;
+};
+using Encoder = std::function<Encoded(D3DFORMAT, const Image&)>;
+
+// An encoder that runs in this process, timed around its call.
+Encoder timed(std::function<Bytes(D3DFORMAT, const Image&)> encode) {
+  return [encode](D3DFORMAT format, const Image& image) {
+    auto start = std::chrono::steady_clock::now();
+    Encoded encoded{encode(format, image)};
+    encoded.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return encoded;
+  };
+}
 
 // Blocks of an image, one at a time, with the edge texels repeated where a block passes the
 // image's edge (for encoders that take whole blocks only).
@@ -81,6 +104,41 @@ Bytes stbEncode(D3DFORMAT format, const Image& image) {
   });
 }
 
+// rgbcx (bc7enc's BC1 to BC5 encoder) through its bc7enc tool: the image goes to a PNG in dir,
+// and the tool's whole run, reading the PNG and writing the DDS included, is timed. DXT1 is run
+// with -b, so that no opaque texel becomes transparent black; rgbcx has no DXT3, whose blocks take
+// its DXT5 colour blocks beside the 4-bit alphas.
+Encoder rgbcxEncoder(std::string tool, int level, std::string dir) {
+  return [tool, level, dir](D3DFORMAT format, const Image& image) {
+    const std::string png = dir + "/in.png", dds = dir + "/out.dds";
+    Encoded encoded;
+    std::remove(dds.c_str());
+    if (!stbi_write_png(png.c_str(), static_cast<int>(image.width), static_cast<int>(image.height), 4,
+                        image.rgba.data(), static_cast<int>(image.width * 4))) {
+      return encoded;
+    }
+    const std::string command = "'" + tool + "' -q -g " + (format == D3DFMT_DXT1 ? "-1 -b" : "-3") + " -L" +
+                                std::to_string(level) + " '" + png + "' '" + dds + "' >/dev/null 2>&1";
+    auto start = std::chrono::steady_clock::now();
+    int status = std::system(command.c_str());
+    encoded.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Bytes file;
+    const std::uint64_t size = s3tcLevelBytes(format, image.width, image.height);
+    if (status != 0 || readWholeFile(dds, file) || file.size() < kDdsPrefixSize + size) {
+      std::fprintf(stderr, "rgbcx failed on an image of %ux%u\n", image.width, image.height);
+      encoded.blocks.assign(size, 0);
+      return encoded;
+    }
+    encoded.blocks.assign(file.begin() + kDdsPrefixSize, file.begin() + kDdsPrefixSize + size);
+    if (format == D3DFMT_DXT3) {
+      // Its DXT5 colour blocks beside the alphas that DXT3 stores.
+      Bytes alphas = stbEncode(D3DFMT_DXT3, image);
+      for (std::size_t at = 0; at < size; at += 16) std::copy_n(alphas.begin() + at, 8, encoded.blocks.begin() + at);
+    }
+    return encoded;
+  };
+}
+
 // PSNR over the texels that show: for DXT1 those with alpha of 128 or more.
 double visiblePsnr(const Image& source, const Image& decoded, bool alpha, bool dxt1) {
   double sum = 0;
@@ -97,25 +155,30 @@ double visiblePsnr(const Image& source, const Image& decoded, bool alpha, bool d
   return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * count / sum);
 }
 
+// Each image's PSNR, and the speed over all of them.
 struct Result {
-  double rgbPsnr = 0, alphaPsnr = 0, megapixelsPerSecond = 0;
+  std::vector<double> rgb, alpha;  // alpha only for images that are not opaque
+  double seconds = 0, pixels = 0;
+  double meanRgb() const { return mean(rgb); }
+  double meanAlpha() const { return mean(alpha); }
+  double megapixelsPerSecond() const { return pixels / seconds / 1e6; }
+  static double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / v.size();
+  }
 };
 
-Result measure(const Encoder& encode, D3DFORMAT format, const std::vector<NamedImage>& images) {
+Result measure(const Encoder& encode, D3DFORMAT format, const std::vector<const NamedImage*>& images) {
   Result result;
-  double seconds = 0, pixels = 0;
-  for (const NamedImage& named : images) {
-    auto start = std::chrono::steady_clock::now();
-    Bytes blocks = encode(format, named.image);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    pixels += double(named.image.width) * named.image.height;
-    Image decoded = decodeLevel(format, blocks, named.image.width, named.image.height);
-    result.rgbPsnr += visiblePsnr(named.image, decoded, false, format == D3DFMT_DXT1);
-    result.alphaPsnr += visiblePsnr(named.image, decoded, true, false);
+  for (const NamedImage* named : images) {
+    Encoded encoded = encode(format, named->image);
+    result.seconds += encoded.seconds;
+    result.pixels += double(named->image.width) * named->image.height;
+    Image decoded = decodeLevel(format, encoded.blocks, named->image.width, named->image.height);
+    result.rgb.push_back(visiblePsnr(named->image, decoded, false, format == D3DFMT_DXT1));
+    if (!isOpaque(named->image)) result.alpha.push_back(visiblePsnr(named->image, decoded, true, false));
   }
-  result.rgbPsnr /= images.size();
-  result.alphaPsnr /= images.size();
-  result.megapixelsPerSecond = pixels / seconds / 1e6;
   return result;
 }
 
@@ -138,7 +201,12 @@ int psnrOfDds(const char* ddsPath, const char* imagePath) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--psnr") return psnrOfDds(argv[2], argv[3]);
   std::vector<NamedImage> images;
+  const char* rgbcx = nullptr;
   for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--rgbcx" && i + 1 < argc) {
+      rgbcx = argv[++i];
+      continue;
+    }
     Bytes file;
     if (readWholeFile(argv[i], file)) continue;
     std::optional<Image> image = decodeImageFile(file);
@@ -171,28 +239,94 @@ int main(int argc, char** argv) {
   std::printf("%zu images (%zu files, 3 drawn), %.1f megapixels; %u cores\n\n", images.size(), files, megapixels, cores);
 
   struct Named {
-    const char* name;
+    std::string name;
     Encoder encode;
+    bool outside = false;  // run as its own process, timed whole
   };
-  const Named encoders[] = {
-      {"orveltax, 1 thread", [](D3DFORMAT f, const Image& i) { return encodeLevel(f, i, 1); }},
-      {"orveltax, all cores", [](D3DFORMAT f, const Image& i) { return encodeLevel(f, i, 0); }},
-      {"libsquish cluster fit", squishEncode},
-      {"stb_dxt high quality", stbEncode},
+  std::vector<Named> encoders = {
+      {"orveltax, 1 thread", timed([](D3DFORMAT f, const Image& i) { return encodeLevel(f, i, 1); })},
+      {"orveltax, all cores", timed([](D3DFORMAT f, const Image& i) { return encodeLevel(f, i, 0); })},
+      {"libsquish cluster fit", timed(squishEncode)},
+      {"stb_dxt high quality", timed(stbEncode)},
   };
-  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
-    std::printf("%s%s\n", fourCCText(format).c_str(), format == D3DFMT_DXT1 ? " (PSNR over texels with alpha >= 128)" : "");
-    std::printf("  %-24s %9s %9s %9s   %s\n", "encoder", "RGB dB", "alpha dB", "MP/s", "vs libsquish: dB, speed");
-    Result results[4];
-    for (int e = 0; e < 4; ++e) results[e] = measure(encoders[e].encode, format, images);
-    for (int e = 0; e < 4; ++e) {
-      const Result& r = results[e];
-      std::printf("  %-24s %9.3f %9.3f %9.2f   %+.3f, x%.2f\n", encoders[e].name, r.rgbPsnr,
-                  format == D3DFMT_DXT1 ? 0.0 : r.alphaPsnr, r.megapixelsPerSecond, r.rgbPsnr - results[2].rgbPsnr,
-                  r.megapixelsPerSecond / results[2].megapixelsPerSecond);
+  std::string dir;
+  if (rgbcx) {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("orveltax-bench-" + std::to_string(std::random_device{}()));
+    std::error_code failed;
+    if (!std::filesystem::create_directory(path, failed)) return 1;
+    dir = path.string();
+    for (int level : {10, 18}) {
+      encoders.push_back({"rgbcx level " + std::to_string(level) + " (*)", rgbcxEncoder(rgbcx, level, dir), true});
     }
-    std::printf("  orveltax 1 thread against stb_dxt: %+.3f dB, x%.2f speed\n\n", results[0].rgbPsnr - results[3].rgbPsnr,
-                results[0].megapixelsPerSecond / results[3].megapixelsPerSecond);
+  }
+  std::vector<const NamedImage*> all, opaque, withAlpha;
+  for (const NamedImage& named : images) {
+    all.push_back(&named);
+    (isOpaque(named.image) ? opaque : withAlpha).push_back(&named);
+  }
+  struct Table {
+    D3DFORMAT format;
+    const std::vector<const NamedImage*>* images;
+    const char* what;
+    bool outsideToo;
+  };
+  const std::string dxt1Opaque = std::to_string(opaque.size()) + " opaque images";
+  const std::string dxt1Alpha = std::to_string(withAlpha.size()) + " images with alpha; rgbcx has no alpha threshold";
+  const std::string every = "all images; alpha PSNR over the " + std::to_string(withAlpha.size()) + " with alpha";
+  const Table tables[] = {{D3DFMT_DXT1, &opaque, dxt1Opaque.c_str(), true},
+                          {D3DFMT_DXT1, &withAlpha, dxt1Alpha.c_str(), false},
+                          {D3DFMT_DXT3, &all, every.c_str(), true},
+                          {D3DFMT_DXT5, &all, every.c_str(), true}};
+  std::vector<std::string> gaps;
+  for (const Table& table : tables) {
+    if (table.images->empty()) continue;
+    const bool dxt1 = table.format == D3DFMT_DXT1;
+    std::printf("%s, %s%s\n", fourCCText(table.format).c_str(), table.what, dxt1 ? " (PSNR over texels with alpha >= 128)" : "");
+    std::printf("  %-26s %9s %9s %9s   %s\n", "encoder", "RGB dB", "alpha dB", "MP/s", "vs libsquish: dB, speed");
+    std::vector<Result> results;
+    for (const Named& e : encoders) {
+      results.push_back(!e.outside || table.outsideToo ? measure(e.encode, table.format, *table.images) : Result{});
+    }
+    const Result& squish = results[2];
+    for (std::size_t e = 0; e < encoders.size(); ++e) {
+      const Result& r = results[e];
+      if (r.rgb.empty()) continue;
+      std::printf("  %-26s %9.3f %9.3f %9.2f   %+.3f, x%.2f\n", encoders[e].name.c_str(), r.meanRgb(),
+                  dxt1 ? 0.0 : r.meanAlpha(), r.megapixelsPerSecond(), r.meanRgb() - squish.meanRgb(),
+                  r.megapixelsPerSecond() / squish.megapixelsPerSecond());
+    }
+    // Images where this encoder falls behind libsquish, and by how much at worst.
+    int behind = 0;
+    double worst = 0;
+    for (std::size_t i = 0; i < results[0].rgb.size(); ++i) {
+      const double d = results[0].rgb[i] - squish.rgb[i];
+      behind += d < -0.1;
+      worst = std::min(worst, d);
+    }
+    std::printf("  orveltax below libsquish by more than 0.1 dB on %d of %zu images (worst %+.3f dB)\n", behind,
+                results[0].rgb.size(), worst);
+    std::printf("  orveltax 1 thread against stb_dxt: %+.3f dB, x%.2f speed\n", results[0].meanRgb() - results[3].meanRgb(),
+                results[0].megapixelsPerSecond() / results[3].megapixelsPerSecond());
+    if (rgbcx && table.outsideToo) {
+      const Result& best = results.back();
+      char line[300];
+      int length = std::snprintf(line, sizeof line, "  %s, %s: RGB %+.3f dB", fourCCText(table.format).c_str(),
+                                 table.what, results[0].meanRgb() - best.meanRgb());
+      if (!dxt1 && length > 0 && length < int(sizeof line)) {
+        std::snprintf(line + length, sizeof line - length, ", alpha %+.3f dB", results[0].meanAlpha() - best.meanAlpha());
+      }
+      gaps.push_back(line);
+    }
+    std::printf("\n");
+  }
+  if (rgbcx) {
+    std::printf("(*) rgbcx runs as bc7enc, one process an image, timed whole: reading the PNG and writing the DDS\n"
+                "    count. Its DXT3 is its DXT5 colour beside 4-bit alphas.\n\n");
+    std::printf("orveltax 1 thread against rgbcx level 18:\n");
+    for (const std::string& gap : gaps) std::printf("%s\n", gap.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <utility>
-#include <variant>
 
 #include "formats/whole_file.h"
 
@@ -38,8 +37,11 @@ std::array<std::uint8_t, kBmpHeaderSize> bmpHeaderBytes(const BmpHeader& header)
 
 std::optional<BmpFields> readBmpFields(std::span<const std::uint8_t> file) {
   if (file.size() < kBmpHeaderSize) return std::nullopt;
-  return BmpFields{file[0] == 'B' && file[1] == 'M', readU32(file, 10), readI32(file, 18), readI32(file, 22),
-                   readU16(file, 28)};
+  std::optional<std::uint32_t> pixelDataOffset = readU32At(file, 10);
+  std::optional<std::int32_t> width = readI32At(file, 18), height = readI32At(file, 22);
+  std::optional<std::uint16_t> bitsPerPixel = readU16At(file, 28);
+  if (!pixelDataOffset || !width || !height || !bitsPerPixel) return std::nullopt;
+  return BmpFields{file[0] == 'B' && file[1] == 'M', *pixelDataOffset, *width, *height, *bitsPerPixel};
 }
 
 namespace {
@@ -57,7 +59,7 @@ std::uint64_t bmpPixelArrayBytes(const BmpFields& fields) {
   return bmpRowBytes(fields.width, fields.bitsPerPixel) * rows;
 }
 
-std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path) {
+Failure locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path, BmpPixels& pixels) {
   std::optional<BmpFields> fields = readBmpFields(file);
   if (!fields) {
     return formatLine("BMP file '%s' is %zu bytes long, shorter than a %zu-byte BMP header\n", path.c_str(),
@@ -67,7 +69,7 @@ std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_
     return formatLine("BMP file '%s' has %u bits per pixel; only 24- and 32-bit BMP images can be used\n",
                       path.c_str(), fields->bitsPerPixel);
   }
-  BmpPixels pixels;
+  pixels = {};
   pixels.offset = fields->pixelDataOffset;
   pixels.pixelBytes = fields->bitsPerPixel / 8;
   std::uint64_t needed = bmpPixelArrayBytes(*fields);
@@ -77,16 +79,16 @@ std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_
   }
   pixels.width = fields->width > 0 ? static_cast<std::size_t>(fields->width) : 0;
   pixels.rowBytes = static_cast<std::size_t>(bmpRowBytes(fields->width, fields->bitsPerPixel));
-  pixels.rows = static_cast<std::size_t>(std::llabs(static_cast<long long>(fields->height)));
-  return pixels;
+  // A row of no pixels holds nothing to visit, however many such rows the header claims.
+  pixels.rows = pixels.width == 0 ? 0 : static_cast<std::size_t>(std::llabs(static_cast<long long>(fields->height)));
+  return std::nullopt;
 }
 
 Failure swapRedBlueInFile(const std::string& source, const std::string& destination) {
   Bytes data;
   if (Failure failure = readWholeFile(source, data)) return failure;
-  auto located = locateBmpPixels(data, source);
-  if (auto* problem = std::get_if<std::string>(&located)) return *problem;
-  const BmpPixels& pixels = std::get<BmpPixels>(located);
+  BmpPixels pixels;
+  if (Failure failure = locateBmpPixels(data, source, pixels)) return failure;
   for (std::size_t row = 0; row < pixels.rows; ++row) {
     std::uint8_t* pixel = data.data() + pixels.offset + row * pixels.rowBytes;
     for (std::size_t x = 0; x < pixels.width; ++x, pixel += pixels.pixelBytes) std::swap(pixel[0], pixel[2]);

@@ -2,8 +2,7 @@
 
 #include <cctype>
 
-#include "formats/failure.h"
-#include "formats/texture_type.h"
+#include <algorithm>
 
 namespace {
 
@@ -17,7 +16,7 @@ bool hasMagic(std::span<const std::uint8_t> file) {
 
 DdsPixelFormat ddsPixelFormatOf(std::int32_t type) {
   DdsPixelFormat format;
-  format.fourCC = textureFormatOf(type);
+  format.fourCC = fourCCOf(type);
   return format;
 }
 
@@ -29,6 +28,18 @@ DdsHeader makeDdsHeader(std::int32_t type, std::uint32_t width, std::uint32_t he
   header.mipMapCount = mipMapCount;
   header.pixelFormat = ddsPixelFormatOf(type);
   header.caps = kDdsCapsTexture;
+  return header;
+}
+
+DdsHeader makeMipChainDdsHeader(std::uint32_t fourCC, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t mipMapCount) {
+  DdsHeader header;
+  header.flags = kDdsFlagsCaps | kDdsFlagsHeight | kDdsFlagsWidth | kDdsFlagsPixelFormat | kDdsFlagsMipMapCount;
+  header.height = height;
+  header.width = width;
+  header.mipMapCount = mipMapCount;
+  header.pixelFormat.fourCC = fourCC;
+  header.caps = kDdsCapsTexture | kDdsCapsComplex | kDdsCapsMipMap;
   return header;
 }
 
@@ -49,20 +60,21 @@ std::array<std::uint8_t, kDdsPrefixSize> ddsPrefixBytes(const DdsHeader& header)
 
 std::optional<DdsHeader> readDdsHeader(std::span<const std::uint8_t> file) {
   if (!hasMagic(file) || file.size() < kDdsPrefixSize) return std::nullopt;
+  std::span<const std::uint8_t> prefix = file.first(kDdsPrefixSize);
   DdsHeader header;
-  header.size = readU32(file, 4);
-  header.flags = readU32(file, 8);
-  header.height = readU32(file, 12);
-  header.width = readU32(file, 16);
-  header.pitchOrLinearSize = readU32(file, 20);
-  header.depth = readU32(file, 24);
-  header.mipMapCount = readU32(file, 28);
-  header.pixelFormat = {readU32(file, 76), readU32(file, 80), readU32(file, 84), readU32(file, 88),
-                        readU32(file, 92), readU32(file, 96), readU32(file, 100), readU32(file, 104)};
-  header.caps = readU32(file, 108);
-  header.caps2 = readU32(file, 112);
-  header.caps3 = readU32(file, 116);
-  header.caps4 = readU32(file, 120);
+  header.size = readU32(prefix, 4);
+  header.flags = readU32(prefix, 8);
+  header.height = readU32(prefix, 12);
+  header.width = readU32(prefix, 16);
+  header.pitchOrLinearSize = readU32(prefix, 20);
+  header.depth = readU32(prefix, 24);
+  header.mipMapCount = readU32(prefix, 28);
+  header.pixelFormat = {readU32(prefix, 76), readU32(prefix, 80), readU32(prefix, 84), readU32(prefix, 88),
+                        readU32(prefix, 92), readU32(prefix, 96), readU32(prefix, 100), readU32(prefix, 104)};
+  header.caps = readU32(prefix, 108);
+  header.caps2 = readU32(prefix, 112);
+  header.caps3 = readU32(prefix, 116);
+  header.caps4 = readU32(prefix, 120);
   return header;
 }
 
@@ -76,41 +88,53 @@ std::string fourCCText(std::uint32_t fourCC) {
   return text;
 }
 
-std::uint64_t levelBytesTaken(const TextureEntry& entry, int slotsTaken) {
+std::uint64_t ddsLevelBytes(std::uint32_t fourCC, std::uint32_t width, std::uint32_t height) {
+  std::uint64_t blocks = std::uint64_t{(width + 3u) / 4u} * ((height + 3u) / 4u);
+  return blocks * (fourCC == kFourCCDxt1 ? 8 : 16);
+}
+
+std::optional<std::vector<DdsLevel>> readDdsLevels(std::span<const std::uint8_t> file, const DdsHeader& header,
+                                                   std::uint32_t levelCount) {
+  std::vector<DdsLevel> levels;
+  std::uint64_t at = kDdsPrefixSize;
+  std::uint32_t width = header.width, height = header.height;
+  for (std::uint32_t k = 0; k < levelCount; ++k) {
+    std::uint64_t size = ddsLevelBytes(header.pixelFormat.fourCC, width, height);
+    if (at > file.size() || size > file.size() - at) return std::nullopt;
+    levels.push_back({width, height, file.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(size))});
+    at += size;
+    width = std::max(1u, width / 2);
+    height = std::max(1u, height / 2);
+  }
+  return levels;
+}
+
+std::uint64_t levelBytesTaken(std::int32_t type, std::span<const LevelSlot> slots) {
   std::uint64_t total = 0;
-  for (int k = 0; k < slotsTaken; ++k) total += levelByteSize(entry.type, entry.levels[k].width, entry.levels[k].height);
+  for (const LevelSlot& slot : slots) total += levelByteSize(type, slot.width, slot.height);
   return total;
 }
 
-DdsCheck checkDdsFile(std::span<const std::uint8_t> file, const TextureEntry& entry, int slotsTaken) {
-  if (!hasMagic(file)) return DdsCheck::kNotDds;
+Failure checkDdsFile(std::span<const std::uint8_t> file, std::int32_t type, std::span<const LevelSlot> slots,
+                     const std::string& path) {
+  if (!hasMagic(file)) return "not DDS file\n";
   std::optional<DdsHeader> header = readDdsHeader(file);
-  if (!header) return DdsCheck::kTooShort;
-  if (header->width != entry.levels[0].width || header->height != entry.levels[0].height) return DdsCheck::kWrongSize;
-  if (header->pixelFormat.fourCC != static_cast<std::uint32_t>(textureFormatOf(entry.type))) {
-    return DdsCheck::kWrongFormat;
+  if (!header) {
+    return formatLine("DDS file '%s' is %zu bytes long, shorter than its %zu-byte header\n", path.c_str(),
+                      file.size(), kDdsPrefixSize);
   }
-  if (file.size() - kDdsPrefixSize < levelBytesTaken(entry, slotsTaken)) return DdsCheck::kLevelsMissing;
-  return DdsCheck::kOk;
-}
-
-std::string ddsCheckMessage(DdsCheck check, std::span<const std::uint8_t> file, const TextureEntry& entry,
-                            int slotsTaken, const std::string& path) {
-  switch (check) {
-    case DdsCheck::kOk: return "";
-    case DdsCheck::kNotDds: return "not DDS file\n";
-    case DdsCheck::kTooShort:
-      return formatLine("DDS file '%s' is %zu bytes long, shorter than its %zu-byte header\n", path.c_str(),
-                        file.size(), kDdsPrefixSize);
-    case DdsCheck::kWrongSize: return formatLine("wxh not resxy %d %d\n", readI32(file, 16), readI32(file, 12));
-    case DdsCheck::kWrongFormat:
-      return formatLine("DDS file '%s' holds %s data, but the texture is %s\n", path.c_str(),
-                        fourCCText(readU32(file, 84)).c_str(),
-                        fourCCText(textureFormatOf(entry.type)).c_str());
-    case DdsCheck::kLevelsMissing:
-      return formatLine("DDS file '%s' is too short: its levels need %llu bytes from offset %zu, the file has %zu\n",
-                        path.c_str(), static_cast<unsigned long long>(levelBytesTaken(entry, slotsTaken)),
-                        kDdsPrefixSize, file.size());
+  if (header->width != slots[0].width || header->height != slots[0].height) {
+    return formatLine("wxh not resxy %d %d\n", static_cast<std::int32_t>(header->width),
+                      static_cast<std::int32_t>(header->height));
   }
-  return "";
+  if (header->pixelFormat.fourCC != fourCCOf(type)) {
+    return formatLine("DDS file '%s' holds %s data, but the texture is %s\n", path.c_str(),
+                      fourCCText(header->pixelFormat.fourCC).c_str(), fourCCText(fourCCOf(type)).c_str());
+  }
+  std::uint64_t needed = levelBytesTaken(type, slots);
+  if (file.size() - kDdsPrefixSize < needed) {
+    return formatLine("DDS file '%s' is too short: its levels need %llu bytes from offset %zu, the file has %zu\n",
+                      path.c_str(), static_cast<unsigned long long>(needed), kDdsPrefixSize, file.size());
+  }
+  return std::nullopt;
 }

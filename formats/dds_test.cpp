@@ -37,7 +37,11 @@ TEST(Dds, HeaderBytesOfTheExport) {
 }
 
 TEST(Dds, ChecksAgainstAnEntry) {
-  TextureEntry entry = entryOf("1203.igb,-DXT1,512,256,192183,256,128,323255.");
+  // A -DXT1 texture of two levels, as slots 0 to 9 of its entry give them to the check.
+  const std::int32_t type = kTypeDxt1Swapped;
+  std::array<LevelSlot, 10> slots{};
+  slots[0] = {512, 256, 192183};
+  slots[1] = {256, 128, 323255};
   const std::size_t levels = 512 * 256 / 2 + 256 * 128 / 2;
   Bytes good = ddsFile(-1, 512, 256, levels);
   Bytes badMagic = good;
@@ -47,31 +51,29 @@ TEST(Dds, ChecksAgainstAnEntry) {
   struct Case {
     const char* what;
     Bytes file;
-    DdsCheck check;
     std::string message;
   };
   const Case cases[] = {
-      {"good", good, DdsCheck::kOk, ""},
-      {"longer than needed", ddsFile(1, 512, 256, levels + 99), DdsCheck::kOk, ""},
-      {"wrong magic", badMagic, DdsCheck::kNotDds, "not DDS file\n"},
-      {"empty", {}, DdsCheck::kNotDds, "not DDS file\n"},
-      {"magic only", Bytes(good.begin(), good.begin() + 4), DdsCheck::kTooShort,
+      {"good", good, ""},
+      {"longer than needed", ddsFile(1, 512, 256, levels + 99), ""},
+      {"wrong magic", badMagic, "not DDS file\n"},
+      {"empty", {}, "not DDS file\n"},
+      {"magic only", Bytes(good.begin(), good.begin() + 4),
        "DDS file 'x.dds' is 4 bytes long, shorter than its 128-byte header\n"},
-      {"square", ddsFile(-1, 512, 512, levels), DdsCheck::kWrongSize, "wxh not resxy 512 512\n"},
-      {"width", ddsFile(-1, 256, 256, levels), DdsCheck::kWrongSize, "wxh not resxy 256 256\n"},
-      {"dxt5 for dxt1", ddsFile(5, 512, 256, levels), DdsCheck::kWrongFormat,
+      {"square", ddsFile(-1, 512, 512, levels), "wxh not resxy 512 512\n"},
+      {"width", ddsFile(-1, 256, 256, levels), "wxh not resxy 256 256\n"},
+      {"dxt5 for dxt1", ddsFile(5, 512, 256, levels),
        "DDS file 'x.dds' holds DXT5 data, but the texture is DXT1\n"},
-      {"dx10 header", dx10, DdsCheck::kWrongFormat, "DDS file 'x.dds' holds DX10 data, but the texture is DXT1\n"},
-      {"one byte short", ddsFile(-1, 512, 256, levels - 1), DdsCheck::kLevelsMissing,
+      {"dx10 header", dx10, "DDS file 'x.dds' holds DX10 data, but the texture is DXT1\n"},
+      {"one byte short", ddsFile(-1, 512, 256, levels - 1),
        "DDS file 'x.dds' is too short: its levels need 81920 bytes from offset 128, the file has 82047\n"},
   };
   for (const Case& c : cases) {
-    DdsCheck check = checkDdsFile(c.file, entry, 10);
-    EXPECT_EQ(check, c.check) << c.what;
-    EXPECT_EQ(ddsCheckMessage(check, c.file, entry, 10, "x.dds"), c.message) << c.what;
+    Failure expected = c.message.empty() ? Failure() : Failure(c.message);
+    EXPECT_EQ(checkDdsFile(c.file, type, slots, "x.dds"), expected) << c.what;
   }
   // No cut of a good file passes, and none is read past its end.
   for (std::size_t length = 0; length < good.size(); ++length) {
-    EXPECT_NE(checkDdsFile(std::span(good).first(length), entry, 10), DdsCheck::kOk) << length;
+    EXPECT_NE(checkDdsFile(std::span(good).first(length), type, slots, "x.dds"), std::nullopt) << length;
   }
 }

@@ -4,8 +4,9 @@
 // split for blocks of few colours, the splits near the one of the axis's extremes for the others.
 // The best few are scored exactly, with the palette the decoder builds, then refined: endpoints
 // rounded to 5:6:5 channel by channel for the indices held, and the indices for the endpoints.
-// Blocks of one colour come from tables. DXT1 also tries its three-colour mode wherever four
-// colours are not exact.
+// Blocks of one colour come from tables. DXT1 also tries its three-colour mode for blocks of
+// few distinct colours that four colours do not fit exactly, and for blocks with transparent
+// texels.
 //
 // The code is compiled once for each instruction set that the dispatch in s3tc.cpp picks from,
 // each copy in its own namespace; every operation is written out in a fixed order, so all copies
@@ -148,6 +149,7 @@ struct ColourSet {
   // Each texel that counts as one number, for exact sums: red, green and blue in 16-bit fields
   // and a count of 1 above them; 0 for the others.
   std::uint64_t packed[16];
+  Ints rgb[2];  // each texel's colour as red | green << 8 | blue << 16
 };
 
 ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
@@ -167,6 +169,7 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
     set.g[group] = __builtin_convertvector(channels[1][group], Floats);
     set.b[group] = __builtin_convertvector(channels[2][group], Floats);
     set.w[group] = counts ? splat(1.0f) : splat(0.0f);
+    set.rgb[group] = channels[0][group] | channels[1][group] << 8 | channels[2][group] << 16;
     counted |= laneBits(counts) << (group * kLanes);
     set.transparent |= laneBits(transparent) << (group * kLanes);
   }
@@ -350,15 +353,23 @@ struct SortedColours {
 
 SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   // Each texel's rank among those that count: how many lie higher along the axis, or level with
-  // it and earlier. Positions are compared in 1/64 steps, with the texel's number below them to
-  // break ties; texels that do not count sink below every other.
+  // it and earlier. Positions are compared in 1/64 steps; level ones by the first texel of their
+  // colour, so that equal colours stay together even with another level colour among them, and
+  // then by the texel's own number. Texels that do not count sink below every other.
+  Ints firstOfColour[2] = {splat(0), splat(0)};
+  for (int j = 15; j >= 0; --j) {
+    const Ints colour = splat(set.rgb[j / kLanes][j % kLanes]);
+    for (int group = 0; group < 2; ++group) {
+      firstOfColour[group] = set.rgb[group] == colour ? splat(j) : firstOfColour[group];
+    }
+  }
   Floats keys[2];
   Ints order[2];
   for (int group = 0; group < 2; ++group) {
     keys[group] = set.r[group] * axis.x + set.g[group] * axis.y + set.b[group] * axis.z;
-    const Ints tieBreak = 15 - (kLaneNumbers + group * kLanes);
-    order[group] = set.w[group] > 0 ? __builtin_convertvector(keys[group] * 64.0f, Ints) * 16 + tieBreak
-                                    : tieBreak - (1 << 24);
+    const Ints tieBreak = (15 - firstOfColour[group]) * 16 + 15 - (kLaneNumbers + group * kLanes);
+    order[group] = set.w[group] > 0 ? __builtin_convertvector(keys[group] * 64.0f, Ints) * 256 + tieBreak
+                                    : tieBreak - (1 << 28);
   }
   Ints rank[2] = {splat(0), splat(0)};
   for (int j = 0; j < 16; ++j) {
@@ -511,7 +522,7 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks) {
     kept.c0[kept.count] = static_cast<std::uint16_t>(c0);
     kept.c1[kept.count++] = static_cast<std::uint16_t>(c1);
     for (int c = 0; c < chunks; ++c) {
-      keys[c] = (rated[c].c0 == c0) & (rated[c].c1 == c1) ? splat(INT32_MAX) : keys[c];
+      keys[c] = ((rated[c].c0 == c0) & (rated[c].c1 == c1)) ? splat(INT32_MAX) : keys[c];
     }
   }
   return kept;
@@ -561,40 +572,67 @@ KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
 // by lane (0: one before centre's, 1: at it, 2: one after). Four colours take 16 of the 27 moves
 // of i, j and k; three colours 8 of the 9 moves of i and j (k goes with j). Those left out were
 // the least often best on real textures: mostly an inner run growing at both ends.
-constexpr Ints kFourI[2] = {{0, 0, 0, 0, 0, 1, 1, 1}, {1, 1, 1, 1, 2, 2, 2, 2}};
-constexpr Ints kFourJ[2] = {{0, 0, 1, 1, 1, 0, 0, 1}, {1, 1, 2, 2, 1, 1, 2, 2}};
-constexpr Ints kFourK[2] = {{0, 1, 0, 1, 2, 0, 1, 0}, {1, 2, 1, 2, 1, 2, 1, 2}};
-constexpr Ints kThreeI[1] = {{0, 0, 1, 1, 1, 2, 2, 2}};
-constexpr Ints kThreeJ[1] = {{0, 1, 0, 1, 2, 0, 1, 2}};
+using Pattern = int[kLanes];
+constexpr Pattern kFourI0 = {0, 0, 0, 0, 0, 1, 1, 1}, kFourI1 = {1, 1, 1, 1, 2, 2, 2, 2};
+constexpr Pattern kFourJ0 = {0, 0, 1, 1, 1, 0, 0, 1}, kFourJ1 = {1, 1, 2, 2, 1, 1, 2, 2};
+constexpr Pattern kFourK0 = {0, 1, 0, 1, 2, 0, 1, 0}, kFourK1 = {1, 2, 1, 2, 1, 2, 1, 2};
+constexpr Pattern kThreeI = {0, 0, 1, 1, 1, 2, 2, 2}, kThreeJ = {0, 1, 0, 1, 2, 0, 1, 2};
+
+// The lanes of v in the order of a fixed pattern: GCC takes the pattern as a vector, clang as
+// constant arguments.
+template <const Pattern& P>
+inline Floats pick(Floats v) {
+#ifdef __clang__
+  return __builtin_shufflevector(v, v, P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7]);
+#else
+  return __builtin_shuffle(v, Ints{P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7]});
+#endif
+}
+template <const Pattern& P>
+inline Ints lanesOf() {
+  return Ints{P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7]};
+}
+
+// The prefix sums at an end's places one before, at and one after it, in lanes 0 to 2, for the
+// weights and the three channels.
+struct EndSums {
+  Floats w, r, g, b;
+};
+
+// Eight near splits rated, with the places of their ends given by patterns.
+template <const Pattern& I, const Pattern& J, const Pattern& K>
+RatedLanes rateNearChunk(const SortedColours& sorted, bool fourColour, Split centre, const EndSums ends[3]) {
+  SplitLanes s{pick<I>(ends[0].w), pick<I>(ends[0].r), pick<I>(ends[0].g), pick<I>(ends[0].b),
+               pick<J>(ends[1].w), pick<J>(ends[1].r), pick<J>(ends[1].g), pick<J>(ends[1].b),
+               pick<K>(ends[2].w), pick<K>(ends[2].r), pick<K>(ends[2].g), pick<K>(ends[2].b)};
+  const Ints i = centre.i - 1 + lanesOf<I>(), j = centre.j - 1 + lanesOf<J>(), k = centre.k - 1 + lanesOf<K>();
+  return rateSplitLanes(sorted, fourColour, s, (i >= 0) & (i <= j) & (j <= k) & (k <= sorted.n));
+}
 
 // Rates the splits within one step of centre: the prefix sums at each end's three places are
 // spread over the lanes by shuffles.
 KeptSplits rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre) {
   const int n = sorted.n;
-  // Sums at an end's places one before, at and one after it (clamped; such splits are unusable).
+  // Sums at an end's places (clamped; such splits are unusable).
   auto around = [&](const float* sums, int end) {
     Floats v = splat(0.0f);
     v[0] = sums[std::max(end - 1, 0)], v[1] = sums[end], v[2] = sums[std::min(end + 1, n)];
     return v;
   };
-  Floats w[3] = {around(sorted.w, centre.i), around(sorted.w, centre.j), around(sorted.w, centre.k)};
-  Floats r[3] = {around(sorted.sr, centre.i), around(sorted.sr, centre.j), around(sorted.sr, centre.k)};
-  Floats g[3] = {around(sorted.sg, centre.i), around(sorted.sg, centre.j), around(sorted.sg, centre.k)};
-  Floats b[3] = {around(sorted.sb, centre.i), around(sorted.sb, centre.j), around(sorted.sb, centre.k)};
-  const int chunks = fourColour ? 2 : 1;
-  RatedLanes rated[2];
-  for (int chunk = 0; chunk < chunks; ++chunk) {
-    const Ints pi = fourColour ? kFourI[chunk] : kThreeI[chunk];
-    const Ints pj = fourColour ? kFourJ[chunk] : kThreeJ[chunk];
-    const Ints pk = fourColour ? kFourK[chunk] : kThreeJ[chunk];
-    SplitLanes s{__builtin_shuffle(w[0], pi), __builtin_shuffle(r[0], pi), __builtin_shuffle(g[0], pi),
-                 __builtin_shuffle(b[0], pi), __builtin_shuffle(w[1], pj), __builtin_shuffle(r[1], pj),
-                 __builtin_shuffle(g[1], pj), __builtin_shuffle(b[1], pj), __builtin_shuffle(w[2], pk),
-                 __builtin_shuffle(r[2], pk), __builtin_shuffle(g[2], pk), __builtin_shuffle(b[2], pk)};
-    const Ints i = centre.i - 1 + pi, j = centre.j - 1 + pj, k = centre.k - 1 + pk;
-    rated[chunk] = rateSplitLanes(sorted, fourColour, s, (i >= 0) & (i <= j) & (j <= k) & (k <= n));
+  EndSums ends[3];
+  const int at[3] = {centre.i, centre.j, centre.k};
+  for (int end = 0; end < 3; ++end) {
+    ends[end] = {around(sorted.w, at[end]), around(sorted.sr, at[end]), around(sorted.sg, at[end]),
+                 around(sorted.sb, at[end])};
   }
-  return keepBest(rated, chunks);
+  RatedLanes rated[2];
+  if (!fourColour) {
+    rated[0] = rateNearChunk<kThreeI, kThreeJ, kThreeJ>(sorted, false, centre, ends);
+    return keepBest(rated, 1);
+  }
+  rated[0] = rateNearChunk<kFourI0, kFourJ0, kFourK0>(sorted, true, centre, ends);
+  rated[1] = rateNearChunk<kFourI1, kFourJ1, kFourK1>(sorted, true, centre, ends);
+  return keepBest(rated, 2);
 }
 
 // Effort by block, tuned on real textures: blocks of up to kEverySplitColours distinct colours

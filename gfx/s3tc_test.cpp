@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gfx/s3tc_encoder.h"
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 
 namespace {
 
@@ -224,6 +224,59 @@ TEST(S3tcEncode, EveryInstructionSetGivesTheSameBytes) {
               << int(pattern) << " " << format << " block " << bx << "," << by;
         }
       }
+    }
+  }
+}
+
+namespace {
+
+// The squared RGB error of one block through the encoder and the decoder, over the texels that
+// count (mask) and, for DXT1, show.
+int blockError(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask = 0xFFFF) {
+  std::uint8_t block[16], decoded[64];
+  encodeBlock(format, rgba, mask, block);
+  decodeBlock(format, block, decoded);
+  int error = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (!(mask >> i & 1) || (format == D3DFMT_DXT1 && rgba[4 * i + 3] < 128)) continue;
+    for (int ch = 0; ch < 3; ++ch) error += (decoded[4 * i + ch] - rgba[4 * i + ch]) * (decoded[4 * i + ch] - rgba[4 * i + ch]);
+  }
+  return error;
+}
+
+struct Texel {
+  std::uint8_t r, g, b, a = 255;
+};
+
+std::array<std::uint8_t, 64> blockOf(const std::array<Texel, 16>& texels) {
+  std::array<std::uint8_t, 64> rgba{};
+  for (int i = 0; i < 16; ++i) {
+    rgba[4 * i] = texels[i].r, rgba[4 * i + 1] = texels[i].g, rgba[4 * i + 2] = texels[i].b, rgba[4 * i + 3] = texels[i].a;
+  }
+  return rgba;
+}
+
+}  // namespace
+
+TEST(S3tcEncode, TheOrderOfTexelsDoesNotMatter) {
+  // Two colours one apart in blue, which lie level along the axis, and two far ones: interleaved,
+  // the block still has four distinct colours and must be fitted as well as with its texels
+  // grouped (every split, and DXT1's three colours).
+  struct Case { Texel near, far0, far1; };
+  for (const Case& k : {Case{{174, 244, 196}, {242, 25, 165}, {42, 247, 95}},
+                        Case{{149, 168, 246}, {214, 54, 219}, {2, 249, 227}},
+                        Case{{118, 68, 231}, {246, 54, 191}, {27, 10, 184}}}) {
+    std::array<Texel, 16> interleaved, grouped;
+    for (int i = 0; i < 14; ++i) {
+      interleaved[i] = grouped[i] = k.near;
+      interleaved[i].b += i % 2;
+      grouped[i].b += i >= 7;
+    }
+    interleaved[14] = grouped[14] = k.far0;
+    interleaved[15] = grouped[15] = k.far1;
+    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT5}) {
+      EXPECT_EQ(blockError(format, blockOf(interleaved).data()), blockError(format, blockOf(grouped).data()))
+          << int(k.near.r) << "," << int(k.near.g) << "," << int(k.near.b) << " " << format;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/dds.h"
+#include "formats/texture_type.h"
 #include "formats/whole_file.h"
 #include "gfx/image_files.h"
 #include "gfx/mipmap.h"
@@ -12,25 +13,9 @@ namespace {
 
 bool isS3tc(D3DFORMAT format) { return format == D3DFMT_DXT1 || format == D3DFMT_DXT3 || format == D3DFMT_DXT5; }
 
-// The levels of a DDS file as they stand: levelCount levels from offset 128, never read past the
-// file's end.
-HRESULT levelsFromDds(const Bytes& file, const DdsHeader& header, D3DFORMAT format, UINT levelCount,
-                      std::vector<TextureLevel>& levels) {
-  if (header.pixelFormat.fourCC != static_cast<std::uint32_t>(format)) return kErrWrongFormat;
-  std::uint64_t at = kDdsPrefixSize;
-  UINT width = header.width, height = header.height;
-  for (UINT k = 0; k < levelCount; ++k) {
-    std::uint64_t size = s3tcLevelBytes(format, width, height);
-    if (size > file.size() - at) return kErrDataMissing;
-    levels.push_back({width, height, Bytes(file.begin() + at, file.begin() + at + size)});
-    at += size;
-    width = std::max(1u, width / 2);
-    height = std::max(1u, height / 2);
-  }
-  return D3D_OK;
-}
-
 }  // namespace
+
+D3DFORMAT textureFormatOf(std::int32_t type) { return static_cast<D3DFORMAT>(fourCCOf(type)); }
 
 HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string& file, UINT width, UINT height,
                                      UINT mipLevels, std::uint32_t /*usage*/, D3DFORMAT format, D3DPOOL /*pool*/,
@@ -49,7 +34,12 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string
             static_cast<D3DFORMAT>(header->pixelFormat.fourCC), D3DXIFF_DDS};
     if (srcInfo) *srcInfo = info;
     if (header->width != width || header->height != height) return kErrWrongImageSize;
-    if (HRESULT result = levelsFromDds(data, *header, format, levelCount, levels); result != D3D_OK) return result;
+    if (header->pixelFormat.fourCC != static_cast<std::uint32_t>(format)) return kErrWrongFormat;
+    std::optional<std::vector<DdsLevel>> found = readDdsLevels(data, *header, levelCount);
+    if (!found) return kErrDataMissing;
+    for (const DdsLevel& level : *found) {
+      levels.push_back({level.width, level.height, Bytes(level.blocks.begin(), level.blocks.end())});
+    }
   } else {
     const D3DXIMAGE_FILEFORMAT kind = data.size() >= 2 && data[0] == 'B' && data[1] == 'M' ? D3DXIFF_BMP : D3DXIFF_PNG;
     std::optional<Image> image = Image{};
@@ -81,14 +71,8 @@ HRESULT D3DXSaveTextureToFileA(const std::string& file, D3DXIMAGE_FILEFORMAT fil
       if (out.empty()) return kErrCannotWrite;
       break;
     case D3DXIFF_DDS: {
-      DdsHeader header;
-      header.flags = kDdsFlagsCaps | kDdsFlagsHeight | kDdsFlagsWidth | kDdsFlagsPixelFormat | kDdsFlagsMipMapCount;
-      header.width = top.width;
-      header.height = top.height;
-      header.mipMapCount = static_cast<std::uint32_t>(texture->levels.size());
-      header.pixelFormat.fourCC = texture->format;
-      header.caps = kDdsCapsTexture | kDdsCapsComplex | kDdsCapsMipMap;
-      auto prefix = ddsPrefixBytes(header);
+      auto prefix = ddsPrefixBytes(makeMipChainDdsHeader(texture->format, top.width, top.height,
+                                                         static_cast<std::uint32_t>(texture->levels.size())));
       out.assign(prefix.begin(), prefix.end());
       for (const TextureLevel& level : texture->levels) out.insert(out.end(), level.blocks.begin(), level.blocks.end());
       break;

@@ -22,6 +22,9 @@ constexpr HRESULT kErrDataMissing = static_cast<HRESULT>(0x88760B62u);        //
 constexpr HRESULT kErrCannotWrite = static_cast<HRESULT>(0x88760B63u);        // the save's file cannot be written
 constexpr HRESULT kErrImageCutShort = static_cast<HRESULT>(0x88760B64u);      // an image shorter than its pixels
 
+// The Direct3D format of a compressed texture type, whose codes are the FourCC codes themselves.
+D3DFORMAT textureFormatOf(std::int32_t type);
+
 struct D3DXIMAGE_INFO {
   UINT Width = 0;
   UINT Height = 0;

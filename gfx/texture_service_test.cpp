@@ -6,7 +6,7 @@
 #include "formats/dds.h"
 #include "gfx/image_files.h"
 #include "gfx/s3tc.h"
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -1,26 +1,21 @@
 #include "import/import_raw.h"
 
-#include <cerrno>
-#include <cstring>
-#include <variant>
-
 #include "formats/bmp.h"
-#include "formats/level_bounds.h"
+#include "formats/container.h"
 #include "formats/texture_type.h"
 #include "formats/whole_file.h"
-#include "import/container_file.h"
 
 Failure importRawTexture(const std::string& containerPath, const TextureEntry& entry, const std::string& imagePath) {
-  if (Failure failure = backupFile(containerPath)) return failure;
+  Bytes container;
+  if (Failure failure = readContainerForUpdate(containerPath, container)) return failure;
   Bytes image;
   if (Failure failure = readWholeFile(imagePath, image)) return failure;
-  ContainerFile container;
-  if (Failure failure = openContainerForUpdate(containerPath, container)) return failure;
 
   const LevelSlot& slot = entry.levels[0];
   std::optional<BmpFields> fields = readBmpFields(image);
   if (image.size() < 2 || image[0] != 'B' || image[1] != 'M') return "not BMP file\n";
-  if (!fields) return std::get<std::string>(locateBmpPixels(image, imagePath));
+  BmpPixels located;
+  if (!fields) return locateBmpPixels(image, imagePath, located);
   if (fields->width != static_cast<std::int32_t>(slot.width) ||
       fields->height != static_cast<std::int32_t>(slot.height)) {
     return formatLine("wxh not resxy %d %d\n", fields->width, fields->height);
@@ -30,13 +25,14 @@ Failure importRawTexture(const std::string& containerPath, const TextureEntry& e
                       fields->bitsPerPixel);
   }
   if (Failure failure = checkRawLevelSize(slot)) return failure;
-  auto located = locateBmpPixels(image, imagePath);
-  if (auto* problem = std::get_if<std::string>(&located)) return *problem;
+  if (Failure failure = locateBmpPixels(image, imagePath, located)) return failure;
   std::uint64_t size = rawLevelByteSize(slot.width, slot.height);
-  if (Failure failure = checkLevelInContainer(containerPath, container.length, 0, slot.offset, size)) return failure;
+  if (Failure failure = checkLevelInContainer(containerPath, container.size(), 0, slot.offset, size)) return failure;
 
-  std::span<std::uint8_t> pixels = std::span(image).subspan(std::get<BmpPixels>(located).offset, size);
+  // Every check is behind us: only now is anything of the user's written.
+  if (Failure failure = backupFile(containerPath, container)) return failure;
+  std::span<std::uint8_t> pixels = std::span(image).subspan(located.offset, size);
   if (entry.type == kTypeRagb) permuteRagb(pixels);
-  if (Failure failure = writeAt(container, slot.offset, pixels)) return failure;
-  return closeContainer(container);
+  const ContainerPatch patch{slot.offset, pixels};
+  return patchContainer(containerPath, container, std::span(&patch, 1));
 }

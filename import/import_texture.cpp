@@ -1,16 +1,14 @@
 #include "import/import_texture.h"
 
-#include <cstdio>
-
 #include "formats/bmp.h"
 #include "formats/dds.h"
-#include "formats/level_bounds.h"
+#include "formats/container.h"
 #include "formats/paths.h"
 #include "formats/texture_type.h"
 #include "formats/whole_file.h"
 #include "gfx/texture_service.h"
-#include "import/container_file.h"
 #include "import/import_raw.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -29,10 +27,6 @@ std::string swappedBmpPathOf(const std::string& imagePath) {
   return imagePath.substr(0, start) + "xxx" + imagePath.substr(start);
 }
 
-void removeUnlessKept(const std::string& path, bool keep) {
-  if (!keep) std::remove(path.c_str());
-}
-
 // The slots whose levels the walk writes: the full ones among the first ten.
 unsigned slotsWritten(const TextureEntry& entry) {
   unsigned slots = 0;
@@ -44,12 +38,32 @@ unsigned slotsWritten(const TextureEntry& entry) {
 
 }  // namespace
 
+std::vector<std::string> importOutputs(const TextureEntry& entry, const std::string& containerPath,
+                                       const std::string& imagePath, bool keepTemporaryFiles) {
+  std::vector<std::string> outputs;
+  FileStatus backup;
+  fileStatus(backupPathOf(containerPath), backup);
+  if (backup.kind == FileKind::kMissing) outputs.push_back(backupPathOf(containerPath));
+  if (!isRawType(entry.type) && isBmpImage(imagePath) && keepTemporaryFiles) {
+    outputs.push_back(ddsPathOfImage(imagePath));
+    if (isSwappedType(entry.type)) outputs.push_back(swappedBmpPathOf(imagePath));
+  }
+  return outputs;
+}
+
 Failure convertBmpToDds(GraphicsDevice& graphics, const std::string& imagePath, const TextureEntry& entry,
-                        bool keepTemporaryFiles) {
+                        bool keepTemporaryFiles, TemporaryFile& madeDds, std::string& ddsPath) {
+  // The intermediate files are the program's own, in the temporary folder, unless the user keeps them.
   std::string loadPath = imagePath;
-  const bool swapped = isSwappedType(entry.type);
-  if (swapped) {
-    loadPath = swappedBmpPathOf(imagePath);
+  TemporaryFile swappedCopy;
+  if (isSwappedType(entry.type)) {
+    if (keepTemporaryFiles) {
+      loadPath = swappedBmpPathOf(imagePath);
+    } else if (Failure failure = writeTemporaryFile(".bmp", {}, swappedCopy)) {
+      return failure;
+    } else {
+      loadPath = swappedCopy.path;
+    }
     if (Failure failure = swapRedBlueInFile(imagePath, loadPath)) return failure;
   }
   const LevelSlot& first = entry.levels[0];
@@ -57,13 +71,16 @@ Failure convertBmpToDds(GraphicsDevice& graphics, const std::string& imagePath, 
   HRESULT loaded = D3DXCreateTextureFromFileExA(graphics.device, loadPath, first.width, first.height, 0, 0,
                                                 textureFormatOf(entry.type), D3DPOOL_SCRATCH, D3DX_FILTER_NONE,
                                                 D3DX_DEFAULT, 0, &info, nullptr, &graphics.texture);
-  if (swapped) removeUnlessKept(loadPath, keepTemporaryFiles);
   if (loaded == kErrWrongImageSize) return formatLine("wxh not resxy %d %d\n", info.Width, info.Height);
   if (loaded < 0 || !graphics.texture) {
     return formatLine("Cannot make a texture of '%s': %s\n", imagePath.c_str(),
                       textureServiceErrorText(loaded).c_str());
   }
-  const std::string ddsPath = ddsPathOfImage(imagePath);
+  ddsPath = ddsPathOfImage(imagePath);
+  if (!keepTemporaryFiles) {
+    if (Failure failure = writeTemporaryFile(".dds", {}, madeDds)) return failure;
+    ddsPath = madeDds.path;
+  }
   HRESULT saved = D3DXSaveTextureToFileA(ddsPath, D3DXIFF_DDS, graphics.texture, nullptr);
   graphics.texture->Release();
   graphics.texture = nullptr;
@@ -73,46 +90,36 @@ Failure convertBmpToDds(GraphicsDevice& graphics, const std::string& imagePath, 
   return std::nullopt;
 }
 
-CommandOutcome importTexture(const TextureTable& table, GraphicsDevice& graphics, const std::string& containerPath,
-                             const std::string& imagePath, bool keepTemporaryFiles, std::ostream& out) {
-  out << "Importing " << imagePath << " to " << containerPath << "\n";
-  std::optional<std::size_t> index = findEntry(table, containerPath);
-  if (!index) return {-1, std::nullopt};
-  const TextureEntry& entry = table.entries[*index];
-  if (isRawType(entry.type)) return {0, importRawTexture(containerPath, entry, imagePath)};
+Failure importTexture(const TextureEntry& entry, GraphicsDevice& graphics, const std::string& containerPath,
+                      const std::string& imagePath, bool keepTemporaryFiles) {
+  if (isRawType(entry.type)) return importRawTexture(containerPath, entry, imagePath);
 
+  Bytes container;
+  if (Failure failure = readContainerForUpdate(containerPath, container)) return failure;
+  const std::span<const LevelSlot> slots = std::span(entry.levels).first(kSlotsImported);
+  if (Failure failure =
+          checkLevelsInContainer(entry.type, slots, slotsWritten(entry), containerPath, container.size())) {
+    return failure;
+  }
   std::string ddsPath = imagePath;
-  const bool converted = isBmpImage(imagePath);
-  if (converted) {
-    if (Failure failure = convertBmpToDds(graphics, imagePath, entry, keepTemporaryFiles)) return {0, failure};
-    ddsPath = ddsPathOfImage(imagePath);
-  }
-  if (Failure failure = backupFile(containerPath)) return {0, failure};
-  Bytes dds;
-  if (Failure failure = readWholeFile(ddsPath, dds)) return {0, failure};
-  ContainerFile container;
-  if (Failure failure = openContainerForUpdate(containerPath, container)) return {0, failure};
-  if (DdsCheck check = checkDdsFile(dds, entry, kSlotsImported); check != DdsCheck::kOk) {
-    return {0, ddsCheckMessage(check, dds, entry, kSlotsImported, ddsPath)};
-  }
-  if (Failure failure = checkLevelsInContainer(entry, containerPath, container.length, slotsWritten(entry))) {
-    return {0, failure};
-  }
-
-  std::uint64_t source = 0;
-  for (int k = 0; k < kSlotsImported; ++k) {
-    const LevelSlot& slot = entry.levels[k];
-    std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
-    std::span<const std::uint8_t> level = std::span(dds).subspan(kDdsPrefixSize + source, size);
-    source += size;
-    if (slot.width == 0) continue;
-    if (!seekTo(container, slot.offset)) {
-      out << formatLine("bad fseek %d\n", static_cast<int>(size));
-      continue;
+  TemporaryFile madeDds;
+  if (isBmpImage(imagePath)) {
+    if (Failure failure = convertBmpToDds(graphics, imagePath, entry, keepTemporaryFiles, madeDds, ddsPath)) {
+      return failure;
     }
-    if (Failure failure = writeHere(container, level)) return {0, failure};
   }
-  if (Failure failure = closeContainer(container)) return {0, failure};
-  if (converted) removeUnlessKept(ddsPath, keepTemporaryFiles);
-  return {0, std::nullopt};
+  Bytes dds;
+  if (Failure failure = readWholeFile(ddsPath, dds)) return failure;
+  if (Failure failure = checkDdsFile(dds, entry.type, slots, ddsPath)) return failure;
+
+  // Every check is behind us: only now is anything of the user's written.
+  if (Failure failure = backupFile(containerPath, container)) return failure;
+  std::vector<ContainerPatch> patches;
+  std::uint64_t source = kDdsPrefixSize;
+  for (const LevelSlot& slot : slots) {
+    std::uint64_t size = levelByteSize(entry.type, slot.width, slot.height);
+    if (slot.width != 0) patches.push_back({slot.offset, std::span(dds).subspan(source, size)});
+    source += size;
+  }
+  return patchContainer(containerPath, container, patches);
 }
