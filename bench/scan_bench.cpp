@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/texture_type.h"
+#include "gfx/texture_service.h"
 #include "formats/whole_file.h"
 #include "gfx/image_files.h"
 #include "gfx/mipmap.h"

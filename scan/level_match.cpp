@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "formats/texture_type.h"
+#include "gfx/texture_service.h"
 #include "gfx/s3tc.h"
 #include "table/entry.h"
 

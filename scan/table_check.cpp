@@ -4,6 +4,7 @@
 
 #include "formats/failure.h"
 #include "formats/texture_type.h"
+#include "gfx/texture_service.h"
 #include "formats/whole_file.h"
 #include "gfx/mipmap.h"
 #include "gfx/s3tc.h"
@@ -87,7 +88,7 @@ EntryCheck checkEntry(const TextureEntry& entry, std::span<const std::uint8_t> d
       good = good && check.halfSize;
       if (check.halfSize) {
         check.match = matchAt(data, type, above, above.offset, level, level.offset);
-        good = good && check.match && isListedMatchGood(*check.match);
+        good = good && check.match && isListedMatchGood(*check.match, std::uint64_t{level.width} * level.height);
         if (good) check.bestNearby = listedIsBest(data, type, above, level, check.match->psnr);
         good = good && check.bestNearby;
       }

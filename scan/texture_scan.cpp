@@ -10,6 +10,7 @@
 #include "formats/failure.h"
 #include "formats/paths.h"
 #include "formats/texture_type.h"
+#include "gfx/texture_service.h"
 #include "formats/whole_file.h"
 #include "gfx/mipmap.h"
 #include "gfx/s3tc.h"
@@ -849,7 +850,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   std::vector<ScanCandidate> found;
   // Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
   // make a scan slow.
-  std::size_t budget = 48 + data.size() / (256 * 1024);
+  std::size_t budget = 400 + data.size() / (16 * 1024);
   constexpr std::size_t kAlternatives = 4;
   for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
     if (tried[i]) continue;
