@@ -517,8 +517,19 @@ double coarseCorrelation(std::span<const std::uint8_t> data, std::int32_t type, 
 
 // The level below above (at its offset and end) that best matches it box-downsampled, searched at
 // every offset from `from` up to `to`.
+// Thresholds of a first, rough search, made before the top level's start is known exactly.
+constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
+
+// Whether a level of so many pixels matches well enough: levels under 16x16 carry the errors of
+// two encodings over few pixels and get a lower PSNR.
+bool goodEnough(const LevelMatch& match, std::uint64_t pixels, bool rough) {
+  if (match.flat) return false;
+  if (rough) return match.psnr >= kRoughMinimumPsnr && match.r2 >= kRoughMinimumR2;
+  return isListedMatchGood(match, pixels);
+}
+
 std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, const Image& above,
-                                        std::uint64_t from, std::uint64_t to) {
+                                        std::uint64_t from, std::uint64_t to, bool rough = false) {
   Image half = halveImage(above);
   if (half.width < kSmallestCheckedSide || half.height < kSmallestCheckedSide) return std::nullopt;
   if (half.width == above.width && half.height == above.height) return std::nullopt;
@@ -529,7 +540,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   Sampled sampled = sampleLevel(half, type);
   if (sampled.units.size() < 4) return std::nullopt;
   // The few best offsets by the coarse features, then the full check at those.
-  constexpr int kShortlist = 4;
+  constexpr int kShortlist = 12;
   std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
   // A quick look at a few of the samples first, then at more: most offsets fail the first.
   auto subset = [&](std::size_t wanted) {
@@ -555,7 +566,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     if (r < 0.5) continue;
     Image level = readContainerLevel(data, type, half.width, half.height, t);
     LevelMatch match = matchWithHalf(half, level);
-    if (!isGoodMatch(match)) continue;
+    if (!goodEnough(match, std::uint64_t{half.width} * half.height, rough)) continue;
     if (!best || match.psnr > best->match.psnr) best = ScanLevel{half.width, half.height, t, match};
   }
   return best;
@@ -603,7 +614,28 @@ struct Placed {
 };
 
 // The placements worth a chain search, the most likely first.
-std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& h) {
+// The matched filter at unit steps: the start within two rows of the hypothesis's whose level
+// holds the most score. The statistical stage placed it only to a row.
+Hypothesis refineStart(std::span<const std::uint8_t> data, const Hypothesis& rough) {
+  const Scorer scorer = scorerFor(data, rough.kind, rough.width);
+  const std::int64_t unit = scorer.shape.unit, count = rough.bytes / unit;
+  std::int64_t first = static_cast<std::int64_t>(rough.offset) - 2 * scorer.rowLag;
+  while (first < 0) first += unit;
+  const std::int64_t last = std::min<std::int64_t>(rough.offset + rough.bytes + 2 * scorer.rowLag, data.size());
+  std::vector<std::int64_t> sums{0};
+  for (std::int64_t p = first; p < last; p += unit) sums.push_back(sums.back() + scorer.unitScore(p));
+  const std::int64_t units = static_cast<std::int64_t>(sums.size()) - 1;
+  Hypothesis best = rough;
+  std::int64_t bestSum = INT64_MIN;
+  for (std::int64_t k = 0; k + count <= units; ++k) {
+    std::int64_t sum = sums[k + count] - sums[k];
+    if (sum > bestSum) bestSum = sum, best.offset = static_cast<std::uint64_t>(first + k * unit);
+  }
+  return best;
+}
+
+std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& rough) {
+  const Hypothesis h = refineStart(data, rough);
   const Scorer scorer = scorerFor(data, h.kind, h.width);
   const int unit = scorer.shape.unit;
   if (h.kind == Kind::kRaw) {
@@ -635,8 +667,9 @@ std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hy
   std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
   const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 16384 / h.width) & ~3u);
   std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
+  (void)bestScore;
   for (const auto& [score, offset] : phases) {
-    if (score < bestScore - std::abs(bestScore) * 3 / 10) continue;
+    if (score <= 0) continue;
     smooth.push_back({roughness(readLevelRows(data, type, h.width, offset, 0, rows)), offset});
   }
   std::sort(smooth.begin(), smooth.end());
@@ -760,14 +793,15 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   const std::uint64_t topBytes = containerLevelBytes(type, h.width, h.height);
   const int unit = shapeOf(h.kind).unit;
   const std::int64_t unitsPerRow = h.kind == Kind::kRaw ? h.width : h.width / 4;
-  const std::int64_t reach = unitsPerRow;
+  const std::int64_t reach = 2 * unitsPerRow;
   std::int64_t offset = placed.offset;
   Image top = readContainerLevel(data, type, h.width, h.height, offset);
   // The hypothesis may hold only a band of the picture, whose copy below lies up to a quarter of
   // the top's bytes into the level below, which may begin up to the top's bytes later.
+  // The search is rough: the start may be off by part of a row, which blurs the match.
   std::optional<ScanLevel> below =
       findLevelBelow(data, type, top, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
-                     offset + 2 * topBytes + kNearGap);
+                     offset + 2 * topBytes + kNearGap, true);
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
   if (!below) return candidate;
   Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
@@ -779,11 +813,36 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     double psnr = shiftedTopPsnr(data, type, h.width, h.height, shifted, belowImage);
     if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = shifted;
   }
-  if (bestOffset != offset) {
-    offset = bestOffset;
-    top = readContainerLevel(data, type, h.width, h.height, offset);
-    below = searchLevelBelow(data, type, top, offset + topBytes, 0, false);
-    if (!below) return candidate;
+  // Then the exact search, near where the rough one found the level below.
+  offset = bestOffset;
+  top = readContainerLevel(data, type, h.width, h.height, offset);
+  const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
+  const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
+  below = findLevelBelow(data, type, top, std::max<std::uint64_t>(near, offset + topBytes), below->offset + 2 * belowRow);
+  if (!below) return candidate;
+  // A pair shifted together (the top by two units, the level below by one) still matches but for
+  // the ends of its rows: the pair is moved together to where it matches best.
+  {
+    constexpr std::int64_t kJointReach = 8;
+    double bestJoint = below->match.psnr;
+    std::int64_t bestStep = 0;
+    for (std::int64_t j = -kJointReach; j <= kJointReach; ++j) {
+      std::int64_t t = offset + 2 * j * unit, b = static_cast<std::int64_t>(below->offset) + j * unit;
+      if (j == 0 || t < 0 || !fits(data, type, below->width, below->height, b) ||
+          static_cast<std::uint64_t>(t) + topBytes > static_cast<std::uint64_t>(b)) {
+        continue;
+      }
+      Image half = halveImage(readContainerLevel(data, type, h.width, h.height, t));
+      LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, below->width, below->height, b));
+      if (match.psnr > bestJoint + 0.01) bestJoint = match.psnr, bestStep = j;
+    }
+    if (bestStep != 0) {
+      offset += 2 * bestStep * unit;
+      top = readContainerLevel(data, type, h.width, h.height, offset);
+      std::uint64_t b = below->offset + bestStep * unit;
+      below = ScanLevel{below->width, below->height, b,
+                        matchWithHalf(halveImage(top), readContainerLevel(data, type, below->width, below->height, b))};
+    }
   }
   candidate.levels[0].offset = static_cast<std::uint64_t>(offset);
   if (std::optional<Extent> extent = fitExtent(data, type, h.width, h.height, offset, *below)) {
