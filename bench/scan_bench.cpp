@@ -249,7 +249,14 @@ int main(int argc, char** argv) {
     for (const Truth& truth : container.textures) {
       TextureEntry entry = entryOf(truth);
       ++trueEntries;
-      if (!checkEntry(entry, container.data).consistent) ++trueRefused;
+      EntryCheck trueCheck = checkEntry(entry, container.data);
+      if (!trueCheck.consistent) {
+        ++trueRefused;
+        if (std::getenv("SCAN_BENCH_VERBOSE")) {
+          std::printf("refused true %s", formatEntryLine(entry).c_str());
+          for (const LevelCheck& level : trueCheck.levels) std::printf("  %s", levelCheckLine(level).c_str());
+        }
+      }
       std::vector<std::pair<std::string, TextureEntry>> wrong;
       for (int d : {1, 2, 3, 4, 8, 16, shift(random), shift(random)}) {
         for (int sign : {-1, 1}) {

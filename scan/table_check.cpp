@@ -93,13 +93,15 @@ EntryCheck checkEntry(const TextureEntry& entry, std::span<const std::uint8_t> d
         good = good && check.bestNearby;
       }
     }
-    if (check.inside && isRawType(type)) {
+    if (check.inside && isRawType(type) && level.width >= 16 && level.height >= 16) {
       check.rowCoherence = rowCoherence(readContainerLevel(data, type, level.width, level.height, level.offset));
       good = good && *check.rowCoherence >= kMinimumRowCoherence;
     }
     if (check.inside && slots.size() == 1 && !isRawType(type) && level.width >= 8 && level.height >= 8) {
       check.coherence = levelCoherence(data, type, level.width, level.height, level.offset);
-      good = good && *check.coherence > 0;
+      // A flat level gives no evidence either way.
+      Image image = readContainerLevel(data, type, level.width, level.height, level.offset);
+      good = good && (*check.coherence > 0 || matchWithHalf(image, image).flat);
     }
     check.consistent = good;
     result.levels.push_back(check);

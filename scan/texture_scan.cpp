@@ -784,6 +784,86 @@ std::optional<Extent> fitExtent(std::span<const std::uint8_t> data, std::int32_t
                 ScanLevel{half.width, half.height, static_cast<std::uint64_t>(newBelow), match}};
 }
 
+// The level above a level (twice as wide and high) that ends at most kNearGap bytes before it and
+// whose box-downsampled copy matches it, searched at every offset: for chains whose top level
+// the statistical stage missed.
+std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, const Image& level,
+                                        std::uint64_t levelOffset) {
+  const std::uint32_t width = level.width * 2, height = level.height * 2;
+  if (width > 1024 || height > 1024) return std::nullopt;
+  const std::uint64_t size = containerLevelBytes(type, width, height);
+  if (size + 1 > levelOffset) return std::nullopt;
+  const std::uint64_t last = levelOffset - size, first = last > kNearGap ? last - kNearGap : 0;
+  // Each sample of the level against the sum of the 2x2 units above it.
+  const bool raw = isRawType(type);
+  const Shape& shape = shapeOf(kindOfType(type));
+  const std::uint32_t across = raw ? level.width : level.width / 4, down = raw ? level.height : level.height / 4;
+  const std::uint32_t aboveAcross = 2 * across;
+  Sampled sampled = sampleLevel(level, type);
+  if (sampled.units.size() < 8) return std::nullopt;
+  std::vector<std::array<std::uint32_t, 4>> units;
+  for (std::uint32_t u : sampled.units) {
+    std::uint32_t x = u % across, y = u / across;
+    units.push_back({2 * y * aboveAcross + 2 * x, 2 * y * aboveAcross + 2 * x + 1, (2 * y + 1) * aboveAcross + 2 * x,
+                     (2 * y + 1) * aboveAcross + 2 * x + 1});
+  }
+  (void)down;
+  const auto& luma565 = lumaOf565();
+  const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+  auto correlation = [&](std::uint64_t t, std::size_t count) {
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    const std::size_t step = std::max<std::size_t>(1, units.size() / count);
+    std::size_t used = 0;
+    for (std::size_t i = step / 2; i < units.size(); i += step, ++used) {
+      double y = 0;
+      for (std::uint32_t u : units[i]) {
+        const std::uint8_t* at = data.data() + t + std::uint64_t{u} * shape.unit;
+        if (raw) {
+          y += lumaOf(at[red], at[green], at[blue]);
+        } else {
+          at += shape.colourAt;
+          y += luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)];
+        }
+      }
+      double x = sampled.predicted[i];
+      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+    }
+    double n = static_cast<double>(used);
+    double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, cxy = sxy - sx * sy / n;
+    return vx > 0 && vy > 0 && cxy > 0 ? cxy / std::sqrt(vx * vy) : 0.0;
+  };
+  constexpr int kShortlist = 8;
+  std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
+  for (std::uint64_t t = first; t <= last; ++t) {
+    if (correlation(t, 8) < 0.2) continue;
+    double r = correlation(t, units.size());
+    if (r <= shortlist.back().first) continue;
+    shortlist.back() = {r, t};
+    std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  std::optional<ScanLevel> best;
+  for (const auto& [r, t] : shortlist) {
+    if (r < 0.5) continue;
+    Image above = readContainerLevel(data, type, width, height, t);
+    LevelMatch match = matchWithHalf(halveImage(above), level);
+    if (!isGoodMatch(match)) continue;
+    if (!best || match.psnr > best->match.psnr) best = ScanLevel{width, height, t, match};
+  }
+  return best;
+}
+
+// Levels above the chain's top, while they are found.
+void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  while (candidate.levels.size() < kLevelSlotCount) {
+    const ScanLevel& top = candidate.levels[0];
+    Image image = readContainerLevel(data, candidate.type, top.width, top.height, top.offset);
+    std::optional<ScanLevel> above = findLevelAbove(data, candidate.type, image, top.offset);
+    if (!above) return;
+    candidate.levels[0].match = above->match;
+    candidate.levels.insert(candidate.levels.begin(), ScanLevel{above->width, above->height, above->offset, {}});
+  }
+}
+
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
 // downsampled copy matches that level best, then each further level.
 ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h, const Placed& placed) {
@@ -860,6 +940,7 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     below = searchLevelBelow(data, type, above, end, 0, true);
     if (candidate.levels.size() >= kLevelSlotCount) break;
   }
+  if (candidate.levels.size() >= 2) extendUpwards(data, candidate);
   if (isRawType(type)) chooseRawReading(data, candidate);
   return candidate;
 }
@@ -958,6 +1039,9 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       }
       if (clash) continue;
       if (!best || better(candidate, *best)) best = std::move(candidate);
+    }
+    if (best && (best->levels[0].width < settings.minimumTopSide || best->levels[0].height < settings.minimumTopSide)) {
+      best.reset();
     }
     if (!best || best->confirmedLevels < std::max(2, settings.minimumConfirmedLevels)) {
       if (best && settings.minimumConfirmedLevels <= 1 && best->levels.size() == 1) found.push_back(*best);

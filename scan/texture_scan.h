@@ -36,6 +36,7 @@ struct ScanCandidate {
 
 struct ScanSettings {
   int minimumConfirmedLevels = 2;  // candidates with fewer are not given
+  std::uint32_t minimumTopSide = 32;  // nor those whose top level is smaller: most are pieces
 };
 
 // The candidates of a container's bytes, best first, no two sharing a byte.
