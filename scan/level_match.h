@@ -33,11 +33,13 @@ inline bool isGoodMatch(const LevelMatch& match) {
   return !match.flat && match.r2 >= kMatchMinimumR2 && match.psnr >= kMatchMinimumPsnr;
 }
 // The same for a level that a table lists, where a flat picture is judged by its PSNR alone, and
-// levels under 16x16, where the errors of two encodings add up over few pixels, by a lower PSNR.
-constexpr double kSmallLevelMinimumPsnr = 16.0;
+// levels under 32x32, where the errors of two encodings add up over few pixels, by a lower PSNR
+// alone (their R² says little).
+constexpr double kSmallLevelMinimumPsnr = 14.0;
+constexpr std::uint64_t kSmallLevelPixels = 32 * 32;
 inline bool isListedMatchGood(const LevelMatch& match, std::uint64_t pixels) {
-  double minimum = pixels >= 256 ? kMatchMinimumPsnr : kSmallLevelMinimumPsnr;
-  return match.psnr >= minimum && (match.flat || match.r2 >= kMatchMinimumR2);
+  if (pixels < kSmallLevelPixels) return match.psnr >= kSmallLevelMinimumPsnr;
+  return match.psnr >= kMatchMinimumPsnr && (match.flat || match.r2 >= kMatchMinimumR2);
 }
 
 // How much more alike a raw level's pixels are one row down than half a row along, as

@@ -93,15 +93,13 @@ EntryCheck checkEntry(const TextureEntry& entry, std::span<const std::uint8_t> d
         good = good && check.bestNearby;
       }
     }
-    if (check.inside && isRawType(type) && level.width >= 16 && level.height >= 16) {
+    if (check.inside && slots.size() == 1 && isRawType(type) && level.width >= 16 && level.height >= 16) {
       check.rowCoherence = rowCoherence(readContainerLevel(data, type, level.width, level.height, level.offset));
       good = good && *check.rowCoherence >= kMinimumRowCoherence;
     }
-    if (check.inside && slots.size() == 1 && !isRawType(type) && level.width >= 8 && level.height >= 8) {
-      check.coherence = levelCoherence(data, type, level.width, level.height, level.offset);
-      // A flat level gives no evidence either way.
-      Image image = readContainerLevel(data, type, level.width, level.height, level.offset);
-      good = good && (*check.coherence > 0 || matchWithHalf(image, image).flat);
+    if (check.inside && slots.size() == 1 && !isRawType(type)) {
+      check.smoothestPhase = phaseIsSmoothest(data, type, level.width, level.height, level.offset);
+      good = good && *check.smoothestPhase;
     }
     check.consistent = good;
     result.levels.push_back(check);
@@ -125,7 +123,7 @@ std::string levelCheckLine(const LevelCheck& check) {
     if (!check.bestNearby) line += "; a nearby offset fits better";
   }
   if (check.rowCoherence) line += formatLine("; row coherence %.2f", *check.rowCoherence);
-  if (check.coherence) line += formatLine("; coherence %.1f", *check.coherence);
+  if (check.smoothestPhase) line += *check.smoothestPhase ? "; smoothest phase" : "; another phase decodes smoother";
   line += check.consistent ? ": consistent\n" : ": NOT consistent\n";
   return line;
 }

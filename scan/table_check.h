@@ -2,8 +2,9 @@
 // "-check": a table entry tested against the container's bytes before it is used. Each level must
 // lie inside the file, share no byte with another level, be half the size of the level above, and
 // match the level above box-downsampled better than it would one unit or one row away (so an
-// offset off by any amount, or a wrong size or type, is refused); raw levels must look alike one
-// row down, and a level with none below it must score as a picture of its width.
+// offset off by any amount, or a wrong size or type, is refused). A level with no level below it
+// has less to go by: raw ones must look alike one row down, S3TC ones must decode smoother than
+// at any other phase of their blocks.
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +25,7 @@ struct LevelCheck {
   std::optional<LevelMatch> match;      // against the level above, box-downsampled
   bool bestNearby = true;     // no nearby offset of this level or the one above matches better
   std::optional<double> rowCoherence;   // raw levels
-  std::optional<double> coherence;      // a single level: the statistical stage's mean score
+  std::optional<bool> smoothestPhase;   // a single level: no other phase of its blocks decodes smoother
   bool consistent = false;
 };
 

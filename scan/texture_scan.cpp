@@ -525,7 +525,8 @@ constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
 bool goodEnough(const LevelMatch& match, std::uint64_t pixels, bool rough) {
   if (match.flat) return false;
   if (rough) return match.psnr >= kRoughMinimumPsnr && match.r2 >= kRoughMinimumR2;
-  return isListedMatchGood(match, pixels);
+  if (pixels < 256) return match.psnr >= kSmallLevelMinimumPsnr + 2 && match.r2 >= kMatchMinimumR2;
+  return isGoodMatch(match);
 }
 
 std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, const Image& above,
@@ -732,6 +733,31 @@ bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uin
   return matchWithHalf(half, level).psnr >= kMatchMinimumPsnr;
 }
 
+// PSNR of a top level at topOffset, box-downsampled, against the level below at belowOffset, over
+// a spread of at most eight bands.
+double jointBandPsnr(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+                     std::int64_t topOffset, std::int64_t belowOffset) {
+  const std::uint32_t rows = bandRowsOf(type), bands = height / rows, belowWidth = std::max(1u, width / 2);
+  if (bands == 0) return 0;
+  const std::int64_t topBand = bytesPerPixelRows(type, width, rows), lowBand = bytesPerPixelRows(type, belowWidth, rows / 2);
+  const std::uint32_t samples = std::min<std::uint32_t>(bands, 8);
+  double squared = 0, count = 0;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    std::int64_t band = bands * (2 * i + 1) / (2 * samples);
+    std::int64_t top = topOffset + band * topBand, below = belowOffset + band * lowBand;
+    if (!fits(data, type, width, rows, top) || !fits(data, type, belowWidth, rows / 2, below)) return 0;
+    Image half = halveImage(readContainerLevel(data, type, width, rows, top));
+    Image level = readContainerLevel(data, type, belowWidth, rows / 2, below);
+    for (std::size_t k = 0; k < half.rgba.size(); ++k) {
+      if (k % 4 == 3) continue;
+      double d = double(half.rgba[k]) - level.rgba[k];
+      squared += d * d;
+      count += 1;
+    }
+  }
+  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
+}
+
 struct Extent {
   std::uint32_t height;
   std::uint64_t topOffset;
@@ -903,18 +929,17 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   // A pair shifted together (the top by two units, the level below by one) still matches but for
   // the ends of its rows: the pair is moved together to where it matches best.
   {
-    constexpr std::int64_t kJointReach = 8;
-    double bestJoint = below->match.psnr;
+    const std::int64_t jointReach = std::max<std::int64_t>(1, unitsPerRow / 2);
+    double bestJoint = jointBandPsnr(data, type, h.width, h.height, offset, below->offset);
     std::int64_t bestStep = 0;
-    for (std::int64_t j = -kJointReach; j <= kJointReach; ++j) {
+    for (std::int64_t j = -jointReach; j <= jointReach; ++j) {
       std::int64_t t = offset + 2 * j * unit, b = static_cast<std::int64_t>(below->offset) + j * unit;
       if (j == 0 || t < 0 || !fits(data, type, below->width, below->height, b) ||
           static_cast<std::uint64_t>(t) + topBytes > static_cast<std::uint64_t>(b)) {
         continue;
       }
-      Image half = halveImage(readContainerLevel(data, type, h.width, h.height, t));
-      LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, below->width, below->height, b));
-      if (match.psnr > bestJoint + 0.01) bestJoint = match.psnr, bestStep = j;
+      double psnr = jointBandPsnr(data, type, h.width, h.height, t, b);
+      if (psnr > bestJoint + 0.01) bestJoint = psnr, bestStep = j;
     }
     if (bestStep != 0) {
       offset += 2 * bestStep * unit;
@@ -947,7 +972,8 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
 
 void rate(ScanCandidate& candidate) {
   const std::size_t levels = candidate.levels.size();
-  candidate.confirmedLevels = levels >= 2 ? static_cast<int>(levels) : 0;
+  // The top level has none above it: the levels below it are the ones the check confirms.
+  candidate.confirmedLevels = static_cast<int>(levels) - 1;
   if (levels < 2) {
     candidate.confidence = 0;
     return;
@@ -1043,10 +1069,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
     if (best && (best->levels[0].width < settings.minimumTopSide || best->levels[0].height < settings.minimumTopSide)) {
       best.reset();
     }
-    if (!best || best->confirmedLevels < std::max(2, settings.minimumConfirmedLevels)) {
-      if (best && settings.minimumConfirmedLevels <= 1 && best->levels.size() == 1) found.push_back(*best);
-      continue;
-    }
+    if (!best || best->confirmedLevels < std::max(1, settings.minimumConfirmedLevels)) continue;
     for (const ScanLevel& level : best->levels) {
       taken.push_back({level.offset, level.offset + containerLevelBytes(best->type, level.width, level.height)});
     }
@@ -1084,13 +1107,21 @@ int scanCommand(const std::string& containerPath, std::ostream& out) {
   return 0;
 }
 
-double levelCoherence(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+bool phaseIsSmoothest(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                       std::uint32_t height, std::uint64_t offset) {
-  Kind kind = kindOfType(type);
-  if (width < 8 || height < 8) return 0;
-  Scorer scorer = scorerFor(data, kind, width);
-  std::int64_t count = scorer.rowLag / scorer.shape.unit * rowsOf(kind, height);
-  if (count <= 0) return 0;
-  double perUnit = kind == Kind::kRaw ? 4.0 : 1.0;
-  return static_cast<double>(levelScore(scorer, offset, count)) / (count * perUnit);
+  if (isRawType(type) || width < 4 || height < 4) return true;
+  const std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / width) & ~3u);
+  auto rough = [&](std::int64_t at) {
+    return fits(data, type, width, rows, at) ? roughness(readLevelRows(data, type, width, at, 0, rows)) : 2e9;
+  };
+  // A phase must be clearly smoother to count: sparse pictures read nearly alike at several.
+  constexpr double kClearly = 0.7;
+  const double listed = rough(static_cast<std::int64_t>(offset)) * kClearly;
+  const int unit = static_cast<int>(blockBytesOf(textureFormatOf(type)));
+  for (int d = 1; d < unit; ++d) {
+    if (rough(static_cast<std::int64_t>(offset) + d) < listed || rough(static_cast<std::int64_t>(offset) - d) < listed) {
+      return false;
+    }
+  }
+  return true;
 }

@@ -29,13 +29,13 @@ struct ScanLevel {
 struct ScanCandidate {
   std::int32_t type = 0;          // DXT1, DXT3, DXT5, ARGB or RAGB ("-DXT1" cannot be told from the bytes)
   std::vector<ScanLevel> levels;  // largest first
-  int confirmedLevels = 0;        // levels that passed the downsample check, the top one with the next
+  int confirmedLevels = 0;        // levels below the top that passed the downsample check
   double confidence = 0;          // 0 to 1
   std::string alternative;        // another reading of the same bytes, or ""
 };
 
 struct ScanSettings {
-  int minimumConfirmedLevels = 2;  // candidates with fewer are not given
+  int minimumConfirmedLevels = 2;  // candidates with fewer are not given (at least 1)
   std::uint32_t minimumTopSide = 32;  // nor those whose top level is smaller: most are pieces
 };
 
@@ -50,7 +50,7 @@ std::string candidateLine(const ScanCandidate& candidate, const std::string& fil
 // naming the container when it cannot be read.
 int scanCommand(const std::string& containerPath, std::ostream& out);
 
-// The statistical stage's mean score per unit (block or pixel) of a level at offset, for the
-// checks of a level that has no level below it: above 0 for pictures of that width.
-double levelCoherence(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+// For a level with no level below it: true when no other phase of its blocks (the offset moved
+// by 1 to 15 bytes) decodes to a clearly smoother picture. Flat levels, which every phase reads alike, pass.
+bool phaseIsSmoothest(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                       std::uint32_t height, std::uint64_t offset);

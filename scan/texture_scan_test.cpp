@@ -41,7 +41,7 @@ TEST(TextureScan, FindsEachChainExactly) {
       EXPECT_EQ(candidate->levels[k].height, entry.levels[k].height) << formatEntryLine(entry) << " slot " << k;
       EXPECT_EQ(candidate->levels[k].offset, entry.levels[k].offset) << formatEntryLine(entry) << " slot " << k;
     }
-    EXPECT_EQ(candidate->confirmedLevels, entry.levelCount);
+    EXPECT_EQ(candidate->confirmedLevels, entry.levelCount - 1);
     EXPECT_GT(candidate->confidence, 0.5);
   }
 }
