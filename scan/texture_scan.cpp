@@ -810,16 +810,16 @@ std::optional<Extent> fitExtent(std::span<const std::uint8_t> data, std::int32_t
                 ScanLevel{half.width, half.height, static_cast<std::uint64_t>(newBelow), match}};
 }
 
-// The level above a level (twice as wide and high) that ends at most kNearGap bytes before it and
+// The level above a level (twice as wide and high) that ends at most gap bytes before it and
 // whose box-downsampled copy matches it, searched at every offset: for chains whose top level
 // the statistical stage missed.
 std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, const Image& level,
-                                        std::uint64_t levelOffset) {
+                                        std::uint64_t levelOffset, std::uint64_t gap) {
   const std::uint32_t width = level.width * 2, height = level.height * 2;
   if (width > 1024 || height > 1024) return std::nullopt;
   const std::uint64_t size = containerLevelBytes(type, width, height);
   if (size + 1 > levelOffset) return std::nullopt;
-  const std::uint64_t last = levelOffset - size, first = last > kNearGap ? last - kNearGap : 0;
+  const std::uint64_t last = levelOffset - size, first = last > gap ? last - gap : 0;
   // Each sample of the level against the sum of the 2x2 units above it.
   const bool raw = isRawType(type);
   const Shape& shape = shapeOf(kindOfType(type));
@@ -883,10 +883,48 @@ void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   while (candidate.levels.size() < kLevelSlotCount) {
     const ScanLevel& top = candidate.levels[0];
     Image image = readContainerLevel(data, candidate.type, top.width, top.height, top.offset);
-    std::optional<ScanLevel> above = findLevelAbove(data, candidate.type, image, top.offset);
+    std::optional<ScanLevel> above = findLevelAbove(data, candidate.type, image, top.offset, kNearGap);
+    if (!above) above = findLevelAbove(data, candidate.type, image, top.offset, kFarGap);
     if (!above) return;
     candidate.levels[0].match = above->match;
     candidate.levels.insert(candidate.levels.begin(), ScanLevel{above->width, above->height, above->offset, {}});
+  }
+}
+
+// Each level above one of 64x64 or more, from the lowest up, moved by up to a few units to where
+// it matches the level below best: a pair shifted together matches nearly as well as the true one,
+// and the level below was found at every offset.
+void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  const std::int32_t type = candidate.type;
+  const std::int64_t unit = isRawType(type) ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  constexpr std::int64_t kReach = 4;
+  constexpr std::uint64_t kPolishAnchorPixels = 64 * 64;
+  for (std::size_t k = candidate.levels.size() - 1; k-- > 0;) {
+    ScanLevel& level = candidate.levels[k];
+    const ScanLevel& below = candidate.levels[k + 1];
+    // Small levels place the one above them no better than a unit or two.
+    if (std::uint64_t{below.width} * below.height < kPolishAnchorPixels) continue;
+    const std::uint64_t size = containerLevelBytes(type, level.width, level.height);
+    const std::uint64_t floor = k > 0 ? candidate.levels[k - 1].offset +
+                                            containerLevelBytes(type, candidate.levels[k - 1].width, candidate.levels[k - 1].height)
+                                      : 0;
+    Image belowImage = readContainerLevel(data, type, below.width, below.height, below.offset);
+    double bestPsnr = -1;
+    std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
+    for (std::int64_t d = -kReach; d <= kReach; ++d) {
+      std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
+      if (at < static_cast<std::int64_t>(floor) || static_cast<std::uint64_t>(at) + size > below.offset) continue;
+      LevelMatch match = matchWithHalf(halveImage(readContainerLevel(data, type, level.width, level.height, at)), belowImage);
+      if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
+    }
+    level.offset = static_cast<std::uint64_t>(bestOffset);
+  }
+  // The matches as they now stand.
+  for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
+    const ScanLevel& above = candidate.levels[k - 1];
+    ScanLevel& level = candidate.levels[k];
+    level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
+                                readContainerLevel(data, type, level.width, level.height, level.offset));
   }
 }
 
@@ -965,7 +1003,10 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     below = searchLevelBelow(data, type, above, end, 0, true);
     if (candidate.levels.size() >= kLevelSlotCount) break;
   }
-  if (candidate.levels.size() >= 2) extendUpwards(data, candidate);
+  if (candidate.levels.size() >= 2) {
+    polishChain(data, candidate);
+    extendUpwards(data, candidate);
+  }
   if (isRawType(type)) chooseRawReading(data, candidate);
   return candidate;
 }
@@ -1114,8 +1155,20 @@ bool phaseIsSmoothest(std::span<const std::uint8_t> data, std::int32_t type, std
   auto rough = [&](std::int64_t at) {
     return fits(data, type, width, rows, at) ? roughness(readLevelRows(data, type, width, at, 0, rows)) : 2e9;
   };
-  // A phase must be clearly smoother to count: sparse pictures read nearly alike at several.
-  constexpr double kClearly = 0.7;
+  // A nearly flat level says nothing, and a phase must be clearly smoother to count: sparse
+  // pictures read nearly alike at several.
+  if (fits(data, type, width, rows, static_cast<std::int64_t>(offset))) {
+    Image listedRows = readLevelRows(data, type, width, offset, 0, rows);
+    double sum = 0, squares = 0;
+    const std::size_t pixels = std::size_t{listedRows.width} * listedRows.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      double y = lumaOf(listedRows.rgba[4 * i], listedRows.rgba[4 * i + 1], listedRows.rgba[4 * i + 2]);
+      sum += y, squares += y * y;
+    }
+    constexpr double kNearlyFlatVariance = 64.0;
+    if (pixels == 0 || squares / pixels - (sum / pixels) * (sum / pixels) < kNearlyFlatVariance) return true;
+  }
+  constexpr double kClearly = 0.5;
   const double listed = rough(static_cast<std::int64_t>(offset)) * kClearly;
   const int unit = static_cast<int>(blockBytesOf(textureFormatOf(type)));
   for (int d = 1; d < unit; ++d) {
