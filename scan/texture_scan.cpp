@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstdio>
 #include <optional>
 
 #include "formats/failure.h"
@@ -1092,13 +1091,6 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       }
       if (!chosen) continue;
       ScanCandidate candidate = std::move(*chosen);
-      if (std::getenv("SCAN_DEBUG")) {
-        const Hypothesis& h = hypotheses[j];
-        std::fprintf(stderr, "hyp kind %d %ux%u @%llu bytes %llu score %lld -> placed %s @%lld chain %zu top@%llu\n",
-                     (int)h.kind, h.width, h.height, (unsigned long long)h.offset, (unsigned long long)h.bytes,
-                     (long long)h.score, typeName(candidate.type), 0ll, candidate.levels.size(),
-                     (unsigned long long)candidate.levels[0].offset);
-      }
       bool clash = false;
       for (const ScanLevel& level : candidate.levels) {
         std::uint64_t bytes = containerLevelBytes(candidate.type, level.width, level.height);
