@@ -553,10 +553,58 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     return few;
   };
   const Sampled eight = subset(8), few = subset(32);
+  // The first look from each offset's features computed once: the brightness of the endpoints
+  // of a block, or of a pixel, starting at every byte of the window.
+  const Shape& shape = shapeOf(kindOfType(type));
+  const std::uint64_t reachBytes = std::uint64_t{sampled.units.back()} * shape.unit + shape.colourAt + 4;
+  std::vector<std::uint16_t> features(to - from + 1 + reachBytes, 0);
+  {
+    const auto& luma565 = lumaOf565();
+    const bool raw = isRawType(type);
+    const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+    for (std::uint64_t i = 0; i < features.size() && from + i + 4 <= data.size(); ++i) {
+      const std::uint8_t* at = data.data() + from + i;
+      features[i] = raw ? static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]))
+                        : static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
+    }
+  }
+  // A set of samples as offsets into the features and centred predictions.
+  struct Screen {
+    std::vector<std::uint64_t> at;
+    std::vector<float> x;
+    float xx = 0;
+  };
+  auto screenOf = [&](const Sampled& set) {
+    Screen screen;
+    float mean = 0;
+    for (double x : set.predicted) mean += static_cast<float>(x);
+    mean /= std::max<std::size_t>(1, set.predicted.size());
+    for (std::size_t i = 0; i < set.units.size(); ++i) {
+      screen.at.push_back(std::uint64_t{set.units[i]} * shape.unit + shape.colourAt);
+      screen.x.push_back(static_cast<float>(set.predicted[i]) - mean);
+      screen.xx += screen.x.back() * screen.x.back();
+    }
+    return screen;
+  };
+  // The correlation at t, or 0 when it is below minimum.
+  auto correlationAt = [&](const Screen& screen, std::uint64_t t, float minimum) -> double {
+    float sy = 0, syy = 0, sxy = 0;
+    const std::uint16_t* f = features.data() + (t - from);
+    const std::size_t count = screen.x.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      float y = f[screen.at[i]];
+      sy += y, syy += y * y, sxy += screen.x[i] * y;
+    }
+    float vy = syy - sy * sy / count;
+    if (sxy <= 0 || vy <= 0 || sxy * sxy < minimum * minimum * screen.xx * vy) return 0;
+    return sxy / std::sqrt(static_cast<double>(screen.xx) * vy);
+  };
+  const Screen firstLook = screenOf(eight), secondLook = screenOf(few), full = screenOf(sampled);
+  const bool screened = eight.units.size() >= 6;
   for (std::uint64_t t = from; t <= to; ++t) {
-    if (eight.units.size() >= 6 && coarseCorrelation(data, type, eight, t) < 0.2) continue;
-    if (few.units.size() < sampled.units.size() && coarseCorrelation(data, type, few, t) < 0.3) continue;
-    double r = coarseCorrelation(data, type, sampled, t);
+    if (screened && correlationAt(firstLook, t, 0.3f) <= 0) continue;
+    if (few.units.size() < sampled.units.size() && correlationAt(secondLook, t, 0.4f) <= 0) continue;
+    double r = correlationAt(full, t, 0.5f);
     if (r <= shortlist.back().first) continue;
     shortlist.back() = {r, t};
     std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
