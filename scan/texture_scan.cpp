@@ -488,34 +488,61 @@ Sampled sampleLevel(const Image& half, std::int32_t type) {
   return sampled;
 }
 
-// Correlation of the sampled features of a level at offset with the predicted ones.
-double coarseCorrelation(std::span<const std::uint8_t> data, std::int32_t type, const Sampled& sampled,
-                         std::uint64_t offset) {
-  const auto& luma565 = lumaOf565();
-  const bool raw = isRawType(type);
-  const Shape& shape = shapeOf(kindOfType(type));
-  const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  const std::size_t count = sampled.units.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* at = data.data() + offset + std::uint64_t{sampled.units[i]} * shape.unit;
-    double y;
-    if (raw) {
-      y = lumaOf(at[red], at[green], at[blue]);
-    } else {
-      at += shape.colourAt;
-      y = luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)];
-    }
-    double x = sampled.predicted[i];
-    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
-  }
-  double vx = sxx - sx * sx / count, vy = syy - sy * sy / count, cxy = sxy - sx * sy / count;
-  if (vx <= 0 || vy <= 0 || cxy <= 0) return 0;
-  return cxy / std::sqrt(vx * vy);
-}
-
 // The level below above (at its offset and end) that best matches it box-downsampled, searched at
 // every offset from `from` up to `to`.
+// A level in the container that a search starts from, decoded only when a search gets that far:
+// most searches fail on samples of it.
+struct LevelSource {
+  std::span<const std::uint8_t> data;
+  std::int32_t type;
+  std::uint32_t width, height;
+  std::uint64_t offset;
+  std::optional<Image> decoded;
+
+  const Image& image() {
+    if (!decoded) decoded = readContainerLevel(data, type, width, height, offset);
+    return *decoded;
+  }
+};
+
+LevelSource sourceOf(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+                     std::uint64_t offset) {
+  return LevelSource{data, type, width, height, offset, std::nullopt};
+}
+
+// The samples of the level below a source, their predicted brightness read from the few blocks or
+// pixels of the source above each, as sampleLevel reads them from the downsampled copy.
+Sampled sampleBelow(LevelSource& above) {
+  if (above.decoded) return sampleLevel(halveImage(*above.decoded), above.type);
+  const std::int32_t type = above.type;
+  const bool raw = isRawType(type);
+  const std::uint32_t width = std::max(1u, above.width / 2), height = std::max(1u, above.height / 2);
+  const std::uint32_t across = raw ? width : (width + 3) / 4, down = raw ? height : (height + 3) / 4;
+  const std::uint32_t total = across * down, wanted = raw ? 512 : 256;
+  const std::uint32_t step = std::max<std::uint32_t>(1, total / wanted);
+  Sampled sampled;
+  // The pixels of the source that the sampled unit covers: 2x2 for a pixel, 8x8 for a block.
+  const std::uint32_t span = raw ? 2 : 8;
+  for (std::uint32_t u = step / 2; u < total; u += step) {
+    const std::uint32_t x0 = (u % across) * span, y0 = (u / across) * span;
+    const std::uint32_t rows = std::min(span, above.height - std::min(above.height, y0));
+    if (rows == 0 || x0 >= above.width) continue;
+    const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
+    Image band = readLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
+    double luma = 0;
+    int count = 0;
+    for (std::uint32_t y = 0; y < rows && y0 - firstRow + y < band.height; ++y) {
+      for (std::uint32_t x = x0; x < std::min(above.width, x0 + span); ++x, ++count) {
+        const std::uint8_t* p = band.pixel(x, y0 - firstRow + y);
+        luma += lumaOf(p[0], p[1], p[2]);
+      }
+    }
+    sampled.units.push_back(u);
+    sampled.predicted.push_back(luma / std::max(1, count));
+  }
+  return sampled;
+}
+
 // Thresholds of a first, rough search, made before the top level's start is known exactly.
 constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
 
@@ -528,16 +555,15 @@ bool goodEnough(const LevelMatch& match, std::uint64_t pixels, bool rough) {
   return isGoodMatch(match);
 }
 
-std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, const Image& above,
+std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
                                         std::uint64_t from, std::uint64_t to, bool rough = false) {
-  Image half = halveImage(above);
-  if (half.width < kSmallestCheckedSide || half.height < kSmallestCheckedSide) return std::nullopt;
-  if (half.width == above.width && half.height == above.height) return std::nullopt;
-  const std::uint64_t size = containerLevelBytes(type, half.width, half.height);
+  const std::uint32_t halfWidth = std::max(1u, above.width / 2), halfHeight = std::max(1u, above.height / 2);
+  if (halfWidth < kSmallestCheckedSide || halfHeight < kSmallestCheckedSide) return std::nullopt;
+  const std::uint64_t size = containerLevelBytes(type, halfWidth, halfHeight);
   if (size > data.size()) return std::nullopt;
   to = std::min<std::uint64_t>(to, data.size() - size);
   if (from > to) return std::nullopt;
-  Sampled sampled = sampleLevel(half, type);
+  Sampled sampled = sampleBelow(above);
   if (sampled.units.size() < 4) return std::nullopt;
   // The few best offsets by the coarse features, then the full check at those.
   constexpr int kShortlist = 12;
@@ -610,6 +636,8 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   }
   std::optional<ScanLevel> best;
+  if (shortlist.front().first < 0.5) return best;
+  const Image half = halveImage(above.image());
   for (const auto& [r, t] : shortlist) {
     if (r < 0.5) continue;
     Image level = readContainerLevel(data, type, half.width, half.height, t);
@@ -622,7 +650,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
 
 // The search of the next level: near the end of the level above first, further when nothing fits
 // and far is set (once a chain has a confirmed pair: further searches cost time).
-std::optional<ScanLevel> searchLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, const Image& above,
+std::optional<ScanLevel> searchLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
                                           std::uint64_t end, std::uint64_t slack, bool far) {
   std::uint64_t from = end > slack ? end - slack : 0;
   if (auto level = findLevelBelow(data, type, above, from, end + kNearGap)) return level;
@@ -986,13 +1014,13 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   const std::int64_t unitsPerRow = h.kind == Kind::kRaw ? h.width : h.width / 4;
   const std::int64_t reach = 2 * unitsPerRow;
   std::int64_t offset = placed.offset;
-  Image top = readContainerLevel(data, type, h.width, h.height, offset);
+  LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
   // The hypothesis may hold only a band of the picture, whose copy below lies up to a quarter of
   // the top's bytes into the level below, which may begin up to the top's bytes later.
   // The search is rough: the start may be off by part of a row, which blurs the match.
   std::optional<ScanLevel> below =
-      findLevelBelow(data, type, top, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
-                     offset + 2 * topBytes + kNearGap, true);
+      findLevelBelow(data, type, topSource, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
+                     offset + topBytes + topBytes / 2 + kNearGap, true);
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
   if (!below) return candidate;
   Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
@@ -1006,10 +1034,13 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   }
   // Then the exact search, near where the rough one found the level below.
   offset = bestOffset;
-  top = readContainerLevel(data, type, h.width, h.height, offset);
+  Image top = readContainerLevel(data, type, h.width, h.height, offset);
+  LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, offset);
+  shiftedSource.decoded = top;
   const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
   const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
-  below = findLevelBelow(data, type, top, std::max<std::uint64_t>(near, offset + topBytes), below->offset + 2 * belowRow);
+  below = findLevelBelow(data, type, shiftedSource, std::max<std::uint64_t>(near, offset + topBytes),
+                         below->offset + 2 * belowRow);
   if (!below) return candidate;
   // A pair shifted together (the top by two units, the level below by one) still matches but for
   // the ends of its rows: the pair is moved together to where it matches best.
@@ -1041,12 +1072,10 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     top = readContainerLevel(data, type, h.width, extent->height, extent->topOffset);
     below = extent->below;
   }
-  Image above = std::move(top);
   while (below) {
     candidate.levels.push_back(*below);
-    Image level = readContainerLevel(data, type, below->width, below->height, below->offset);
+    LevelSource above = sourceOf(data, type, below->width, below->height, below->offset);
     std::uint64_t end = below->offset + containerLevelBytes(type, below->width, below->height);
-    above = std::move(level);
     below = searchLevelBelow(data, type, above, end, 0, true);
     if (candidate.levels.size() >= kLevelSlotCount) break;
   }
@@ -1104,7 +1133,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   std::vector<ScanCandidate> found;
   // Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
   // make a scan slow.
-  std::size_t budget = 400 + data.size() / (16 * 1024);
+  std::size_t budget = 160 + data.size() / (32 * 1024);
   constexpr std::size_t kAlternatives = 4;
   for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
     if (tried[i]) continue;
