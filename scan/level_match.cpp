@@ -46,9 +46,14 @@ LevelMatch matchWithHalf(const Image& half, const Image& level) {
   double squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   const std::size_t pixels = std::size_t{half.width} * half.height;
   for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* a = &half.rgba[4 * i];
-    const std::uint8_t* b = &level.rgba[4 * i];
-    for (int c = 0; c < 3; ++c) squared += double(a[c] - b[c]) * (a[c] - b[c]);
+    // Colours weighted by their alpha: transparent texels' colours are the encoder's to choose
+    // (DXT1 makes them black), and only what shows must match.
+    int a[3], b[3];
+    for (int c = 0; c < 3; ++c) {
+      a[c] = half.rgba[4 * i + c] * half.rgba[4 * i + 3] / 255;
+      b[c] = level.rgba[4 * i + c] * level.rgba[4 * i + 3] / 255;
+      squared += double(a[c] - b[c]) * (a[c] - b[c]);
+    }
     double x = lumaOf(a[0], a[1], a[2]), y = lumaOf(b[0], b[1], b[2]);
     sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
   }
@@ -56,7 +61,7 @@ LevelMatch matchWithHalf(const Image& half, const Image& level) {
   match.psnr = mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
   double vx = sxx - sx * sx / pixels, vy = syy - sy * sy / pixels, cxy = sxy - sx * sy / pixels;
   // A copy with almost no variation says nothing: flat filler matches flat filler.
-  match.flat = vx / pixels < 4.0;
+  match.flat = vx / pixels < kFlatVariance;
   if (!match.flat && vy > 0) match.r2 = cxy > 0 ? cxy * cxy / (vx * vy) : 0.0;
   return match;
 }

@@ -40,7 +40,9 @@ std::optional<LevelMatch> matchAt(std::span<const std::uint8_t> data, std::int32
 // True when no offset of either level a byte, a unit or a row away matches clearly better.
 bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const LevelSlot& above,
                   const LevelSlot& below, double listedPsnr) {
-  constexpr double kMargin = 0.01;  // dB; ties go to the listed offsets
+  // dB; ties go to the listed offsets, and levels under 8x8, whose few pixels two encodings
+  // blur, must be beaten clearly.
+  const double kMargin = below.width < 8 || below.height < 8 ? 3.0 : 0.01;
   for (int which = 0; which < 2; ++which) {
     const LevelSlot& moved = which == 0 ? above : below;
     const std::int64_t steps[] = {1, static_cast<std::int64_t>(unitBytesOf(type)),
@@ -53,6 +55,24 @@ bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const L
         if (match && match->psnr > listedPsnr + kMargin) return false;
       }
     }
+  }
+  return true;
+}
+
+// A level under 8x8 has too few pixels for thresholds: it must match the level above better than
+// at any other offset within this many bytes, or at least nearly as well.
+constexpr std::int64_t kTinyLevelWindow = 4096;
+constexpr double kTinyLevelMargin = 3.0;  // dB
+
+bool tinyLevelIsBest(std::span<const std::uint8_t> data, std::int32_t type, const LevelSlot& above,
+                     const LevelSlot& level, double listedPsnr) {
+  if (!inside(data, type, above, above.offset)) return true;
+  const Image half = halveImage(readContainerLevel(data, type, above.width, above.height, above.offset));
+  for (std::int64_t d = -kTinyLevelWindow; d <= kTinyLevelWindow; ++d) {
+    std::int64_t at = static_cast<std::int64_t>(level.offset) + d;
+    if (d == 0 || !inside(data, type, level, at)) continue;
+    LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, level.width, level.height, at));
+    if (match.psnr > listedPsnr + kTinyLevelMargin) return false;
   }
   return true;
 }
@@ -88,8 +108,11 @@ EntryCheck checkEntry(const TextureEntry& entry, std::span<const std::uint8_t> d
       good = good && check.halfSize;
       if (check.halfSize) {
         check.match = matchAt(data, type, above, above.offset, level, level.offset);
-        good = good && check.match && isListedMatchGood(*check.match, std::uint64_t{level.width} * level.height);
+        good = good && check.match && isListedMatchGood(*check.match, level.width, level.height);
         if (good) check.bestNearby = listedIsBest(data, type, above, level, check.match->psnr);
+        if (good && check.bestNearby && (level.width < 8 || level.height < 8)) {
+          check.bestNearby = tinyLevelIsBest(data, type, above, level, check.match->psnr);
+        }
         good = good && check.bestNearby;
       }
     }

@@ -423,10 +423,12 @@ double roughness(const Image& image) {
   for (std::uint32_t y = 0; y < image.height; ++y) {
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const std::uint8_t* p = image.pixel(x, y);
+      const std::uint8_t* right = x + 1 < image.width ? p + 4 : nullptr;
+      const std::uint8_t* below = y + 1 < image.height ? image.pixel(x, y + 1) : nullptr;
       for (int c = 0; c < 3; ++c) {
         spread += std::abs(p[c] - mean[c]);
-        if (x + 1 < image.width) neighbours += std::abs(p[c] - p[4 + c]);
-        if (y + 1 < image.height) neighbours += std::abs(p[c] - image.pixel(x, y + 1)[c]);
+        if (right) neighbours += std::abs(p[c] - right[c]);
+        if (below) neighbours += std::abs(p[c] - below[c]);
       }
     }
   }
@@ -546,12 +548,10 @@ Sampled sampleBelow(LevelSource& above) {
 // Thresholds of a first, rough search, made before the top level's start is known exactly.
 constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
 
-// Whether a level of so many pixels matches well enough: levels under 16x16 carry the errors of
-// two encodings over few pixels and get a lower PSNR.
-bool goodEnough(const LevelMatch& match, std::uint64_t pixels, bool rough) {
+// Whether a level matches well enough, by the rough search's thresholds or the final ones.
+bool goodEnough(const LevelMatch& match, bool rough) {
   if (match.flat) return false;
   if (rough) return match.psnr >= kRoughMinimumPsnr && match.r2 >= kRoughMinimumR2;
-  if (pixels < 256) return match.psnr >= kSmallLevelMinimumPsnr + 2 && match.r2 >= kMatchMinimumR2;
   return isGoodMatch(match);
 }
 
@@ -642,7 +642,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     if (r < 0.5) continue;
     Image level = readContainerLevel(data, type, half.width, half.height, t);
     LevelMatch match = matchWithHalf(half, level);
-    if (!goodEnough(match, std::uint64_t{half.width} * half.height, rough)) continue;
+    if (!goodEnough(match, rough)) continue;
     if (!best || match.psnr > best->match.psnr) best = ScanLevel{half.width, half.height, t, match};
   }
   return best;
@@ -1237,10 +1237,13 @@ bool phaseIsSmoothest(std::span<const std::uint8_t> data, std::int32_t type, std
     constexpr double kNearlyFlatVariance = 64.0;
     if (pixels == 0 || squares / pixels - (sum / pixels) * (sum / pixels) < kNearlyFlatVariance) return true;
   }
-  constexpr double kClearly = 0.5;
+  constexpr double kClearly = 0.33;
   const double listed = rough(static_cast<std::int64_t>(offset)) * kClearly;
   const int unit = static_cast<int>(blockBytesOf(textureFormatOf(type)));
   for (int d = 1; d < unit; ++d) {
+    // Half a DXT3 or DXT5 block along reads the alpha halves as colours, which smooth alpha makes
+    // a smooth picture: that phase tells nothing.
+    if (d == 8) continue;
     if (rough(static_cast<std::int64_t>(offset) + d) < listed || rough(static_cast<std::int64_t>(offset) - d) < listed) {
       return false;
     }
