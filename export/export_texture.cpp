@@ -8,6 +8,8 @@
 #include "formats/paths.h"
 #include "formats/texture_type.h"
 #include "formats/whole_file.h"
+#include "gfx/image_files.h"
+#include "gfx/s3tc.h"
 #include "gfx/texture_service.h"
 #include "platform/file_system.h"
 
@@ -46,11 +48,20 @@ unsigned slotsRead(const TextureEntry& entry, ExportMode mode) {
   return slots;
 }
 
+// Saves the texture's level as a BMP or PNG image. For -DXT1 and -DXT3 red and blue are swapped in
+// the decoded pixels, whatever the format, so that every image shows the game's colours and imports
+// back unchanged; the file is written once.
 Failure saveImage(const std::string& path, D3DXIMAGE_FILEFORMAT format, IDirect3DTexture9* texture, bool swapped) {
+  if (swapped) {
+    const TextureLevel& top = texture->levels.front();
+    Image image = decodeLevel(texture->format, top.blocks, top.width, top.height);
+    for (std::size_t at = 0; at < image.rgba.size(); at += 4) std::swap(image.rgba[at], image.rgba[at + 2]);
+    return writeWholeFileSafely(path, format == D3DXIFF_PNG ? encodePngImage(image) : encodeBmpImage(image));
+  }
   if (HRESULT result = D3DXSaveTextureToFileA(path, format, texture, nullptr); result < 0) {
     return formatLine("Cannot save image '%s': %s\n", path.c_str(), textureServiceErrorText(result).c_str());
   }
-  return swapped ? swapRedBlueInFile(path) : std::nullopt;
+  return std::nullopt;
 }
 
 std::string ddsPathOf(const std::string& containerPath) { return containerPath + ".dds"; }
@@ -109,7 +120,7 @@ Failure exportTexture(const TextureEntry& entry, GraphicsDevice& graphics, const
       saved = saveImage(levelImagePathOf(imageStem, slot, ".bmp"), D3DXIFF_BMP, graphics.texture, swapped);
     }
     if (mode == kExportLevelPngs) {
-      saved = saveImage(levelImagePathOf(imageStem, slot, ".png"), D3DXIFF_PNG, graphics.texture, false);
+      saved = saveImage(levelImagePathOf(imageStem, slot, ".png"), D3DXIFF_PNG, graphics.texture, swapped);
     }
     if ((mode == kExportFirstBmp || mode == kExportFirstBmpAndDds) && k == 0) {
       // The first level's texture stays in the slot until the device goes at exit.

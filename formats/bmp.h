@@ -70,6 +70,15 @@ struct BmpPixels {
 // file, another bit count).
 Failure locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path, BmpPixels& pixels);
 
+// Exchanges red and blue in every pixel of a 24- or 32-bit BMP held in memory; other bit counts and
+// files too short for their pixels fail, unchanged, with locateBmpPixels's lines.
+Failure swapRedBlueInBmp(std::span<std::uint8_t> file, const std::string& path);
+
+// Whether a raw import can take the pixels of a 32-bit BMP as they stand: its information header
+// is of 40 bytes or more, and it is uncompressed or has bit fields of the standard masks (red
+// 00FF0000, green 0000FF00, blue 000000FF). The line that names what it has instead, or nothing.
+Failure checkRawBmpLayout(std::span<const std::uint8_t> file, const std::string& path);
+
 // Exchanges red and blue in every pixel of the BMP at source and writes the result to
 // destination, or back over source when destination is empty. Takes 32-bit and 24-bit BMPs,
 // bottom-up or top-down; other bit counts and files too short for their pixels fail.

@@ -11,7 +11,11 @@
 //   24      4      depth                 112     12     caps2, caps3, caps4
 //   28      4      mip-map count         124     4      reserved
 //   32      44     reserved              128            level data
-// All numbers are 32-bit little-endian.
+// All numbers are 32-bit little-endian. When the FourCC is "DX10" a second, 20-byte header
+// follows, and the level data begins at 148:
+//   128  4  DXGI format        136  4  misc flags (4: a cube map)   144  4  misc flags 2
+//   132  4  resource dimension (3: 2D)  140  4  array size
+// An uncompressed file has the RGB flag (0x40) in its pixel format, a bit count and four masks.
 
 #include <array>
 #include <cstdint>
@@ -31,6 +35,13 @@ constexpr std::uint32_t kDdsFlagsPixelFormat = 0x1000, kDdsFlagsMipMapCount = 0x
 constexpr std::uint32_t kDdsCapsComplex = 0x8, kDdsCapsTexture = 0x1000, kDdsCapsMipMap = 0x400000;
 constexpr std::uint32_t kDdsPixelFormatFourCC = 0x4;
 constexpr std::uint32_t kFourCCDx10 = 0x30315844;  // "DX10": a second header follows
+constexpr std::uint32_t kDdsPixelFormatAlphaPixels = 0x1, kDdsPixelFormatRgb = 0x40;
+constexpr std::size_t kDdsDx10HeaderSize = 20;
+constexpr std::uint32_t kDx10Texture2d = 3, kDx10MiscTextureCube = 0x4;
+
+// The DXGI formats of S3TC data: the block data is that of DXT1, DXT3 and DXT5.
+constexpr std::uint32_t kDxgiBc1Unorm = 71, kDxgiBc1Srgb = 72, kDxgiBc2Unorm = 74, kDxgiBc2Srgb = 75;
+constexpr std::uint32_t kDxgiBc3Unorm = 77, kDxgiBc3Srgb = 78;
 
 struct DdsPixelFormat {
   std::uint32_t size = 32;
@@ -58,6 +69,36 @@ constexpr std::size_t kDdsPixelFormatAt = 76, kDdsCapsAt = 108;
 static_assert(kDdsPixelFormatAt + 32 == kDdsCapsAt, "the pixel format is 32 bytes");
 static_assert(kDdsCapsAt + 4 * 4 + 4 == kDdsPrefixSize, "caps, caps2 to caps4 and a reserved word end the header");
 static_assert(4 + 124 == kDdsPrefixSize, "the magic and a 124-byte header");
+
+struct DdsDx10Header {
+  std::uint32_t dxgiFormat = 0;
+  std::uint32_t resourceDimension = 0;
+  std::uint32_t miscFlag = 0;
+  std::uint32_t arraySize = 0;
+  std::uint32_t miscFlags2 = 0;
+};
+
+// What a DDS file's headers say its level data is.
+struct DdsContent {
+  enum class Kind {
+    kS3tc,          // DXT1, DXT3 or DXT5 blocks
+    kRgba32,        // uncompressed 32-bit pixels: A8R8G8B8, X8R8G8B8, A8B8G8R8 or X8B8G8R8
+    kUnsupported,   // anything else
+  };
+  Kind kind = Kind::kUnsupported;
+  std::uint32_t fourCC = 0;            // kS3tc: kFourCCDxt1, 3 or 5, from either header
+  std::size_t dataOffset = kDdsPrefixSize;  // where level 0 begins
+  int redByte = 0, greenByte = 0, blueByte = 0, alphaByte = -1;  // kRgba32: each channel's byte in a pixel; -1: no alpha
+  std::string name;                    // what the data is, for messages: "DXT5", "DXGI_FORMAT_BC7_UNORM"
+  std::string unsupportedLayout;       // a DX10 texture that is not one 2D texture: what it is
+};
+
+// The content of a DDS whose header is given; nothing when the FourCC is "DX10" and the file
+// ends before the second header does.
+std::optional<DdsContent> readDdsContent(std::span<const std::uint8_t> file, const DdsHeader& header);
+
+// The name of a DXGI format ("DXGI_FORMAT_BC7_UNORM"), or "DXGI format N" for one not known here.
+std::string dxgiFormatName(std::uint32_t format);
 
 // The pixel format of a compressed type: FourCC "DXT1", "DXT3" or "DXT5".
 DdsPixelFormat ddsPixelFormatOf(std::int32_t type);
@@ -90,9 +131,10 @@ struct DdsLevel {
   std::span<const std::uint8_t> blocks;
 };
 
-// The first levelCount levels of a DDS file of the header's size, each half the one before, from
-// offset 128; nothing when the file is shorter than they are.
+// The first levelCount levels of fourCC data in a DDS file of the header's size, each half the one
+// before, from dataOffset; nothing when the file is shorter than they are.
 std::optional<std::vector<DdsLevel>> readDdsLevels(std::span<const std::uint8_t> file, const DdsHeader& header,
+                                                   std::uint32_t fourCC, std::size_t dataOffset,
                                                    std::uint32_t levelCount);
 
 // Bytes of level data that the slots take from a DDS, one level after another.
@@ -100,7 +142,8 @@ std::uint64_t levelBytesTaken(std::int32_t type, std::span<const LevelSlot> slot
 
 // Checks a DDS for an import of a texture of the type whose slots take their levels from it one
 // after another (slot 0 gives the size): the line that says what is wrong, in the order of the
-// checks ("not DDS file", cut before its header, "wxh not resxy", another compression, shorter
-// than the levels), or nothing.
+// checks ("not DDS file", cut before its headers, "wxh not resxy", a DX10 texture that is not one
+// 2D texture, another compression or format, named, shorter than the levels), or nothing. On
+// success dataOffset, when given, receives where the first level begins.
 Failure checkDdsFile(std::span<const std::uint8_t> file, std::int32_t type, std::span<const LevelSlot> slots,
-                     const std::string& path);
+                     const std::string& path, std::size_t* dataOffset = nullptr);

@@ -15,11 +15,11 @@ TEST(RawImport, EveryCutOfTheImageIsRefusedAndChangesNothing) {
   writeFile(dir.file("a.igb"), container);
   for (std::size_t length = 0; length < image.size(); ++length) {
     writeFile(dir.file("in.bmp"), slice(image, 0, length));
-    EXPECT_NE(importRawTexture(dir.file("a.igb"), entry, dir.file("in.bmp")), std::nullopt) << length;
+    EXPECT_NE(importRawTexture(dir.file("a.igb"), entry, dir.file("in.bmp"), ImportInput::kBmp), std::nullopt) << length;
     EXPECT_EQ(readFile(dir.file("a.igb")), container) << length;
   }
   writeFile(dir.file("in.bmp"), image);
-  ASSERT_EQ(importRawTexture(dir.file("a.igb"), entry, dir.file("in.bmp")), std::nullopt);
+  ASSERT_EQ(importRawTexture(dir.file("a.igb"), entry, dir.file("in.bmp"), ImportInput::kBmp), std::nullopt);
   Bytes pixels = slice(image, 54, 16);
   permuteRagb(pixels);
   EXPECT_EQ(slice(readFile(dir.file("a.igb")), 8, 16), pixels);

@@ -84,8 +84,8 @@ TEST(CompressedExport, EveryRunModeGivesItsFiles) {
       bool bmp = name.find(".bmp") != std::string::npos;
       int k = name.find("256x256") != std::string::npos ? 1 : 0;
       Image shown = imageOfBmp(orveltax.at("dir/" + name));
-      // BMP images of -DXT1 show the game's colours; PNG images are not swapped.
-      Image expected = levelInContainer(entry, container, k, bmp);
+      // Images of -DXT1, BMP and PNG alike, show the game's colours; PNG images have no alpha.
+      Image expected = levelInContainer(entry, container, k, true);
       if (!bmp) {
         for (std::size_t i = 3; i < expected.rgba.size(); i += 4) expected.rgba[i] = 255;
       }
@@ -228,6 +228,26 @@ TEST(CompressedImport, RoundTripThroughTheDdsLeavesTheContainerAsItWas) {
   }
 }
 
+TEST(CompressedImport, AnExportedImageOfASwappedTypeImportsBackInItsColours) {
+  // An image exported from -DXT1, BMP or PNG, shows the game's colours and is swapped back on the
+  // way in, so that an unedited image gives the container's picture again.
+  const char line[] = "t.igb,-DXT1,64,64,100.";
+  const TextureEntry entry = entryOf(line);
+  for (const char* mode : {"-xbmp", "-xpng"}) {
+    ProgramUnderTest orveltax(std::string(line) + "\n");
+    const Bytes container = makeSampleContainer(entry, 6);
+    writeFile(orveltax.at("t.igb"), container);
+    ASSERT_EQ(orveltax.run({mode, "t.igb"}).exitCode, 0) << mode;
+    const std::string image = std::string("t.64x64.") + (mode == std::string("-xbmp") ? "bmp" : "png");
+    RunResult run = orveltax.run({"t.igb", image});
+    ASSERT_EQ(run.exitCode, 0) << mode << run.out;
+    EXPECT_GT(psnr(levelInContainer(entry, readFile(orveltax.at("t.igb")), 0, false),
+                   levelInContainer(entry, container, 0, false), false),
+              35.0)
+        << mode;
+  }
+}
+
 TEST(CompressedImport, SlotsBeyondTheTenthAndTinyLevels) {
   std::string twelve = "t.igb,DXT1,4,4,0";
   for (int k = 1; k < 12; ++k) twelve += ",4,4," + std::to_string(k * 8);
@@ -289,10 +309,20 @@ TEST(CompressedImport, RefusalsLeaveTheContainerAsItWas) {
       {"a DXT5 DDS for a DXT1 texture", {"1203.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt5, 512, 512, 163840)); },
        "DDS file 'in.dds' holds DXT5 data, but the texture is DXT1\n"},
-      {"a DX10 DDS", {"1203.igb", "in.dds"}, [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dx10, 512, 512, 163840)); },
-       "DDS file 'in.dds' holds DX10 data, but the texture is DXT1\n"},
-      {"not a DDS", {"1203.igb", "my1203.BMP"},
-       [&](auto& p) { writeFile(p.at("my1203.BMP"), encodeBmpImage(makeImage(512, 512))); }, "not DDS file\n"},
+      {"a DX10 DDS of BC7 data", {"1203.igb", "in.dds"},
+       [&](auto& p) {
+         Bytes dds = ddsOf(dx10, 512, 512, 20 + 262144);
+         for (auto [at, value] : {std::pair{128, 98}, {132, 3}, {136, 0}, {140, 1}, {144, 0}}) writeU32(dds, at, value);
+         writeFile(p.at("in.dds"), dds);
+       },
+       "DDS file 'in.dds' holds DXGI_FORMAT_BC7_UNORM data, but the texture is DXT1\n"},
+      {"a DX10 DDS cut in its second header", {"1203.igb", "in.dds"},
+       [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dx10, 512, 512, 19)); },
+       "DDS file 'in.dds' is 147 bytes long, shorter than its 148-byte headers\n"},
+      {"a DDS with no DDS magic", {"1203.igb", "in.dds"},
+       [&](auto& p) { writeFile(p.at("in.dds"), Bytes(300, 'D')); }, "not DDS file\n"},
+      {"neither an image nor a DDS", {"1203.igb", "notes.txt"}, [&](auto& p) { writeText(p.at("notes.txt"), "hi\n"); },
+       "Cannot import 'notes.txt': give a .bmp, .png or .tga image or a .dds file\n"},
       {"a DDS of another size", {"wide.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 512, 512, 131072)); }, "wxh not resxy 512 512\n"},
       {"a level past the container's end", {"short.igb", "in.dds"},
