@@ -99,3 +99,18 @@ TEST(TableCheck, CommandPrintsEachLevelAndAVerdict) {
   EXPECT_EQ(checkCommand(table, dir.file("gone.igb"), unreadable), 1);
   EXPECT_EQ(unreadable.str(), "Cannot open file '" + dir.file("gone.igb") + "'\n");
 }
+
+TEST(TableCheck, ProgramRunsScanAndCheckFromTheCommandLine) {
+  const DrawnContainer drawn = drawContainer(kTextures);
+  ProgramUnderTest orveltax(formatEntryLine(drawn.entries[1]));
+  writeFile(orveltax.at("drawn.igb"), drawn.data);
+  RunResult scan = orveltax.run({"-scan", "drawn.igb"});
+  EXPECT_EQ(scan.exitCode, 0) << scan.out;
+  EXPECT_NE(scan.out.find(formatEntryLine(drawn.entries[1]).substr(0, formatEntryLine(drawn.entries[1]).size() - 1)),
+            std::string::npos)
+      << scan.out;
+  RunResult check = orveltax.run({"-check", "drawn.igb"});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  EXPECT_EQ(lastLine(check.out), "Verdict: every level is consistent\n");
+  EXPECT_EQ(readFile(orveltax.at("drawn.igb")), drawn.data);
+}
