@@ -229,7 +229,7 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypot
 // past the row's first phase 0. Gives where it stopped.
 template <int kUnit>
 std::int64_t sumLanes(const std::int16_t* in, std::int64_t k, std::int64_t length, std::int64_t* lanes) {
-  std::int32_t sums[kUnit] = {};
+  std::array<std::int32_t, kUnit> sums{};
   for (; k + kUnit <= length; k += kUnit) {
     for (int lane = 0; lane < kUnit; ++lane) sums[lane] += in[k + lane];
   }
@@ -339,16 +339,16 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vect
         }
         // Rows start at multiples of the row's bytes, which are multiples of the unit: the
         // phase of p is its position modulo the unit.
-        std::int64_t lanes[16] = {};
+        std::array<std::int64_t, 16> lanes{};
         const std::int16_t* in = sc + (p - chunk);
         const std::int64_t length = rowEnd - p;
         const int first = static_cast<int>(p % unit);
         std::int64_t k = 0;
         for (; k < length && (first + k) % unit != 0; ++k) lanes[(first + k) % unit] += in[k];
         switch (unit) {
-          case 4: k = sumLanes<4>(in, k, length, lanes); break;
-          case 8: k = sumLanes<8>(in, k, length, lanes); break;
-          default: k = sumLanes<16>(in, k, length, lanes); break;
+          case 4: k = sumLanes<4>(in, k, length, lanes.data()); break;
+          case 8: k = sumLanes<8>(in, k, length, lanes.data()); break;
+          default: k = sumLanes<16>(in, k, length, lanes.data()); break;
         }
         for (; k < length; ++k) lanes[(first + k) % unit] += in[k];
         for (int lane = 0; lane < unit; ++lane) pass.rowSums[lane] += lanes[lane];
@@ -739,11 +739,10 @@ std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hy
     phases.push_back({sampledLevelScore(scorer, offset, count), offset});
   }
   if (phases.empty()) return {};
-  std::int64_t bestScore = std::max_element(phases.begin(), phases.end())->first;
   std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
   const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 16384 / h.width) & ~3u);
+  // Phases that score as pictures at all, the least rough first.
   std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
-  (void)bestScore;
   for (const auto& [score, offset] : phases) {
     if (score <= 0) continue;
     smooth.push_back({roughness(readLevelRows(data, type, h.width, offset, 0, rows)), offset});
@@ -898,7 +897,7 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   // Each sample of the level against the sum of the 2x2 units above it.
   const bool raw = isRawType(type);
   const Shape& shape = shapeOf(kindOfType(type));
-  const std::uint32_t across = raw ? level.width : level.width / 4, down = raw ? level.height : level.height / 4;
+  const std::uint32_t across = raw ? level.width : (level.width + 3) / 4;
   const std::uint32_t aboveAcross = 2 * across;
   Sampled sampled = sampleLevel(level, type);
   if (sampled.units.size() < 8) return std::nullopt;
@@ -908,7 +907,6 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     units.push_back({2 * y * aboveAcross + 2 * x, 2 * y * aboveAcross + 2 * x + 1, (2 * y + 1) * aboveAcross + 2 * x,
                      (2 * y + 1) * aboveAcross + 2 * x + 1});
   }
-  (void)down;
   const auto& luma565 = lumaOf565();
   const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
   auto correlation = [&](std::uint64_t t, std::size_t count) {
