@@ -710,8 +710,22 @@ Hypothesis refineStart(std::span<const std::uint8_t> data, const Hypothesis& rou
   return best;
 }
 
+std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis& h);
+
+// The placements of a hypothesis from its start refined by the matched filter, then from the
+// start the statistical stage gave, when that is another: flat borders mislead the filter.
 std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& rough) {
-  const Hypothesis h = refineStart(data, rough);
+  const Hypothesis refined = refineStart(data, rough);
+  std::vector<Placed> placed = placeAt(data, refined);
+  const std::int64_t unit = shapeOf(rough.kind).unit;
+  const std::int64_t moved = static_cast<std::int64_t>(refined.offset) - static_cast<std::int64_t>(rough.offset);
+  if (std::abs(moved) > unit) {
+    for (const Placed& more : placeAt(data, rough)) placed.push_back(more);
+  }
+  return placed;
+}
+
+std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis& h) {
   const Scorer scorer = scorerFor(data, h.kind, h.width);
   const int unit = scorer.shape.unit;
   if (h.kind == Kind::kRaw) {
