@@ -754,7 +754,7 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   }
   if (phases.empty()) return {};
   std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
-  const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 16384 / h.width) & ~3u);
+  const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 8192 / h.width) & ~3u);
   // Phases that score as pictures at all, the least rough first.
   std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
   for (const auto& [score, offset] : phases) {
@@ -1146,6 +1146,12 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   // Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
   // make a scan slow.
   std::size_t budget = 160 + data.size() / (32 * 1024);
+  std::vector<std::size_t> byOffset(hypotheses.size());
+  for (std::size_t k = 0; k < byOffset.size(); ++k) byOffset[k] = k;
+  std::sort(byOffset.begin(), byOffset.end(),
+            [&](std::size_t a, std::size_t b) { return hypotheses[a].offset < hypotheses[b].offset; });
+  std::uint64_t largest = 0;
+  for (const Hypothesis& h : hypotheses) largest = std::max(largest, h.bytes);
   constexpr std::size_t kAlternatives = 4;
   for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
     if (tried[i]) continue;
@@ -1154,8 +1160,16 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
     // The lead and the hypotheses that mostly cover the same bytes: the chain picks among them.
     // One of each kind and width, the best; the others covering the same bytes are not tried.
     std::vector<std::size_t> group{i};
-    for (std::size_t j = i + 1; j < hypotheses.size(); ++j) {
-      if (tried[j]) continue;
+    // The hypotheses near the lead's bytes, by the index in offset order, then in rank order.
+    std::vector<std::size_t> nearby;
+    const std::uint64_t reachBack = lead.offset > largest ? lead.offset - largest : 0;
+    auto first = std::lower_bound(byOffset.begin(), byOffset.end(), reachBack,
+                                  [&](std::size_t k, std::uint64_t at) { return hypotheses[k].offset < at; });
+    for (auto it = first; it != byOffset.end() && hypotheses[*it].offset < lead.offset + lead.bytes; ++it) {
+      if (*it > i && !tried[*it]) nearby.push_back(*it);
+    }
+    std::sort(nearby.begin(), nearby.end());
+    for (std::size_t j : nearby) {
       const Hypothesis& other = hypotheses[j];
       std::uint64_t shared = overlapOf(lead, other);
       if (2 * shared <= std::min(lead.bytes, other.bytes)) continue;
