@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests twice: as shipped, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any report fails the run; then runs each fuzz target for a
-# short fixed time (ORVELTAX_FUZZ_SECONDS, 20 by default).
+# UndefinedBehaviorSanitizer, where any report fails the run, and runs each fuzz target for a short
+# fixed time (ORVELTAX_FUZZ_SECONDS, 20 by default). Then cross-builds the Windows program, runs the
+# whole suite again under wine, and compares the two programs' outputs on the same inputs.
+# ORVELTAX_SKIP_WINDOWS=1 leaves out the Windows part for a quick local run (never in CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -66,3 +68,10 @@ done
 rm -rf "$fuzz_temporary"
 ((fuzz_failed == 0))
 # ---- end of the fuzz targets ----
+
+if [[ ${ORVELTAX_SKIP_WINDOWS:-} == 1 && ${CI:-} != true ]]; then
+  echo "== Windows build and tests skipped (ORVELTAX_SKIP_WINDOWS=1)"
+  exit 0
+fi
+scripts/build-windows.sh --test
+scripts/compare-platforms.sh
