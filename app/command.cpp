@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <iostream>
 
 #include "export/export_texture.h"
 #include "formats/failure.h"
+#include "formats/whole_file.h"
 #include "gfx/graphics_device.h"
 #include "import/import_texture.h"
 #include "platform/module_path.h"
@@ -21,15 +23,88 @@ TextureTable& theTable() {
   return table;
 }
 
-int runModeOfOption(const std::string& argument) {
-  struct Option { const char* text; std::int32_t runMode; };
-  static constexpr Option kRunModeOptions[] = {
-      {"-xdds", 1}, {"-xbmp", 2}, {"-xpng", 3}, {"-xxbmp", 4}, {"+xxbmp", -4}, {"-find", 5}, {"-add", 6},
-  };
-  for (const Option& option : kRunModeOptions) {
-    if (argument == option.text) return option.runMode;
+// What a run's command is handed: the table, the settings, the container path and the arguments
+// after it.
+struct CommandCall {
+  TextureTable& table;
+  const RunSettings& settings;
+  const std::string& containerPath;
+  std::span<const std::string> following;
+};
+
+[[noreturn]] void endRunOn(const Failure& failure) { endRun(*failure); }
+
+// The container's entry, or nothing after the line that says it has none.
+const TextureEntry* entryForCommand(const CommandCall& call) {
+  std::optional<std::size_t> index = findEntry(call.table, call.containerPath);
+  if (index) return &call.table.entries[*index];
+  std::cout << formatLine("CFG file missing %s\n", call.containerPath.c_str());
+  return nullptr;
+}
+
+// One file: the export by the run mode; two: the import of the second into the first.
+int runTransfer(const CommandCall& call) {
+  const bool importing = !call.following.empty();
+  if (importing) {
+    std::cout << "Importing " << call.following[0] << " to " << call.containerPath << "\n";
+  } else {
+    std::cout << "Exporting " << call.containerPath << " to " << call.settings.runMode << "\n";
   }
+  const TextureEntry* entry = entryForCommand(call);
+  if (!entry) return -1;
+  std::vector<std::string> inputs = {call.containerPath};
+  if (!call.table.path.empty()) inputs.push_back(call.table.path);
+  if (importing) inputs.push_back(call.following[0]);
+  const std::vector<std::string> outputs =
+      importing ? importOutputs(*entry, call.containerPath, call.following[0], call.settings.keepTemporaryFiles)
+                : exportOutputs(*entry, call.containerPath, static_cast<ExportMode>(call.settings.runMode));
+  if (Failure clash = checkOutputsSpareInputs(outputs, inputs)) endRunOn(clash);
+  if (importing) {
+    if (Failure failure = checkRegularOrMissing(call.following[0])) endRunOn(failure);
+  }
+  Failure failure = importing ? importTexture(*entry, theGraphicsDevice(), call.containerPath, call.following[0],
+                                              call.settings.keepTemporaryFiles)
+                              : exportTexture(*entry, theGraphicsDevice(), call.containerPath,
+                                              static_cast<ExportMode>(call.settings.runMode));
+  if (failure) endRunOn(failure);
   return 0;
+}
+
+int runFind(const CommandCall& call) { return findCommand(call.table, call.containerPath, std::cout); }
+
+int runAdd(const CommandCall& call) {
+  if (call.following.empty()) return -1;
+  return addCommand(call.table, call.containerPath, call.following[0], std::cout);
+}
+
+// Every command: the option that chooses it (none for the default), its run mode and what runs it.
+struct CommandRow {
+  const char* option;
+  RunMode runMode;
+  int (*run)(const CommandCall&);
+};
+constexpr CommandRow kCommands[] = {
+    {"-xdds", kRunExportDds, runTransfer},
+    {"-xbmp", kRunExportLevelBmps, runTransfer},
+    {"-xpng", kRunExportLevelPngs, runTransfer},
+    {"-xxbmp", kRunExportFirstBmp, runTransfer},
+    {"+xxbmp", kRunExportFirstBmpAndDds, runTransfer},
+    {"-find", kRunFind, runFind},
+    {"-add", kRunAdd, runAdd},
+};
+
+const CommandRow* commandOfOption(const std::string& argument) {
+  for (const CommandRow& row : kCommands) {
+    if (argument == row.option) return &row;
+  }
+  return nullptr;
+}
+
+const CommandRow& commandOfRunMode(RunMode runMode) {
+  for (const CommandRow& row : kCommands) {
+    if (row.runMode == runMode) return row;
+  }
+  return kCommands[1];
 }
 
 }  // namespace
@@ -45,8 +120,8 @@ OptionsRead readOptions(const std::vector<std::string>& arguments) {
     }
     if (argument == "-d") {
       read.settings.keepTemporaryFiles = true;
-    } else if (std::int32_t runMode = runModeOfOption(argument)) {
-      read.settings.runMode = runMode;
+    } else if (const CommandRow* command = commandOfOption(argument)) {
+      read.settings.runMode = command->runMode;
     } else if (argument.compare(0, 2, "-v") == 0) {
       // The character after "-v" as a digit; the end of a bare "-v" counts as character 0.
       read.settings.deviceChoice = static_cast<signed char>(argument.c_str()[2]) - '0';
@@ -127,18 +202,7 @@ int runCommand(const std::vector<std::string>& arguments) {
     printUsage(std::cout, std::cin);
     std::exit(1);
   }
-  const std::string containerPath = rest[options.next];
-  std::size_t following = rest.size() - options.next - 1;
-  if (settings.runMode == 5) return findCommand(table, containerPath, std::cout);
-  if (settings.runMode == 6) {
-    return following >= 1 ? addCommand(table, containerPath, rest[options.next + 1], std::cout) : -1;
-  }
-  CommandOutcome outcome =
-      following == 0
-          ? exportTexture(table, theGraphicsDevice(), containerPath, settings.runMode, std::cout)
-          : importTexture(table, theGraphicsDevice(), containerPath, rest[options.next + 1],
-                          settings.keepTemporaryFiles, std::cout);
-  if (outcome.failure) endRun(*outcome.failure);
-  if (outcome.result == -1) std::cout << formatLine("CFG file missing %s\n", containerPath.c_str());
-  return outcome.result;
+  const std::string& containerPath = rest[options.next];
+  const CommandCall call{table, settings, containerPath, std::span(rest).subspan(options.next + 1)};
+  return commandOfRunMode(settings.runMode).run(call);
 }

@@ -7,9 +7,21 @@
 #include <string>
 #include <vector>
 
+// The command a run carries out, as the options choose it. The export modes' values are the
+// export's own.
+enum RunMode : std::int32_t {
+  kRunExportDds = 1,             // -xdds
+  kRunExportLevelBmps = 2,       // -xbmp, and no option
+  kRunExportLevelPngs = 3,       // -xpng
+  kRunExportFirstBmp = 4,        // -xxbmp
+  kRunExportFirstBmpAndDds = -4, // +xxbmp
+  kRunFind = 5,                  // -find
+  kRunAdd = 6,                   // -add
+};
+
 // What the options set.
 struct RunSettings {
-  std::int32_t runMode = 2;  // 1 -xdds, 2 -xbmp, 3 -xpng, 4 -xxbmp, -4 +xxbmp, 5 -find, 6 -add
+  RunMode runMode = kRunExportLevelBmps;
   std::int32_t deviceChoice = 0;
   bool keepTemporaryFiles = false;  // "-d"
 };

@@ -30,7 +30,7 @@
 #include "formats/whole_file.h"
 #include "gfx/image_files.h"
 #include "gfx/s3tc.h"
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 
 namespace {
 

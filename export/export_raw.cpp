@@ -3,16 +3,16 @@
 #include <algorithm>
 
 #include "formats/bmp.h"
+#include "formats/container.h"
 #include "formats/paths.h"
 #include "formats/texture_type.h"
 #include "formats/whole_file.h"
-#include "formats/level_bounds.h"
 
 std::string rawExportPathOf(const std::string& containerPath) { return replaceLastExtension(containerPath, ".bmp"); }
 
 Failure exportRawTexture(const std::string& containerPath, const TextureEntry& entry) {
   Bytes container;
-  if (Failure failure = readWholeFile(containerPath, container)) return failure;
+  if (Failure failure = readContainer(containerPath, container)) return failure;
   const LevelSlot& slot = entry.levels[0];
   if (Failure failure = checkRawLevelSize(slot)) return failure;
   std::uint64_t size = rawLevelByteSize(slot.width, slot.height);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <utility>
-#include <variant>
 
 #include "formats/whole_file.h"
 
@@ -38,8 +37,11 @@ std::array<std::uint8_t, kBmpHeaderSize> bmpHeaderBytes(const BmpHeader& header)
 
 std::optional<BmpFields> readBmpFields(std::span<const std::uint8_t> file) {
   if (file.size() < kBmpHeaderSize) return std::nullopt;
-  return BmpFields{file[0] == 'B' && file[1] == 'M', readU32(file, 10), readI32(file, 18), readI32(file, 22),
-                   readU16(file, 28)};
+  std::optional<std::uint32_t> pixelDataOffset = readU32At(file, 10);
+  std::optional<std::int32_t> width = readI32At(file, 18), height = readI32At(file, 22);
+  std::optional<std::uint16_t> bitsPerPixel = readU16At(file, 28);
+  if (!pixelDataOffset || !width || !height || !bitsPerPixel) return std::nullopt;
+  return BmpFields{file[0] == 'B' && file[1] == 'M', *pixelDataOffset, *width, *height, *bitsPerPixel};
 }
 
 namespace {
@@ -57,7 +59,7 @@ std::uint64_t bmpPixelArrayBytes(const BmpFields& fields) {
   return bmpRowBytes(fields.width, fields.bitsPerPixel) * rows;
 }
 
-std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path) {
+Failure locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path, BmpPixels& pixels) {
   std::optional<BmpFields> fields = readBmpFields(file);
   if (!fields) {
     return formatLine("BMP file '%s' is %zu bytes long, shorter than a %zu-byte BMP header\n", path.c_str(),
@@ -67,7 +69,7 @@ std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_
     return formatLine("BMP file '%s' has %u bits per pixel; only 24- and 32-bit BMP images can be used\n",
                       path.c_str(), fields->bitsPerPixel);
   }
-  BmpPixels pixels;
+  pixels = {};
   pixels.offset = fields->pixelDataOffset;
   pixels.pixelBytes = fields->bitsPerPixel / 8;
   std::uint64_t needed = bmpPixelArrayBytes(*fields);
@@ -77,20 +79,58 @@ std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_
   }
   pixels.width = fields->width > 0 ? static_cast<std::size_t>(fields->width) : 0;
   pixels.rowBytes = static_cast<std::size_t>(bmpRowBytes(fields->width, fields->bitsPerPixel));
-  pixels.rows = static_cast<std::size_t>(std::llabs(static_cast<long long>(fields->height)));
-  return pixels;
+  // A row of no pixels holds nothing to visit, however many such rows the header claims.
+  pixels.rows = pixels.width == 0 ? 0 : static_cast<std::size_t>(std::llabs(static_cast<long long>(fields->height)));
+  return std::nullopt;
+}
+
+Failure swapRedBlueInBmp(std::span<std::uint8_t> file, const std::string& path) {
+  BmpPixels pixels;
+  if (Failure failure = locateBmpPixels(file, path, pixels)) return failure;
+  for (std::size_t row = 0; row < pixels.rows; ++row) {
+    std::uint8_t* pixel = file.data() + pixels.offset + row * pixels.rowBytes;
+    for (std::size_t x = 0; x < pixels.width; ++x, pixel += pixels.pixelBytes) std::swap(pixel[0], pixel[2]);
+  }
+  return std::nullopt;
+}
+
+Failure checkRawBmpLayout(std::span<const std::uint8_t> file, const std::string& path) {
+  constexpr std::uint32_t kInfoHeaderSize = 40, kBitFields = 3;
+  constexpr std::size_t kMasksAt = 54, kMasksEnd = 66;
+  if (file.size() < kBmpHeaderSize) {
+    return formatLine("BMP file '%s' is %zu bytes long, shorter than a %zu-byte BMP header\n", path.c_str(),
+                      file.size(), kBmpHeaderSize);
+  }
+  const std::uint32_t headerSize = readU32(file, 14);
+  if (headerSize < kInfoHeaderSize) {
+    return formatLine("BMP file '%s' has a %u-byte header; a raw texture needs a BMP header of 40 bytes or more\n",
+                      path.c_str(), headerSize);
+  }
+  const std::uint32_t compression = readU32(file, 30);
+  if (compression == 0) return std::nullopt;
+  if (compression != kBitFields) {
+    static const char* const kNames[] = {"none", "RLE8", "RLE4", "bit fields", "JPEG", "PNG"};
+    std::string name = compression < 6 ? kNames[compression] : formatLine("compression %u", compression);
+    return formatLine("BMP file '%s' is compressed (%s); a raw texture needs an uncompressed 32-bit BMP\n",
+                      path.c_str(), name.c_str());
+  }
+  if (file.size() < kMasksEnd) {
+    return formatLine("BMP file '%s' is %zu bytes long, too short for its bit fields\n", path.c_str(), file.size());
+  }
+  const std::uint32_t red = readU32(file, kMasksAt), green = readU32(file, kMasksAt + 4),
+                      blue = readU32(file, kMasksAt + 8);
+  if (red != 0x00FF0000 || green != 0x0000FF00 || blue != 0x000000FF) {
+    return formatLine("BMP file '%s' has the bit fields red %08X, green %08X, blue %08X; a raw texture needs "
+                      "00FF0000, 0000FF00, 000000FF\n",
+                      path.c_str(), red, green, blue);
+  }
+  return std::nullopt;
 }
 
 Failure swapRedBlueInFile(const std::string& source, const std::string& destination) {
   Bytes data;
   if (Failure failure = readWholeFile(source, data)) return failure;
-  auto located = locateBmpPixels(data, source);
-  if (auto* problem = std::get_if<std::string>(&located)) return *problem;
-  const BmpPixels& pixels = std::get<BmpPixels>(located);
-  for (std::size_t row = 0; row < pixels.rows; ++row) {
-    std::uint8_t* pixel = data.data() + pixels.offset + row * pixels.rowBytes;
-    for (std::size_t x = 0; x < pixels.width; ++x, pixel += pixels.pixelBytes) std::swap(pixel[0], pixel[2]);
-  }
+  if (Failure failure = swapRedBlueInBmp(data, source)) return failure;
   return writeWholeFileSafely(destination.empty() ? source : destination, data);
 }
 

@@ -18,7 +18,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 
 #include "formats/bytes.h"
 #include "formats/failure.h"
@@ -59,8 +58,7 @@ std::optional<BmpFields> readBmpFields(std::span<const std::uint8_t> file);
 // Bytes of the pixel array of an uncompressed BMP: its rows, each padded to a multiple of 4 bytes.
 std::uint64_t bmpPixelArrayBytes(const BmpFields& fields);
 
-// Where the pixel array of an uncompressed 24- or 32-bit BMP lies, or the line that says why it
-// cannot be used (too short a file, another bit count).
+// Where the pixel array of an uncompressed 24- or 32-bit BMP lies.
 struct BmpPixels {
   std::size_t offset = 0;
   std::size_t width = 0;
@@ -68,7 +66,18 @@ struct BmpPixels {
   std::size_t rows = 0;
   std::size_t pixelBytes = 0;  // 3 or 4
 };
-std::variant<BmpPixels, std::string> locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path);
+// Finds it in the file at path, or gives the line that says why it cannot be used (too short a
+// file, another bit count).
+Failure locateBmpPixels(std::span<const std::uint8_t> file, const std::string& path, BmpPixels& pixels);
+
+// Exchanges red and blue in every pixel of a 24- or 32-bit BMP held in memory; other bit counts and
+// files too short for their pixels fail, unchanged, with locateBmpPixels's lines.
+Failure swapRedBlueInBmp(std::span<std::uint8_t> file, const std::string& path);
+
+// Whether a raw import can take the pixels of a 32-bit BMP as they stand: its information header
+// is of 40 bytes or more, and it is uncompressed or has bit fields of the standard masks (red
+// 00FF0000, green 0000FF00, blue 000000FF). The line that names what it has instead, or nothing.
+Failure checkRawBmpLayout(std::span<const std::uint8_t> file, const std::string& path);
 
 // Exchanges red and blue in every pixel of the BMP at source and writes the result to
 // destination, or back over source when destination is empty. Takes 32-bit and 24-bit BMPs,

@@ -84,3 +84,17 @@ TEST(Bmp, RedBlueSwapRefusals) {
   }
   EXPECT_EQ(swapRedBlueInFile(dir.file("none.bmp")), "Cannot open file '" + dir.file("none.bmp") + "'\n");
 }
+
+TEST(Bmp, EveryCutOfAFileIsRefused) {
+  // Run under AddressSanitizer in CI: no cut may be read past its end.
+  const Bytes files[] = {makeBmpFile(2, 2, 32, patternBytes(16, 1)), makeBmpFile(3, -2, 24, patternBytes(24, 2))};
+  for (const Bytes& file : files) {
+    BmpPixels pixels;
+    ASSERT_EQ(locateBmpPixels(file, "a.bmp", pixels), std::nullopt);
+    for (std::size_t length = 0; length < file.size(); ++length) {
+      std::span<const std::uint8_t> cut = std::span(file).first(length);
+      EXPECT_EQ(readBmpFields(cut).has_value(), length >= kBmpHeaderSize) << length;
+      EXPECT_NE(locateBmpPixels(cut, "a.bmp", pixels), std::nullopt) << length;
+    }
+  }
+}

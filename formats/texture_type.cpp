@@ -1,23 +1,21 @@
 #include "formats/texture_type.h"
 
-#include "table/entry.h"
-
 bool isRawType(std::int32_t type) { return type == kTypeArgb || type == kTypeRagb; }
 
 bool isSwappedType(std::int32_t type) { return type == kTypeDxt1Swapped || type == kTypeDxt3Swapped; }
 
-D3DFORMAT textureFormatOf(std::int32_t type) {
+std::uint32_t fourCCOf(std::int32_t type) {
   switch (type) {
     case kTypeDxt3:
-    case kTypeDxt3Swapped: return D3DFMT_DXT3;
-    case kTypeDxt5: return D3DFMT_DXT5;
-    default: return D3DFMT_DXT1;
+    case kTypeDxt3Swapped: return kFourCCDxt3;
+    case kTypeDxt5: return kFourCCDxt5;
+    default: return kFourCCDxt1;
   }
 }
 
 std::uint64_t levelByteSize(std::int32_t type, std::uint32_t width, std::uint32_t height) {
   std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  return textureFormatOf(type) == D3DFMT_DXT1 ? pixels / 2 : pixels;
+  return fourCCOf(type) == kFourCCDxt1 ? pixels / 2 : pixels;
 }
 
 std::uint64_t rawLevelByteSize(std::uint32_t width, std::uint32_t height) {

@@ -14,17 +14,17 @@ TEST(TextureType, LevelByteSize) {
 }
 
 TEST(TextureType, FormatsAndPaths) {
-  struct Case { std::int32_t type; D3DFORMAT format; bool raw; bool swapped; };
-  for (Case c : {Case{1, D3DFMT_DXT1, false, false}, Case{-1, D3DFMT_DXT1, false, true},
-                 Case{3, D3DFMT_DXT3, false, false}, Case{-3, D3DFMT_DXT3, false, true},
-                 Case{5, D3DFMT_DXT5, false, false}, Case{6, D3DFMT_DXT1, true, false},
-                 Case{7, D3DFMT_DXT1, true, false}}) {
+  struct Case { std::int32_t type; std::uint32_t fourCC; bool raw; bool swapped; };
+  for (Case c : {Case{1, kFourCCDxt1, false, false}, Case{-1, kFourCCDxt1, false, true},
+                 Case{3, kFourCCDxt3, false, false}, Case{-3, kFourCCDxt3, false, true},
+                 Case{5, kFourCCDxt5, false, false}, Case{6, kFourCCDxt1, true, false},
+                 Case{7, kFourCCDxt1, true, false}}) {
     if (!c.raw) {
-      EXPECT_EQ(textureFormatOf(c.type), c.format) << c.type;
+      EXPECT_EQ(fourCCOf(c.type), c.fourCC) << c.type;
     }
     EXPECT_EQ(isRawType(c.type), c.raw) << c.type;
     EXPECT_EQ(isSwappedType(c.type), c.swapped) << c.type;
   }
-  EXPECT_EQ(D3DFMT_DXT1, 0x31545844u);
-  EXPECT_EQ(D3DFMT_DXT5, 0x35545844u);
+  EXPECT_EQ(kFourCCDxt1, 0x31545844u);
+  EXPECT_EQ(kFourCCDxt5, 0x35545844u);
 }

@@ -1,106 +1,128 @@
 #include "formats/whole_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdlib>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <memory>
-#include <new>
+#include "formats/paths.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+// A file being written is named "<target>.orveltax-partial.<process>.<unique>", so that a later
+// run can tell a leftover of a run that has ended from one still at work.
+constexpr char kPartialMark[] = ".orveltax-partial.";
+
+std::string folderOfPath(const std::string& path) {
+  std::size_t start = fileNameStart(path);
+  return start == 0 ? "." : path.substr(0, start - 1 == 0 ? 1 : start - 1);
+}
+
+// Removes the partial files of name in folder whose process no longer runs.
+void removeStaleFiles(const std::string& folder, const std::string& prefix) {
+  for (const std::string& name : filesStartingWith(folder, prefix)) {
+    std::string rest = name.substr(prefix.size());
+    char* end = nullptr;
+    unsigned long long owner = std::strtoull(rest.c_str(), &end, 10);
+    if (end == rest.c_str() || *end != '.' || processIsRunning(owner)) continue;
+    removeFile(folder + "/" + name);
+  }
+}
 
 }  // namespace
 
 Failure readWholeFile(const std::string& path, Bytes& data) {
-  FilePointer file(std::fopen(path.c_str(), "rb"));
-  struct stat status {};
-  if (!file || fstat(fileno(file.get()), &status) != 0 || S_ISDIR(status.st_mode)) {
-    return formatLine("Cannot open file '%s'\n", path.c_str());
-  }
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) return "File read error.\n";
-  long length = std::ftell(file.get());
-  if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return "File read error.\n";
-  try {
-    data.assign(static_cast<std::size_t>(length), 0);
-  } catch (const std::bad_alloc&) {
-    return "Out of memory.\n";
-  }
-  if (std::fread(data.data(), 1, data.size(), file.get()) != data.size()) return "File read error.\n";
+  FileStatus status;
+  std::error_code error = readRegularFile(path, data, status);
+  if (error == std::errc::not_enough_memory) return "Out of memory.\n";
+  if (error && status.kind == FileKind::kRegular) return "File read error.\n";
+  if (error) return formatLine("Cannot open file '%s'\n", path.c_str());
+  if (status.kind != FileKind::kRegular) return formatLine("'%s' is not a regular file\n", path.c_str());
   return std::nullopt;
 }
 
-namespace {
-
-// Writes data into a file just made with mkstemp and closes it, giving it the usual rights (mkstemp
-// makes it readable by its owner alone): the cause of a failure, or "" on success.
-std::string writeNewFile(int descriptor, std::span<const std::uint8_t> data) {
-  FilePointer file(fdopen(descriptor, "wb"));
-  if (!file) {
-    std::string cause = std::strerror(errno);
-    ::close(descriptor);
-    return cause;
+std::error_code writeFileSafely(const std::string& path, std::span<const std::uint8_t> data) {
+  const std::string target = resolvedPath(path);
+  FileStatus existing;
+  if (std::error_code error = fileStatus(target, existing)) return error;
+  if (existing.kind == FileKind::kDirectory) return std::make_error_code(std::errc::is_a_directory);
+  if (existing.kind != FileKind::kMissing && !existing.writable) {
+    return std::make_error_code(std::errc::permission_denied);
   }
-  bool written = std::fwrite(data.data(), 1, data.size(), file.get()) == data.size();
-  written = std::fflush(file.get()) == 0 && written;
-  std::string cause = written ? "" : std::strerror(errno);
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fileno(file.get()), 0666 & ~mask);
-  return cause;
+  const std::string partialPrefix = fileNameOf(target) + kPartialMark;
+  removeStaleFiles(folderOfPath(target), partialPrefix);
+  std::string partial;
+  const std::string prefix = target + kPartialMark + std::to_string(currentProcessId()) + ".";
+  std::error_code error = writeUniqueFile(prefix, "", data, true, partial);
+  if (!error && existing.kind != FileKind::kMissing) copyRightsOf(target, partial);
+  if (!error) error = replaceFile(partial, target);
+  if (error && !partial.empty()) removeFile(partial);
+  return error;
 }
-
-// Writes through a temporary file beside path; gives the cause of a failure, or "" on success.
-std::string writeSafely(const std::string& path, std::span<const std::uint8_t> data) {
-  std::string temporary = path + ".XXXXXX";
-  int descriptor = mkstemp(temporary.data());
-  if (descriptor < 0) return std::strerror(errno);
-  std::string cause = writeNewFile(descriptor, data);
-  if (cause.empty() && std::rename(temporary.c_str(), path.c_str()) == 0) return "";
-  if (cause.empty()) cause = std::strerror(errno);
-  std::remove(temporary.c_str());
-  return cause;
-}
-
-}  // namespace
 
 Failure writeWholeFileSafely(const std::string& path, std::span<const std::uint8_t> data) {
-  std::string cause = writeSafely(path, data);
-  if (cause.empty()) return std::nullopt;
-  return formatLine("Cannot write file '%s': %s\n", path.c_str(), cause.c_str());
+  if (std::error_code error = writeFileSafely(path, data)) {
+    return formatLine("Cannot write file '%s': %s\n", path.c_str(), error.message().c_str());
+  }
+  return std::nullopt;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  FileStatus first, second;
+  fileStatus(a, first);
+  fileStatus(b, second);
+  if (first.kind != FileKind::kMissing && second.kind != FileKind::kMissing) return first.identity == second.identity;
+  return resolvedPath(a) == resolvedPath(b);
+}
+
+Failure checkOutputsSpareInputs(std::span<const std::string> outputs, std::span<const std::string> inputs) {
+  for (const std::string& output : outputs) {
+    for (const std::string& input : inputs) {
+      if (sameFile(output, input)) {
+        return formatLine("Refusing to write '%s': it is '%s', which this run reads\n", output.c_str(), input.c_str());
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+Failure checkRegularOrMissing(const std::string& path) {
+  FileStatus status;
+  fileStatus(path, status);
+  if (status.kind == FileKind::kRegular || status.kind == FileKind::kMissing) return std::nullopt;
+  return formatLine("'%s' is not a regular file\n", path.c_str());
 }
 
 TemporaryFile::~TemporaryFile() {
-  if (!path.empty()) std::remove(path.c_str());
+  if (!path.empty()) removeFile(path);
 }
 
 Failure writeTemporaryFile(const std::string& suffix, std::span<const std::uint8_t> data, TemporaryFile& temporary) {
-  std::string pattern = (std::filesystem::temp_directory_path() / ("orveltax-XXXXXX" + suffix)).string();
-  int descriptor = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
-  if (descriptor < 0) {
-    return formatLine("Cannot make a temporary file '%s': %s\n", pattern.c_str(), std::strerror(errno));
+  const std::string folder = temporaryFolder();
+  const std::string prefix = std::string("orveltax") + kPartialMark;
+  removeStaleFiles(folder, prefix);
+  std::string pattern = folder + "/" + prefix + std::to_string(currentProcessId()) + ".";
+  std::error_code error = writeUniqueFile(pattern, suffix, data, false, temporary.path);
+  if (!error) return std::nullopt;
+  if (temporary.path.empty()) {
+    return formatLine("Cannot make a temporary file in '%s': %s\n", folder.c_str(), error.message().c_str());
   }
-  temporary.path = pattern;
-  std::string cause = writeNewFile(descriptor, data);
-  if (cause.empty()) return std::nullopt;
-  return formatLine("Cannot write file '%s': %s\n", pattern.c_str(), cause.c_str());
+  return formatLine("Cannot write file '%s': %s\n", temporary.path.c_str(), error.message().c_str());
 }
 
 std::string backupPathOf(const std::string& containerPath) { return containerPath + ".bak"; }
 
-Failure backupFile(const std::string& containerPath) {
-  std::string backupPath = backupPathOf(containerPath);
-  if (FilePointer existing{std::fopen(backupPath.c_str(), "rb")}) return std::nullopt;
-  Bytes data;
-  if (Failure failure = readWholeFile(containerPath, data)) return failure;
-  std::string cause = writeSafely(backupPath, data);
-  if (!cause.empty()) return formatLine("Cannot write backup '%s': %s\n", backupPath.c_str(), cause.c_str());
+Failure backupFile(const std::string& containerPath, std::span<const std::uint8_t> container) {
+  const std::string backupPath = backupPathOf(containerPath);
+  // A backup cut short by a killed run is never finished; what it left goes here, written or not.
+  const std::string target = resolvedPath(backupPath);
+  removeStaleFiles(folderOfPath(target), fileNameOf(target) + kPartialMark);
+  FileStatus existing;
+  std::error_code error = fileStatus(backupPath, existing);
+  if (!error && existing.kind == FileKind::kRegular) return std::nullopt;
+  if (!error && existing.kind != FileKind::kMissing) {
+    return formatLine("Cannot write backup '%s': it is not a regular file\n", backupPath.c_str());
+  }
+  if (!error) error = writeFileSafely(backupPath, container);
+  if (error) return formatLine("Cannot write backup '%s': %s\n", backupPath.c_str(), error.message().c_str());
   return std::nullopt;
 }

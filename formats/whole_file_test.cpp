@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/test_support.h"
 
 TEST(WholeFile, Reads) {
@@ -14,31 +16,34 @@ TEST(WholeFile, Reads) {
   EXPECT_EQ(readWholeFile(dir.file("some"), data), std::nullopt);
   EXPECT_EQ(data, patternBytes(1000, 1));
   EXPECT_EQ(readWholeFile(dir.file("none"), data), "Cannot open file '" + dir.file("none") + "'\n");
-  EXPECT_EQ(readWholeFile(dir.path(), data), "Cannot open file '" + dir.path() + "'\n");
+  EXPECT_EQ(readWholeFile(dir.path(), data), "'" + dir.path() + "' is not a regular file\n");
 }
 
 TEST(WholeFile, BackupIsMadeOnceAndNeverReplaced) {
   TempDir dir;
   std::string container = dir.file("1203.igb");
   writeFile(container, patternBytes(300, 2));
-  ASSERT_EQ(backupFile(container), std::nullopt);
+  ASSERT_EQ(backupFile(container, readFile(container)), std::nullopt);
   EXPECT_EQ(readFile(dir.file("1203.igb.bak")), patternBytes(300, 2));
   writeFile(container, patternBytes(300, 3));
-  ASSERT_EQ(backupFile(container), std::nullopt);
+  ASSERT_EQ(backupFile(container, readFile(container)), std::nullopt);
   EXPECT_EQ(readFile(dir.file("1203.igb.bak")), patternBytes(300, 2));
 
   writeFile(dir.file("other.igb.bak"), {});  // an empty file of that name counts as the backup
   writeFile(dir.file("other.igb"), patternBytes(10, 4));
-  ASSERT_EQ(backupFile(dir.file("other.igb")), std::nullopt);
+  ASSERT_EQ(backupFile(dir.file("other.igb"), patternBytes(10, 4)), std::nullopt);
   EXPECT_TRUE(readFile(dir.file("other.igb.bak")).empty());
 }
 
 TEST(WholeFile, AFailedBackupLeavesNoFile) {
   TempDir dir;
-  EXPECT_EQ(backupFile(dir.file("none.igb")), "Cannot open file '" + dir.file("none.igb") + "'\n");
-  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{});
+  // A backup name that is a folder is refused, and none is made through it.
+  std::filesystem::create_directory(dir.file("a.igb.bak"));
+  EXPECT_EQ(backupFile(dir.file("a.igb"), patternBytes(10, 4)),
+            "Cannot write backup '" + dir.file("a.igb.bak") + "': it is not a regular file\n");
+  EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{"a.igb.bak"});
   // /proc takes no new files, not even from root.
-  Failure failure = backupFile("/proc/version");
+  Failure failure = backupFile("/proc/version", patternBytes(10, 4));
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->rfind("Cannot write backup '/proc/version.bak': ", 0), 0u) << *failure;
 }

@@ -7,8 +7,6 @@ namespace {
 constexpr UINT kBackBufferWidth = 640;
 constexpr UINT kBackBufferHeight = 480;
 
-bool deviceStarted = false;
-
 void showInitBox(const char* text) { MessageBoxA(nullptr, text, "init", kMessageBoxWarningStyle); }
 
 }  // namespace
@@ -69,8 +67,13 @@ GraphicsDevice& theGraphicsDevice() {
   return graphicsDevice;
 }
 
+void startGraphicsDevice(GraphicsDevice& graphics, bool& started, int deviceChoice) {
+  if (started) return;
+  started = true;
+  graphics.create(GetDesktopWindow(), deviceChoice);
+}
+
 void startGraphicsDevice(int deviceChoice) {
-  if (deviceStarted) return;
-  deviceStarted = true;
-  theGraphicsDevice().create(GetDesktopWindow(), deviceChoice);
+  static bool deviceStarted = false;
+  startGraphicsDevice(theGraphicsDevice(), deviceStarted, deviceChoice);
 }

@@ -32,3 +32,6 @@ GraphicsDevice& theGraphicsDevice();
 
 // Starts the process's device once; later calls, even after a failed start, do nothing.
 void startGraphicsDevice(int deviceChoice);
+
+// The same for a device of the caller's, whose start is noted in started.
+void startGraphicsDevice(GraphicsDevice& graphics, bool& started, int deviceChoice);

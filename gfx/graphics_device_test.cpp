@@ -110,12 +110,14 @@ TEST(GraphicsDevice, DestructionReleasesTheSlotTextureFirst) {
 
 TEST(GraphicsDevice, StartsOnceEvenAfterAFailure) {
   DeviceSeam seam;
+  GraphicsDevice graphics;
+  bool started = false;
   direct3DSeam.failCreateDevice = true;
-  startGraphicsDevice(0);
+  startGraphicsDevice(graphics, started, 0);
   direct3DSeam.failCreateDevice = false;
-  startGraphicsDevice(1);
+  startGraphicsDevice(graphics, started, 1);
   EXPECT_EQ(seam.boxes, std::vector<std::string>{"init: create dev"});
-  EXPECT_EQ(theGraphicsDevice().device, nullptr);
+  EXPECT_EQ(graphics.device, nullptr);
   int creates = 0;
   for (const std::string& call : direct3DSeam.calls) creates += call.rfind("Direct3DCreate9", 0) == 0;
   EXPECT_EQ(creates, 1);

@@ -1,12 +1,13 @@
 #include "gfx/image_files.h"
 
 #include <png.h>
-#include <stb_image.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "formats/bmp.h"
+#include "formats/dds.h"
+#include "gfx/image_decoders.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ Bytes encodeBmpImage(const Image& image) {
   return file;
 }
 
-Bytes encodePngImage(const Image& image) {
+Bytes encodePngImage(const Image& image, bool withAlpha) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -52,22 +53,19 @@ Bytes encodePngImage(const Image& image) {
     png_destroy_write_struct(&png, nullptr);
     return {};
   }
-  std::vector<std::uint8_t> row(std::size_t{image.width} * 3);
+  const std::size_t channels = withAlpha ? 4 : 3;
+  std::vector<std::uint8_t> row(std::size_t{image.width} * channels);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return {};
   }
   png_set_write_fn(png, &out, appendPngBytes, flushNothing);
-  png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, image.width, image.height, 8, withAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* in = image.pixel(0, y);
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      row[x * 3] = in[x * 4];
-      row[x * 3 + 1] = in[x * 4 + 1];
-      row[x * 3 + 2] = in[x * 4 + 2];
-    }
+    for (std::uint32_t x = 0; x < image.width; ++x) std::copy_n(in + x * 4, channels, row.data() + x * channels);
     png_write_row(png, row.data());
   }
   png_write_end(png, nullptr);
@@ -77,35 +75,82 @@ Bytes encodePngImage(const Image& image) {
 
 namespace {
 
-// An uncompressed BMP (no compression, or bit fields) whose pixel rows do not all lie in the file.
-bool isCutShortBmp(const Bytes& file) {
-  std::optional<BmpFields> fields = readBmpFields(file);
-  if (!fields || !fields->signature) return false;
-  std::uint32_t compression = readU32(file, 30);
-  if (compression != 0 && compression != 3) return false;
-  std::uint64_t needed = bmpPixelArrayBytes(*fields);
-  return fields->pixelDataOffset > file.size() || needed > file.size() - fields->pixelDataOffset;
+constexpr std::uint8_t kDdsMagic[4] = {'D', 'D', 'S', ' '};
+
+// The content of an uncompressed 32-bit DDS, or the problem that makes it no image file.
+ImageFileProblem readUncompressedDds(std::span<const std::uint8_t> file, DdsHeader& header, DdsContent& content) {
+  std::optional<DdsHeader> read = readDdsHeader(file);
+  std::optional<DdsContent> found = read ? readDdsContent(file, *read) : std::nullopt;
+  if (!found) return ImageFileProblem::kCutShort;
+  if (found->kind != DdsContent::Kind::kRgba32) return ImageFileProblem::kNotAnImage;
+  if (read->width == 0 || read->height == 0) return ImageFileProblem::kDamaged;
+  header = *read;
+  content = *found;
+  return ImageFileProblem::kNone;
+}
+
+ImageFileProblem readDdsImageHeader(std::span<const std::uint8_t> file, ImageFileHeader& header) {
+  DdsHeader dds;
+  DdsContent content;
+  if (ImageFileProblem problem = readUncompressedDds(file, dds, content); problem != ImageFileProblem::kNone) {
+    return problem;
+  }
+  header = {ImageFileKind::kDds, dds.width, dds.height};
+  return ImageFileProblem::kNone;
+}
+
+// Level 0 of an uncompressed DDS, rows top first, width x 4 bytes each.
+ImageFileProblem decodeDds(Bytes& file, const ImageFileHeader& header, Image& image) {
+  DdsHeader dds;
+  DdsContent content;
+  if (ImageFileProblem problem = readUncompressedDds(file, dds, content); problem != ImageFileProblem::kNone) {
+    return problem;
+  }
+  const std::uint64_t bytes = std::uint64_t{header.width} * header.height * 4;
+  if (bytes > file.size() - content.dataOffset) return ImageFileProblem::kCutShort;
+  Image decoded = makeImage(header.width, header.height);
+  const std::uint8_t* in = file.data() + content.dataOffset;
+  for (std::size_t at = 0; at < decoded.rgba.size(); at += 4, in += 4) {
+    decoded.rgba[at] = in[content.redByte];
+    decoded.rgba[at + 1] = in[content.greenByte];
+    decoded.rgba[at + 2] = in[content.blueByte];
+    decoded.rgba[at + 3] = content.alphaByte < 0 ? 255 : in[content.alphaByte];
+  }
+  Bytes().swap(file);
+  image = std::move(decoded);
+  return ImageFileProblem::kNone;
 }
 
 }  // namespace
 
-ImageDecode decodeImageFile(Bytes&& file, Image& image) {
-  if (file.empty() || file.size() > INT32_MAX) return ImageDecode::kNotAnImage;
-  if (isCutShortBmp(file)) return ImageDecode::kCutShort;
-  int width = 0, height = 0, channels = 0;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4),
-      stbi_image_free);
-  // The file's bytes go before the image is copied out, so that two copies at most are held.
-  Bytes().swap(file);
-  if (!pixels || width <= 0 || height <= 0) return ImageDecode::kNotAnImage;
-  image = makeImage(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-  std::copy_n(pixels.get(), image.rgba.size(), image.rgba.begin());
-  return ImageDecode::kDecoded;
+ImageFileProblem readImageFileHeader(std::span<const std::uint8_t> file, ImageFileHeader& header) {
+  if (file.size() >= 2 && file[0] == 'B' && file[1] == 'M') return readBmpHeader(file, header);
+  if (file.size() >= 4 && std::equal(kDdsMagic, kDdsMagic + 4, file.begin())) return readDdsImageHeader(file, header);
+  if (hasPngSignature(file)) return readPngHeader(file, header);
+  if (looksLikeTga(file)) return readTgaHeader(file, header);
+  return ImageFileProblem::kNotAnImage;
+}
+
+ImageFileProblem decodeImageFile(Bytes&& file, std::uint32_t width, std::uint32_t height, Image& image) {
+  ImageFileHeader header;
+  if (ImageFileProblem problem = readImageFileHeader(file, header); problem != ImageFileProblem::kNone) {
+    return problem;
+  }
+  if (header.width != width || header.height != height) return ImageFileProblem::kWrongSize;
+  if (header.width > kMaxImageSide || header.height > kMaxImageSide) return ImageFileProblem::kTooLarge;
+  switch (header.kind) {
+    case ImageFileKind::kBmp: return decodeBmp(file, header, image);
+    case ImageFileKind::kPng: return decodePng(file, header, image);
+    case ImageFileKind::kTga: return decodeTga(file, header, image);
+    case ImageFileKind::kDds: return decodeDds(file, header, image);
+  }
+  return ImageFileProblem::kNotAnImage;
 }
 
 std::optional<Image> decodeImageFile(const Bytes& file) {
+  ImageFileHeader header;
+  if (readImageFileHeader(file, header) != ImageFileProblem::kNone) return std::nullopt;
   Image image;
-  if (decodeImageFile(Bytes(file), image) != ImageDecode::kDecoded) return std::nullopt;
+  if (decodeImageFile(Bytes(file), header.width, header.height, image) != ImageFileProblem::kNone) return std::nullopt;
   return image;
 }

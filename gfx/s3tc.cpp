@@ -1,6 +1,5 @@
 #include "gfx/s3tc.h"
 
-#include <sched.h>
 #include <squish.h>
 
 #include <algorithm>
@@ -8,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "formats/dds.h"
 #include "gfx/s3tc_encoder.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -21,15 +22,6 @@ int squishFlagsOf(D3DFORMAT format) {
 }
 
 std::uint32_t blocksAcross(std::uint32_t size) { return (size + 3) / 4; }
-
-// The cores this process may run on, which a container or taskset may hold below the machine's.
-unsigned usableCores() {
-#ifdef __linux__
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
@@ -71,7 +63,7 @@ void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, s
 }
 
 std::uint64_t s3tcLevelBytes(D3DFORMAT format, std::uint32_t width, std::uint32_t height) {
-  return std::uint64_t{blocksAcross(width)} * blocksAcross(height) * blockBytesOf(format);
+  return ddsLevelBytes(static_cast<std::uint32_t>(format), width, height);
 }
 
 void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
@@ -108,7 +100,7 @@ Bytes encodeLevel(D3DFORMAT format, const Image& image, unsigned threads) {
       }
     }
   };
-  if (threads == 0) threads = usableCores();
+  if (threads == 0) threads = usableCoreCount();
   // Small levels are not worth a thread.
   threads = std::min<unsigned>(threads, std::max<std::uint32_t>(1, std::uint64_t{across} * down / 64));
   threads = std::min<unsigned>(threads, down);

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "gfx/s3tc_encoder.h"
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "formats/dds.h"
+#include "formats/texture_type.h"
 #include "formats/whole_file.h"
 #include "gfx/image_files.h"
 #include "gfx/mipmap.h"
@@ -12,25 +13,76 @@ namespace {
 
 bool isS3tc(D3DFORMAT format) { return format == D3DFMT_DXT1 || format == D3DFMT_DXT3 || format == D3DFMT_DXT5; }
 
-// The levels of a DDS file as they stand: levelCount levels from offset 128, never read past the
-// file's end.
-HRESULT levelsFromDds(const Bytes& file, const DdsHeader& header, D3DFORMAT format, UINT levelCount,
-                      std::vector<TextureLevel>& levels) {
-  if (header.pixelFormat.fourCC != static_cast<std::uint32_t>(format)) return kErrWrongFormat;
-  std::uint64_t at = kDdsPrefixSize;
-  UINT width = header.width, height = header.height;
-  for (UINT k = 0; k < levelCount; ++k) {
-    std::uint64_t size = s3tcLevelBytes(format, width, height);
-    if (size > file.size() - at) return kErrDataMissing;
-    levels.push_back({width, height, Bytes(file.begin() + at, file.begin() + at + size)});
-    at += size;
-    width = std::max(1u, width / 2);
-    height = std::max(1u, height / 2);
+D3DXIMAGE_FILEFORMAT fileFormatOf(ImageFileKind kind) {
+  switch (kind) {
+    case ImageFileKind::kBmp: return D3DXIFF_BMP;
+    case ImageFileKind::kPng: return D3DXIFF_PNG;
+    case ImageFileKind::kTga: return D3DXIFF_TGA;
+    case ImageFileKind::kDds: return D3DXIFF_DDS;
+  }
+  return D3DXIFF_BMP;
+}
+
+HRESULT imageResult(ImageFileProblem problem) {
+  switch (problem) {
+    case ImageFileProblem::kNone: return D3D_OK;
+    case ImageFileProblem::kNotAnImage: return D3DXERR_INVALIDDATA;
+    case ImageFileProblem::kCutShort: return kErrImageCutShort;
+    case ImageFileProblem::kWrongSize: return kErrWrongImageSize;
+    case ImageFileProblem::kTooLarge: return kErrImageTooLarge;
+    case ImageFileProblem::kDamaged: return kErrImageDamaged;
+    case ImageFileProblem::kBmpRle8: return kErrBmpRle8;
+    case ImageFileProblem::kBmpRle4: return kErrBmpRle4;
+    case ImageFileProblem::kBmpCompressed: return kErrBmpCompressed;
+  }
+  return D3DXERR_INVALIDDATA;
+}
+
+// The levels of a DDS as they stand, or the failure for a DDS of another format, size or length.
+// Nothing for a file that is no DDS, or a DDS of uncompressed pixels: those are images to compress.
+std::optional<HRESULT> levelsOfCompressedDds(const Bytes& data, UINT width, UINT height, UINT levelCount,
+                                             D3DFORMAT format, D3DXIMAGE_INFO* srcInfo,
+                                             std::vector<TextureLevel>& levels) {
+  std::optional<DdsHeader> header = readDdsHeader(data);
+  if (!header) return std::nullopt;
+  std::optional<DdsContent> content = readDdsContent(data, *header);
+  if (content && content->kind == DdsContent::Kind::kRgba32) return std::nullopt;
+  const D3DFORMAT held = content && content->kind == DdsContent::Kind::kS3tc ? static_cast<D3DFORMAT>(content->fourCC)
+                                                                              : D3DFMT_UNKNOWN;
+  D3DXIMAGE_INFO info{header->width, header->height, 1, std::max(1u, header->mipMapCount), held, D3DXIFF_DDS};
+  if (srcInfo) *srcInfo = info;
+  if (header->width != width || header->height != height) return kErrWrongImageSize;
+  if (!content) return kErrDataMissing;
+  if (held != format || !content->unsupportedLayout.empty()) return kErrWrongFormat;
+  std::optional<std::vector<DdsLevel>> found =
+      readDdsLevels(data, *header, content->fourCC, content->dataOffset, levelCount);
+  if (!found) return kErrDataMissing;
+  for (const DdsLevel& level : *found) {
+    levels.push_back({level.width, level.height, Bytes(level.blocks.begin(), level.blocks.end())});
   }
   return D3D_OK;
 }
 
+HRESULT loadTexture(IDirect3DDevice9* device, Bytes&& data, UINT width, UINT height, UINT mipLevels, D3DFORMAT format,
+                    D3DXIMAGE_INFO* srcInfo, IDirect3DTexture9** texture) {
+  const UINT fullChain = fullMipChainLength(width, height);
+  const UINT levelCount = mipLevels == 0 || mipLevels == D3DX_DEFAULT ? fullChain : std::min(mipLevels, fullChain);
+  std::vector<TextureLevel> levels;
+  if (std::optional<HRESULT> result = levelsOfCompressedDds(data, width, height, levelCount, format, srcInfo, levels)) {
+    if (*result != D3D_OK) return *result;
+    *texture = new IDirect3DTexture9{format, std::move(levels)};
+    return D3D_OK;
+  }
+  Image image;
+  if (HRESULT result = loadImageFromFileInMemory(std::move(data), width, height, image, srcInfo); result != D3D_OK) {
+    return result;
+  }
+  return createTextureFromImage(device, std::move(image), levelCount, format, texture);
+}
+
 }  // namespace
+
+D3DFORMAT textureFormatOf(std::int32_t type) { return static_cast<D3DFORMAT>(fourCCOf(type)); }
 
 HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string& file, UINT width, UINT height,
                                      UINT mipLevels, std::uint32_t /*usage*/, D3DFORMAT format, D3DPOOL /*pool*/,
@@ -39,41 +91,34 @@ HRESULT D3DXCreateTextureFromFileExA(IDirect3DDevice9* device, const std::string
   if (!device || !texture || !isS3tc(format) || width == 0 || height == 0) return D3DERR_INVALIDCALL;
   Bytes data;
   if (readWholeFile(file, data)) return D3DERR_NOTFOUND;
-  UINT fullChain = fullMipChainLength(width, height);
-  UINT levelCount = mipLevels == 0 || mipLevels == D3DX_DEFAULT ? fullChain : std::min(mipLevels, fullChain);
+  return loadTexture(device, std::move(data), width, height, mipLevels, format, srcInfo, texture);
+}
 
-  D3DXIMAGE_INFO info;
+HRESULT loadImageFromFileInMemory(Bytes&& data, UINT width, UINT height, Image& image, D3DXIMAGE_INFO* srcInfo) {
+  ImageFileHeader declared;
+  if (HRESULT result = imageResult(readImageFileHeader(data, declared)); result != D3D_OK) return result;
+  D3DXIMAGE_INFO info{declared.width, declared.height, 1, 1, D3DFMT_A8R8G8B8, fileFormatOf(declared.kind)};
+  if (srcInfo) *srcInfo = info;
+  return imageResult(decodeImageFile(std::move(data), width, height, image));
+}
+
+HRESULT createTextureFromImage(IDirect3DDevice9* device, Image&& image, UINT mipLevels, D3DFORMAT format,
+                               IDirect3DTexture9** texture) {
+  if (!device || !texture || !isS3tc(format) || image.width == 0 || image.height == 0) return D3DERR_INVALIDCALL;
+  const UINT fullChain = fullMipChainLength(image.width, image.height);
+  const UINT levelCount = mipLevels == 0 || mipLevels == D3DX_DEFAULT ? fullChain : std::min(mipLevels, fullChain);
   std::vector<TextureLevel> levels;
-  if (std::optional<DdsHeader> header = readDdsHeader(data)) {
-    info = {header->width, header->height, 1, std::max(1u, header->mipMapCount),
-            static_cast<D3DFORMAT>(header->pixelFormat.fourCC), D3DXIFF_DDS};
-    if (srcInfo) *srcInfo = info;
-    if (header->width != width || header->height != height) return kErrWrongImageSize;
-    if (HRESULT result = levelsFromDds(data, *header, format, levelCount, levels); result != D3D_OK) return result;
-  } else {
-    const D3DXIMAGE_FILEFORMAT kind = data.size() >= 2 && data[0] == 'B' && data[1] == 'M' ? D3DXIFF_BMP : D3DXIFF_PNG;
-    std::optional<Image> image = Image{};
-    switch (decodeImageFile(std::move(data), *image)) {
-      case ImageDecode::kDecoded: break;
-      case ImageDecode::kNotAnImage: return D3DXERR_INVALIDDATA;
-      case ImageDecode::kCutShort: return kErrImageCutShort;
-    }
-    info = {image->width, image->height, 1, 1, D3DFMT_A8R8G8B8, kind};
-    if (srcInfo) *srcInfo = info;
-    if (image->width != width || image->height != height) return kErrWrongImageSize;
-    for (Image& level : buildMipChain(std::move(*image), levelCount)) {
-      levels.push_back({level.width, level.height, encodeLevel(format, level)});
-    }
+  for (Image& level : buildMipChain(std::move(image), levelCount)) {
+    levels.push_back({level.width, level.height, encodeLevel(format, level)});
   }
   *texture = new IDirect3DTexture9{format, std::move(levels)};
   return D3D_OK;
 }
 
-HRESULT D3DXSaveTextureToFileA(const std::string& file, D3DXIMAGE_FILEFORMAT fileFormat, IDirect3DTexture9* texture,
-                               void* /*palette*/) {
+HRESULT D3DXSaveTextureToFileInMemory(Bytes& out, D3DXIMAGE_FILEFORMAT fileFormat, IDirect3DTexture9* texture,
+                                      void* /*palette*/) {
   if (!texture || texture->levels.empty()) return D3DERR_INVALIDCALL;
   const TextureLevel& top = texture->levels.front();
-  Bytes out;
   switch (fileFormat) {
     case D3DXIFF_BMP: out = encodeBmpImage(decodeLevel(texture->format, top.blocks, top.width, top.height)); break;
     case D3DXIFF_PNG:
@@ -81,19 +126,22 @@ HRESULT D3DXSaveTextureToFileA(const std::string& file, D3DXIMAGE_FILEFORMAT fil
       if (out.empty()) return kErrCannotWrite;
       break;
     case D3DXIFF_DDS: {
-      DdsHeader header;
-      header.flags = kDdsFlagsCaps | kDdsFlagsHeight | kDdsFlagsWidth | kDdsFlagsPixelFormat | kDdsFlagsMipMapCount;
-      header.width = top.width;
-      header.height = top.height;
-      header.mipMapCount = static_cast<std::uint32_t>(texture->levels.size());
-      header.pixelFormat.fourCC = texture->format;
-      header.caps = kDdsCapsTexture | kDdsCapsComplex | kDdsCapsMipMap;
-      auto prefix = ddsPrefixBytes(header);
+      auto prefix = ddsPrefixBytes(makeMipChainDdsHeader(texture->format, top.width, top.height,
+                                                         static_cast<std::uint32_t>(texture->levels.size())));
       out.assign(prefix.begin(), prefix.end());
       for (const TextureLevel& level : texture->levels) out.insert(out.end(), level.blocks.begin(), level.blocks.end());
       break;
     }
     default: return D3DERR_INVALIDCALL;
+  }
+  return D3D_OK;
+}
+
+HRESULT D3DXSaveTextureToFileA(const std::string& file, D3DXIMAGE_FILEFORMAT fileFormat, IDirect3DTexture9* texture,
+                               void* palette) {
+  Bytes out;
+  if (HRESULT result = D3DXSaveTextureToFileInMemory(out, fileFormat, texture, palette); result != D3D_OK) {
+    return result;
   }
   return writeWholeFileSafely(file, out) ? kErrCannotWrite : D3D_OK;
 }
@@ -109,6 +157,11 @@ std::string textureServiceErrorText(HRESULT result) {
     case kErrDataMissing: return "a DDS shorter than its levels";
     case kErrCannotWrite: return "the file cannot be written";
     case kErrImageCutShort: return "an image file cut short";
+    case kErrImageDamaged: return "an image file whose header or data its decoder refuses";
+    case kErrImageTooLarge: return "an image larger than 16384 pixels a side";
+    case kErrBmpRle8: return "a BMP compressed with RLE8, which is not read; save it uncompressed";
+    case kErrBmpRle4: return "a BMP compressed with RLE4, which is not read; save it uncompressed";
+    case kErrBmpCompressed: return "a BMP holding JPEG, PNG or otherwise compressed data, which is not read";
   }
   return "failed";
 }

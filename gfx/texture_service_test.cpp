@@ -6,7 +6,8 @@
 #include "formats/dds.h"
 #include "gfx/image_files.h"
 #include "gfx/s3tc.h"
-#include "gfx/test_images.h"
+#include "tests/image_file_writers.h"
+#include "tests/test_images.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -183,4 +184,85 @@ TEST(TextureService, SavesDdsBmpAndPngOfWhatWasLoaded) {
   EXPECT_LT(D3DXSaveTextureToFileA(dir.file("d.bmp"), D3DXIFF_BMP, nullptr, nullptr), 0);
   EXPECT_LT(D3DXSaveTextureToFileA(dir.file("no/d.bmp"), D3DXIFF_BMP, texture.pointer, nullptr), 0);
   EXPECT_FALSE(fileExists(dir.file("d.bmp")));
+}
+
+TEST(TextureService, LoadsEveryImageFormatAndDx10Dds) {
+  TempDir dir;
+  Image image = paletteImage(16, 8, fiveBitColours(30, 2));
+  writeFile(dir.file("a.bmp"), bmpFileOf(image, {}));
+  writeFile(dir.file("a.png"), pngFileOf(image, {}));
+  writeFile(dir.file("a.tga"), tgaFileOf(image, {}));
+  writeFile(dir.file("a.dds"), ddsFileOf(image, DdsPixels::kX8R8G8B8));
+  Texture reference;
+  ASSERT_EQ(load(dir.file("a.bmp"), 16, 8, 0, D3DFMT_DXT1, &reference.pointer), D3D_OK);
+  const std::pair<const char*, D3DXIMAGE_FILEFORMAT> files[] = {
+      {"a.png", D3DXIFF_PNG}, {"a.tga", D3DXIFF_TGA}, {"a.dds", D3DXIFF_DDS}};
+  for (auto [name, kind] : files) {
+    Texture texture;
+    D3DXIMAGE_INFO info;
+    ASSERT_EQ(load(dir.file(name), 16, 8, 0, D3DFMT_DXT1, &texture.pointer, &info), D3D_OK) << name;
+    EXPECT_EQ(info.ImageFileFormat, kind) << name;
+    EXPECT_EQ(info.Format, D3DFMT_A8R8G8B8) << name;
+    ASSERT_EQ(texture.pointer->levels.size(), reference.pointer->levels.size()) << name;
+    for (std::size_t k = 0; k < texture.pointer->levels.size(); ++k) {
+      EXPECT_EQ(texture.pointer->levels[k].blocks, reference.pointer->levels[k].blocks) << name << " " << k;
+    }
+  }
+  // A DX10 header of BC3 gives the blocks that follow it, as DXT5.
+  auto prefix = ddsPrefixBytes(makeMipChainDdsHeader(kFourCCDx10, 8, 8, 1));
+  Bytes dx10(prefix.begin(), prefix.end());
+  dx10.resize(148 + 64, 0x44);
+  for (auto [at, value] : {std::pair{128, 77u}, {132, 3u}, {136, 0u}, {140, 1u}, {144, 0u}}) writeU32(dx10, at, value);
+  writeFile(dir.file("bc3.dds"), dx10);
+  Texture bc3;
+  D3DXIMAGE_INFO info;
+  ASSERT_EQ(load(dir.file("bc3.dds"), 8, 8, 1, D3DFMT_DXT5, &bc3.pointer, &info), D3D_OK);
+  EXPECT_EQ(info.Format, D3DFMT_DXT5);
+  EXPECT_EQ(bc3.pointer->levels[0].blocks, Bytes(64, 0x44));
+}
+
+TEST(TextureService, RefusalsNameWhatTheFileIs) {
+  TempDir dir;
+  Image image = paletteImage(16, 8, fiveBitColours(30, 2));
+  Bytes rle8 = bmpFileOf(image, {.bitsPerPixel = 8}), rle4 = bmpFileOf(image, {.bitsPerPixel = 8}), jpeg = rle8;
+  writeU32(rle8, 30, 1);
+  writeU32(rle4, 30, 2);
+  writeU32(jpeg, 30, 4);
+  auto prefix = ddsPrefixBytes(makeMipChainDdsHeader(kFourCCDx10, 16, 8, 1));
+  Bytes bc7(prefix.begin(), prefix.end());
+  bc7.resize(148 + 128, 0);
+  for (auto [at, value] : {std::pair{128, 98u}, {132, 3u}, {140, 1u}}) writeU32(bc7, at, value);
+  Bytes array = bc7;
+  writeU32(array, 128, 71);
+  writeU32(array, 140, 2);
+  Bytes bigPng = pngFileOf(makeImage(16, 8), {});
+  const std::pair<std::string, Bytes> files[] = {
+      {"rle8.bmp", rle8}, {"rle4.bmp", rle4}, {"jpeg.bmp", jpeg}, {"bc7.dds", bc7},
+      {"cut.dds", Bytes(bc7.begin(), bc7.begin() + 140)}, {"array.dds", array},
+      {"short.png", Bytes(bigPng.begin(), bigPng.end() - 20)}};
+  for (const auto& [name, bytes] : files) writeFile(dir.file(name), bytes);
+  struct Case {
+    const char* file;
+    D3DFORMAT format;
+    HRESULT result;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"rle8.bmp", D3DFMT_DXT1, kErrBmpRle8, "a BMP compressed with RLE8, which is not read; save it uncompressed"},
+      {"rle4.bmp", D3DFMT_DXT1, kErrBmpRle4, "a BMP compressed with RLE4, which is not read; save it uncompressed"},
+      {"jpeg.bmp", D3DFMT_DXT1, kErrBmpCompressed,
+       "a BMP holding JPEG, PNG or otherwise compressed data, which is not read"},
+      {"bc7.dds", D3DFMT_DXT1, kErrWrongFormat, "a DDS of another format"},
+      {"array.dds", D3DFMT_DXT1, kErrWrongFormat, "a DDS of another format"},
+      {"cut.dds", D3DFMT_DXT1, kErrDataMissing, "a DDS shorter than its levels"},
+      {"short.png", D3DFMT_DXT5, kErrImageCutShort, "an image file cut short"},
+  };
+  for (const Case& c : cases) {
+    IDirect3DTexture9* texture = nullptr;
+    D3DXIMAGE_INFO info;
+    EXPECT_EQ(load(dir.file(c.file), 16, 8, 1, c.format, &texture, &info), c.result) << c.file;
+    EXPECT_EQ(texture, nullptr) << c.file;
+    EXPECT_EQ(textureServiceErrorText(c.result), c.text) << c.file;
+    EXPECT_EQ(info.Width, 16u) << c.file;  // the header was read
+  }
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/bytes.h"
 
 using HRESULT = std::int32_t;
 using HWND = void*;
@@ -76,7 +75,7 @@ struct IDirect3DDevice9 {
 struct TextureLevel {
   UINT width = 0;
   UINT height = 0;
-  Bytes blocks;
+  std::vector<std::uint8_t> blocks;
 };
 
 struct IDirect3DTexture9 {

@@ -119,9 +119,15 @@ std::string formatEntryLine(const TextureEntry& entry) {
   const LevelSlot& first = entry.levels[0];
   std::string line = entry.fileName + formatLine(",%s,%d,%d,%d", typeName(entry.type), signedValue(first.width),
                                                  signedValue(first.height), signedValue(first.offset));
+  // Every slot keeps its place, an empty one in the middle included, so that the line reads back
+  // as this very entry; only the all-zero slots after the last used one are left out.
+  int written = 1;
   for (int k = 1; k < kLevelSlotCount; ++k) {
     const LevelSlot& slot = entry.levels[k];
-    if (slot.offset == 0) continue;
+    if (slot.width != 0 || slot.height != 0 || slot.offset != 0) written = k + 1;
+  }
+  for (int k = 1; k < written; ++k) {
+    const LevelSlot& slot = entry.levels[k];
     line += formatLine(",%d,%d,%d", signedValue(slot.width), signedValue(slot.height), signedValue(slot.offset));
   }
   return line + ".\n";

@@ -9,24 +9,7 @@
 #include <string>
 #include <string_view>
 
-// Signed type codes of an entry.
-enum TextureType : std::int32_t {
-  kTypeDxt1 = 1,
-  kTypeDxt1Swapped = -1,  // BMP images made or read for it have red and blue swapped
-  kTypeDxt3 = 3,
-  kTypeDxt3Swapped = -3,
-  kTypeDxt5 = 5,
-  kTypeArgb = 6,
-  kTypeRagb = 7,
-};
-
-constexpr int kLevelSlotCount = 12;
-
-struct LevelSlot {
-  std::uint32_t width = 0;   // 0: the slot is empty
-  std::uint32_t height = 0;
-  std::uint32_t offset = 0;  // byte offset of the level's data in the container
-};
+#include "formats/texture_type.h"
 
 struct TextureEntry {
   std::string fileName;  // the container's file name, without folders
@@ -51,6 +34,6 @@ void countLevels(TextureEntry& entry);
 // type, a triple cut short, more triples than slots). Prints nothing.
 int parseEntryLine(TextureEntry& entry, std::string_view line);
 
-// The entry's line, line end included: slot 0 always, later slots only when their offset is not 0,
-// numbers as signed 32-bit decimals.
+// The entry's line, line end included: slot 0 always, then every slot up to the last one that is
+// not all zero, numbers as signed 32-bit decimals. parseEntryLine reads it back as the same entry.
 std::string formatEntryLine(const TextureEntry& entry);

@@ -108,10 +108,19 @@ TEST(EntryLine, WrittenForm) {
   for (Case c : {
            Case{"7801.igb,dxt3,256,256,72953,128,128,47577,64,64,21801.",
                 "7801.igb,DXT3,256,256,72953,128,128,47577,64,64,21801.\n"},
-           Case{"a.igb,DXT1,256,256,100,0,0,0,64,64,200.", "a.igb,DXT1,256,256,100,64,64,200.\n"},
+           // an empty slot in the middle keeps its place
+           Case{"a.igb,DXT1,256,256,100,0,0,0,64,64,200.", "a.igb,DXT1,256,256,100,0,0,0,64,64,200.\n"},
            Case{"a.igb,ragb,0,0,0.", "a.igb,RAGB,0,0,0.\n"},
            Case{"a.igb,DXT5,0x10,020,4294967295.", "a.igb,DXT5,16,16,-1.\n"},
-           Case{"a.igb,DXT5,16,16,5,8,8,0.", "a.igb,DXT5,16,16,5.\n"},  // a later slot with offset 0 is left out
+           // a level at offset 0 is a level: the 4x4 one stays in slot 2
+           Case{"a.igb,DXT5,16,16,5,8,8,0.", "a.igb,DXT5,16,16,5,8,8,0.\n"},
+           Case{"m.igb,DXT1,16,16,40,8,8,0,4,4,500.", "m.igb,DXT1,16,16,40,8,8,0,4,4,500.\n"},
+           // a slot with only an offset or only a height is not all zero
+           Case{"a.igb,DXT1,16,16,5,0,0,9.", "a.igb,DXT1,16,16,5,0,0,9.\n"},
+           Case{"a.igb,DXT1,16,16,5,0,8,0.", "a.igb,DXT1,16,16,5,0,8,0.\n"},
+           // all-zero slots after the last used one are left out
+           Case{"a.igb,DXT1,16,16,5,8,8,6,0,0,0,0,0,0.", "a.igb,DXT1,16,16,5,8,8,6.\n"},
+           Case{"a.igb,DXT1,0,0,0,0,0,0.", "a.igb,DXT1,0,0,0.\n"},
        }) {
     EXPECT_EQ(formatEntryLine(parsed(c.line)), c.written) << c.line;
   }
@@ -119,4 +128,27 @@ TEST(EntryLine, WrittenForm) {
   EXPECT_EQ(reread.levels[0].offset, 4294967295u);
   std::string longName(600, 'n');
   EXPECT_EQ(formatEntryLine(parsed(longName + ",DXT1,1,1,1.")), longName + ",DXT1,1,1,1.\n");
+}
+
+TEST(EntryLine, TheWrittenFormReadsBackAsTheSameEntry) {
+  // Twelve slots, every third one without a width.
+  std::string twelve = "a.igb,-DXT3";
+  for (int k = 0; k < 12; ++k) {
+    twelve += "," + std::to_string(k % 3 == 1 ? 0 : 64 >> k % 6) + ",4," + std::to_string(k * 7);
+  }
+  for (const std::string& line : {std::string("m.igb,DXT1,16,16,40,8,8,0,4,4,500."),
+                                  std::string("a.igb,ARGB,0,0,0,0,0,0,0,0,7."),
+                                  std::string("a.igb,DXT5,-1,0x80000000,4294967295,1,1,1."),
+                                  std::string("a.igb,RAGB,256,256,0,128,128,0,64,64,0."), twelve + "."}) {
+    TextureEntry first = parsed(line);
+    TextureEntry again = parsed(formatEntryLine(first));
+    EXPECT_EQ(again.fileName, first.fileName) << line;
+    EXPECT_EQ(again.type, first.type) << line;
+    EXPECT_EQ(again.levelCount, first.levelCount) << line;
+    for (int k = 0; k < kLevelSlotCount; ++k) {
+      EXPECT_EQ(again.levels[k].width, first.levels[k].width) << line << " slot " << k;
+      EXPECT_EQ(again.levels[k].height, first.levels[k].height) << line << " slot " << k;
+      EXPECT_EQ(again.levels[k].offset, first.levels[k].offset) << line << " slot " << k;
+    }
+  }
 }

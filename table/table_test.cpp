@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tests/test_support.h"
@@ -47,6 +48,20 @@ TEST(Table, LoadSkipsEmptyAndInvalidLines) {
   EXPECT_EQ(table.entries[1].fileName, "7801.igb");
   EXPECT_EQ(table.entries[1].levels[2].offset, 21801u);  // "\r\n" ends a line like "\n"
   EXPECT_EQ(table.entries[3].fileName, "drstr_icons.igb");
+  // Every line is kept, with its line end, and each entry knows its line.
+  ASSERT_EQ(table.lines.size(), 7u);
+  EXPECT_EQ(table.lines[1].text, "7801.igb,dxt3,256,256,72953,128,128,47577,64,64,21801.");
+  EXPECT_EQ(table.lines[1].end, "\r\n");
+  EXPECT_EQ(table.lines[3].text, "   ");
+  EXPECT_EQ(table.lines[4].text, "not a line");
+  EXPECT_EQ(table.lines[6].end, "");
+  EXPECT_EQ(table.entryLines, (std::vector<std::size_t>{0, 1, 5, 6}));
+  EXPECT_EQ(table.lineEnd, "\n");
+
+  // A folder is no table.
+  TextureTable folder;
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder.cfg")));
+  EXPECT_EQ(loadTable(folder, dir.file("folder")), TableLoad::kUnreadable);
 
   TextureTable missing;
   EXPECT_EQ(loadTable(missing, dir.file("other")), TableLoad::kUnreadable);
@@ -89,33 +104,97 @@ TEST(Table, FindCommandPrintsTypeAndLabelledOffsets) {
 
 TEST(Table, AddReplacesAppendsAndRenames) {
   TempDir dir;
+  const std::string original =
+      "7801.igb,dxt3,256,256,72953,128,128,47577.\nbad line\n0120.igb,DXT5,256,256,35677. words\n"
+      "7801.igb,DXT3,8,8,1.\n";
+  const char kNote[] = "1 line of the table is not an entry and was kept as it is: 2\n";
   struct Case {
     const char* path;
     const char* line;
     const char* written;
   };
   const Case cases[] = {
-      // replaces the first of two equal names only
+      // replaces the first of two equal names only, in its place
       {"dir\\7801.igb", "7801.igb,DXT5,64,64,9.",
-       "7801.igb,DXT5,64,64,9.\r\n0120.igb,DXT5,256,256,35677.\r\n7801.igb,DXT3,8,8,1.\r\n"},
-      // appends
+       "7801.igb,DXT5,64,64,9.\nbad line\n0120.igb,DXT5,256,256,35677. words\n7801.igb,DXT3,8,8,1.\n"},
+      // appends with the file's line end
       {"new.igb", "new.igb,argb,4,4,4.",
-       "7801.igb,DXT3,256,256,72953,128,128,47577.\r\n0120.igb,DXT5,256,256,35677.\r\n7801.igb,DXT3,8,8,1.\r\n"
-       "new.igb,ARGB,4,4,4.\r\n"},
+       "7801.igb,dxt3,256,256,72953,128,128,47577.\nbad line\n0120.igb,DXT5,256,256,35677. words\n"
+       "7801.igb,DXT3,8,8,1.\nnew.igb,ARGB,4,4,4.\n"},
       // renames the entry that the path names
       {"0120.igb", "renamed.igb,DXT1,16,16,3.",
-       "7801.igb,DXT3,256,256,72953,128,128,47577.\r\nrenamed.igb,DXT1,16,16,3.\r\n7801.igb,DXT3,8,8,1.\r\n"},
+       "7801.igb,dxt3,256,256,72953,128,128,47577.\nbad line\nrenamed.igb,DXT1,16,16,3.\n7801.igb,DXT3,8,8,1.\n"},
   };
   for (const Case& c : cases) {
-    writeText(dir.file("orveltax.cfg"),
-              "7801.igb,dxt3,256,256,72953,128,128,47577.\nbad line\n0120.igb,DXT5,256,256,35677. words\n"
-              "7801.igb,DXT3,8,8,1.\n");
+    writeText(dir.file("orveltax.cfg"), original);
     TextureTable table;
     ASSERT_EQ(loadTable(table, dir.file("orveltax")), TableLoad::kLoaded);
     std::ostringstream out;
     EXPECT_EQ(addCommand(table, c.path, c.line, out), 0) << c.line;
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.str(), kNote);
     EXPECT_EQ(readText(dir.file("orveltax.cfg")), c.written) << c.line;
+    // The table in memory is the file's: the same lines and entries as a fresh load.
+    TextureTable reread;
+    ASSERT_EQ(loadTable(reread, dir.file("orveltax")), TableLoad::kLoaded);
+    ASSERT_EQ(reread.entries.size(), table.entries.size()) << c.line;
+    EXPECT_EQ(reread.entryLines, table.entryLines) << c.line;
+    for (std::size_t i = 0; i < table.entries.size(); ++i) {
+      EXPECT_EQ(formatEntryLine(reread.entries[i]), formatEntryLine(table.entries[i])) << c.line;
+    }
+  }
+}
+
+TEST(Table, AddKeepsTheFilesLineEnds) {
+  TempDir dir;
+  struct Case {
+    const char* original;
+    const char* path;
+    const char* written;
+  };
+  const Case cases[] = {
+      // a new file, or one without any line end, takes "\r\n"
+      {"", "a.igb", "a.igb,DXT1,8,8,2.\r\n"},
+      {"b.igb,DXT1,8,8,1.", "a.igb", "b.igb,DXT1,8,8,1.\r\na.igb,DXT1,8,8,2.\r\n"},
+      // a replaced line keeps its own line end, or its lack of one
+      {"b.igb,DXT1,8,8,1.\na.igb,DXT1,8,8,1.", "a.igb", "b.igb,DXT1,8,8,1.\na.igb,DXT1,8,8,2."},
+      {"a.igb,DXT1,8,8,1.\nb.igb,DXT1,8,8,1.\r\n", "a.igb", "a.igb,DXT1,8,8,2.\nb.igb,DXT1,8,8,1.\r\n"},
+      // an appended line takes the file's first line end; a last line without one gets it too
+      {"b.igb,DXT1,8,8,1.\nc.igb,DXT1,8,8,1.", "a.igb", "b.igb,DXT1,8,8,1.\nc.igb,DXT1,8,8,1.\na.igb,DXT1,8,8,2.\n"},
+      {"b.igb,DXT1,8,8,1.\r\nc.igb,DXT1,8,8,1.\n", "a.igb",
+       "b.igb,DXT1,8,8,1.\r\nc.igb,DXT1,8,8,1.\na.igb,DXT1,8,8,2.\r\n"},
+      // a lone "\r" is no line end, blank lines stay
+      {"b.igb,DXT1,8,8,1.\rc\n\n  \n", "a.igb", "b.igb,DXT1,8,8,1.\rc\n\n  \na.igb,DXT1,8,8,2.\n"},
+  };
+  for (const Case& c : cases) {
+    writeText(dir.file("orveltax.cfg"), c.original);
+    TextureTable table;
+    ASSERT_EQ(loadTable(table, dir.file("orveltax")), TableLoad::kLoaded);
+    std::ostringstream out;
+    EXPECT_EQ(addCommand(table, c.path, "a.igb,DXT1,8,8,2.", out), 0) << c.original;
+    EXPECT_EQ(out.str(), "") << c.original;
+    EXPECT_EQ(readText(dir.file("orveltax.cfg")), c.written) << c.original;
+  }
+}
+
+TEST(Table, AddNumbersTheLinesThatAreNotEntries) {
+  TempDir dir;
+  struct Case {
+    const char* original;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a.igb,DXT1,8,8,1.\n\n \t \r\n", ""},  // blank lines are no news
+      {"# notes\r\n", "1 line of the table is not an entry and was kept as it is: 1\n"},
+      {"# notes\na.igb,DXT1,8,8,1.\n\nb.igb,DXT1,8,8\nc.igb,DXT1,8,8,1. a,b",
+       "3 lines of the table are not entries and were kept as they are: 1, 4, 5\n"},
+  };
+  for (const Case& c : cases) {
+    writeText(dir.file("orveltax.cfg"), c.original);
+    TextureTable table;
+    ASSERT_EQ(loadTable(table, dir.file("orveltax")), TableLoad::kLoaded);
+    std::ostringstream out;
+    EXPECT_EQ(addCommand(table, "a.igb", "a.igb,DXT1,8,8,2.", out), 0) << c.original;
+    EXPECT_EQ(out.str(), c.note) << c.original;
   }
 }
 
@@ -125,10 +204,22 @@ TEST(Table, AddRefusesAnInvalidLineAndKeepsTheFile) {
   writeText(dir.file("orveltax.cfg"), original);
   TextureTable table;
   ASSERT_EQ(loadTable(table, dir.file("orveltax")), TableLoad::kLoaded);
-  std::ostringstream out;
-  EXPECT_EQ(addCommand(table, "a.igb", "a.igb,DXT1,8,8", out), 1);
-  EXPECT_EQ(out.str(), "Not a valid table line, the table is left as it was: a.igb,DXT1,8,8\n");
-  EXPECT_EQ(readText(dir.file("orveltax.cfg")), original);
+  struct Case {
+    const char* line;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a.igb,DXT1,8,8", "Not a valid table line, the table is left as it was: a.igb,DXT1,8,8\n"},
+      // it would read back as two lines, neither of them this entry
+      {"x\na.igb,DXT1,8,8,2.", "Not a valid table line, the table is left as it was: a line end in the name\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    EXPECT_EQ(addCommand(table, "a.igb", c.line, out), 1) << c.line;
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(readText(dir.file("orveltax.cfg")), original);
+    EXPECT_EQ(formatEntryLine(table.entries.at(0)), "a.igb,DXT1,8,8,1.\n");
+  }
 }
 
 TEST(Table, AWriteIntoAMissingFolderIsReported) {
@@ -137,6 +228,6 @@ TEST(Table, AWriteIntoAMissingFolderIsReported) {
   table.path = dir.file("gone/orveltax.cfg");
   std::ostringstream out;
   EXPECT_EQ(addCommand(table, "a.igb", "a.igb,DXT1,8,8,2.", out), 1);
-  EXPECT_EQ(out.str().rfind("Cannot write file '" + table.path + "': No such file or directory\n", 0), 0u) << out.str();
+  EXPECT_EQ(out.str().rfind("Cannot write table '" + table.path + "': No such file or directory\n", 0), 0u) << out.str();
   EXPECT_EQ(listFolder(dir.path()), std::vector<std::string>{});
 }

@@ -1,6 +1,6 @@
 // DXT1, DXT3 and DXT5 textures out of containers into DDS, BMP and PNG files and back in.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <csignal>
 #include <functional>
@@ -10,8 +10,9 @@
 #include "gfx/graphics_device.h"
 #include "gfx/image_files.h"
 #include "gfx/s3tc.h"
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 #include "import/import_texture.h"
+#include "gfx/texture_service.h"
 #include "table/table.h"
 #include "tests/test_support.h"
 
@@ -55,7 +56,7 @@ TEST(CompressedExport, EveryRunModeGivesItsFiles) {
   };
   for (const Case& c : cases) {
     ProgramUnderTest orveltax(std::string(k1203) + "\n");
-    mkdir(orveltax.at("dir").c_str(), 0755);
+    std::filesystem::create_directory(orveltax.at("dir"));
     writeFile(orveltax.at("dir/1203.igb"), container);
     writeFile(orveltax.at("x.dds"), {1, 2, 3});  // a user's file of the old temporary name
     RunResult run = orveltax.run({c.mode, "dir/1203.igb"});
@@ -83,8 +84,8 @@ TEST(CompressedExport, EveryRunModeGivesItsFiles) {
       bool bmp = name.find(".bmp") != std::string::npos;
       int k = name.find("256x256") != std::string::npos ? 1 : 0;
       Image shown = imageOfBmp(orveltax.at("dir/" + name));
-      // BMP images of -DXT1 show the game's colours; PNG images are not swapped.
-      Image expected = levelInContainer(entry, container, k, bmp);
+      // Images of -DXT1, BMP and PNG alike, show the game's colours; PNG images have no alpha.
+      Image expected = levelInContainer(entry, container, k, true);
       if (!bmp) {
         for (std::size_t i = 3; i < expected.rgba.size(); i += 4) expected.rgba[i] = 255;
       }
@@ -96,7 +97,7 @@ TEST(CompressedExport, EveryRunModeGivesItsFiles) {
 TEST(CompressedExport, NamesComeFromTheFileName) {
   ProgramUnderTest orveltax("1203.igb,DXT5,8,8,100.\ntex,DXT1,8,8,100.\n");
   for (const char* folder : {"my.dir", "plain"}) {
-    mkdir(orveltax.at(folder).c_str(), 0755);
+    std::filesystem::create_directory(orveltax.at(folder));
     writeFile(orveltax.at(std::string(folder) + "/1203.igb"), makeSampleContainer(entryOf("1203.igb,DXT5,8,8,100.")));
   }
   writeFile(orveltax.at("tex"), makeSampleContainer(entryOf("tex,DXT1,8,8,100.")));
@@ -127,6 +128,26 @@ TEST(CompressedExport, OddEntries) {
   Bytes bare = readFile(orveltax.at("none.igb.dds"));  // no first level: no image, and the DDS stays
   EXPECT_EQ(bare.size(), 128u);
   EXPECT_EQ(readU32(bare, 12) | readU32(bare, 16) | readU32(bare, 28), 0u);
+}
+
+TEST(CompressedExport, LevelsSmallerThanABlockGiveTheirImages) {
+  // A 2x2 DXT1 level takes 2 bytes of the container; its image decodes them padded to a block.
+  const char line[] = "t.igb,DXT1,8,8,0,4,4,32,2,2,40.";
+  ProgramUnderTest orveltax(std::string(line) + "\n");
+  const Bytes container = makeSampleContainer(entryOf(line));
+  writeFile(orveltax.at("t.igb"), container);
+  RunResult run = orveltax.run({"-xbmp", "t.igb"});
+  ASSERT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(listFolder(orveltax.work.path()),
+            (std::vector<std::string>{"t.2x2.bmp", "t.4x4.bmp", "t.8x8.bmp", "t.igb", "t.igb.dds"}));
+  Bytes block = slice(container, 40, 2);
+  block.resize(8, 0);
+  Image expected = decodeLevel(D3DFMT_DXT1, block, 2, 2);
+  for (std::size_t i = 3; i < expected.rgba.size(); i += 4) expected.rgba[i] = 255;
+  Image shown = imageOfBmp(orveltax.at("t.2x2.bmp"));
+  for (std::size_t i = 3; i < shown.rgba.size(); i += 4) shown.rgba[i] = 255;
+  EXPECT_EQ(shown.rgba, expected.rgba);
+  EXPECT_EQ(readFile(orveltax.at("t.igb.dds")).size(), 128u + 32 + 8 + 2);
 }
 
 TEST(CompressedExport, ALevelOutsideTheContainerIsRefusedFirst) {
@@ -181,8 +202,8 @@ TEST(CompressedImport, BmpImageWritesEveryLevelAndNothingElse) {
 TEST(CompressedImport, IntermediateNamesFollowTheImage) {
   ProgramUnderTest orveltax("a.igb,-DXT3,8,8,16.\nb.igb,DXT5,8,8,16.\n");
   for (const char* name : {"a.igb", "b.igb"}) writeFile(orveltax.at(name), Bytes(200, 3));
-  mkdir(orveltax.at("dir").c_str(), 0755);
-  mkdir(orveltax.at("my.dir").c_str(), 0755);
+  std::filesystem::create_directory(orveltax.at("dir"));
+  std::filesystem::create_directory(orveltax.at("my.dir"));
   Bytes bmp = encodeBmpImage(drawTestImage(TestPattern::kGradient, 8, 8));
   writeFile(orveltax.at("dir/my.tex.bmp"), bmp);
   writeFile(orveltax.at("my.dir/tex.bmp"), bmp);
@@ -204,6 +225,26 @@ TEST(CompressedImport, RoundTripThroughTheDdsLeavesTheContainerAsItWas) {
     ASSERT_EQ(run.exitCode, 0) << line << run.out;
     EXPECT_EQ(readFile(orveltax.at("t.igb")), container) << line;
     EXPECT_TRUE(fileExists(orveltax.at("t.igb.dds"))) << "a DDS given is never deleted";
+  }
+}
+
+TEST(CompressedImport, AnExportedImageOfASwappedTypeImportsBackInItsColours) {
+  // An image exported from -DXT1, BMP or PNG, shows the game's colours and is swapped back on the
+  // way in, so that an unedited image gives the container's picture again.
+  const char line[] = "t.igb,-DXT1,64,64,100.";
+  const TextureEntry entry = entryOf(line);
+  for (const char* mode : {"-xbmp", "-xpng"}) {
+    ProgramUnderTest orveltax(std::string(line) + "\n");
+    const Bytes container = makeSampleContainer(entry, 6);
+    writeFile(orveltax.at("t.igb"), container);
+    ASSERT_EQ(orveltax.run({mode, "t.igb"}).exitCode, 0) << mode;
+    const std::string image = std::string("t.64x64.") + (mode == std::string("-xbmp") ? "bmp" : "png");
+    RunResult run = orveltax.run({"t.igb", image});
+    ASSERT_EQ(run.exitCode, 0) << mode << run.out;
+    EXPECT_GT(psnr(levelInContainer(entry, readFile(orveltax.at("t.igb")), 0, false),
+                   levelInContainer(entry, container, 0, false), false),
+              35.0)
+        << mode;
   }
 }
 
@@ -260,40 +301,48 @@ TEST(CompressedImport, RefusalsLeaveTheContainerAsItWas) {
     std::vector<std::string> arguments;
     std::function<void(const ProgramUnderTest&)> prepare;
     std::string line;
-    bool backupMade;
   };
   const Case cases[] = {
       {"a DDS cut short", {"1203.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 512, 512, 131072 + 32767)); },
-       "DDS file 'in.dds' is too short: its levels need 163840 bytes from offset 128, the file has 163967\n", true},
+       "DDS file 'in.dds' is too short: its levels need 163840 bytes from offset 128, the file has 163967\n"},
       {"a DXT5 DDS for a DXT1 texture", {"1203.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt5, 512, 512, 163840)); },
-       "DDS file 'in.dds' holds DXT5 data, but the texture is DXT1\n", true},
-      {"a DX10 DDS", {"1203.igb", "in.dds"}, [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dx10, 512, 512, 163840)); },
-       "DDS file 'in.dds' holds DX10 data, but the texture is DXT1\n", true},
-      {"not a DDS", {"1203.igb", "my1203.BMP"},
-       [&](auto& p) { writeFile(p.at("my1203.BMP"), encodeBmpImage(makeImage(512, 512))); }, "not DDS file\n", true},
+       "DDS file 'in.dds' holds DXT5 data, but the texture is DXT1\n"},
+      {"a DX10 DDS of BC7 data", {"1203.igb", "in.dds"},
+       [&](auto& p) {
+         Bytes dds = ddsOf(dx10, 512, 512, 20 + 262144);
+         for (auto [at, value] : {std::pair{128, 98}, {132, 3}, {136, 0}, {140, 1}, {144, 0}}) writeU32(dds, at, value);
+         writeFile(p.at("in.dds"), dds);
+       },
+       "DDS file 'in.dds' holds DXGI_FORMAT_BC7_UNORM data, but the texture is DXT1\n"},
+      {"a DX10 DDS cut in its second header", {"1203.igb", "in.dds"},
+       [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dx10, 512, 512, 19)); },
+       "DDS file 'in.dds' is 147 bytes long, shorter than its 148-byte headers\n"},
+      {"a DDS with no DDS magic", {"1203.igb", "in.dds"},
+       [&](auto& p) { writeFile(p.at("in.dds"), Bytes(300, 'D')); }, "not DDS file\n"},
+      {"neither an image nor a DDS", {"1203.igb", "notes.txt"}, [&](auto& p) { writeText(p.at("notes.txt"), "hi\n"); },
+       "Cannot import 'notes.txt': give a .bmp, .png or .tga image or a .dds file\n"},
       {"a DDS of another size", {"wide.igb", "in.dds"},
-       [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 512, 512, 131072)); }, "wxh not resxy 512 512\n", true},
+       [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 512, 512, 131072)); }, "wxh not resxy 512 512\n"},
       {"a level past the container's end", {"short.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("in.dds"), ddsOf(dxt1, 8, 8, 32)); },
-       "Container 'short.igb' is too short: slot 0 needs 32 bytes from offset 100, the file has 120\n", true},
+       "Container 'short.igb' is too short: slot 0 needs 32 bytes from offset 100, the file has 120\n"},
       {"an image of another size", {"1203.igb", "my1203.bmp"},
-       [&](auto& p) { writeFile(p.at("my1203.bmp"), encodeBmpImage(makeImage(256, 512))); }, "wxh not resxy 256 512\n",
-       false},
+       [&](auto& p) { writeFile(p.at("my1203.bmp"), encodeBmpImage(makeImage(256, 512))); }, "wxh not resxy 256 512\n"},
       {"an image that cannot be read, with an old DDS beside it", {"wide.igb", "old.bmp"},
        [&](auto& p) {
          writeFile(p.at("old.bmp"), makeBmpFile(512, 256, 32, Bytes(512 * 256 * 4 - 1)));
          writeFile(p.at("old.dds"), ddsOf(dxt1, 512, 256, 65536));
        },
-       "Cannot make a texture of 'old.bmp': an image file cut short\n", false},
+       "Cannot make a texture of 'old.bmp': an image file cut short\n"},
       {"a DXT1 image that is no BMP at all", {"wide.igb", "junk.bmp"},
        [&](auto& p) { writeFile(p.at("junk.bmp"), Bytes(64, 'j')); writeFile(p.at("junk.dds"), ddsOf(dxt1, 512, 256, 65536)); },
-       "Cannot make a texture of 'junk.bmp': not an image that can be read\n", false},
-      {"a missing DDS", {"1203.igb", "none.dds"}, [](auto&) {}, "Cannot open file 'none.dds'\n", true},
+       "Cannot make a texture of 'junk.bmp': not an image that can be read\n"},
+      {"a missing DDS", {"1203.igb", "none.dds"}, [](auto&) {}, "Cannot open file 'none.dds'\n"},
       {"a missing container whose backup exists", {"gone.igb", "in.dds"},
        [&](auto& p) { writeFile(p.at("gone.igb.bak"), container); writeFile(p.at("in.dds"), ddsOf(dxt1, 8, 8, 32)); },
-       "fname gone.igb bad\n", true},
+       "fname gone.igb bad\n"},
   };
   for (const Case& c : cases) {
     ProgramUnderTest orveltax(table + "gone.igb,DXT1,8,8,0.\n");
@@ -306,7 +355,7 @@ TEST(CompressedImport, RefusalsLeaveTheContainerAsItWas) {
     const std::string target = c.arguments[0];
     if (target != "gone.igb") {
       EXPECT_EQ(readFile(orveltax.at(target)), target == "short.igb" ? slice(container, 0, 120) : container) << c.what;
-      EXPECT_EQ(fileExists(orveltax.at(target + ".bak")), c.backupMade) << c.what;
+      EXPECT_FALSE(fileExists(orveltax.at(target + ".bak"))) << c.what;  // a refused run makes no backup
     } else {
       EXPECT_FALSE(fileExists(orveltax.at("gone.igb"))) << c.what;
     }
@@ -320,9 +369,7 @@ TEST(CompressedImport, WithoutADeviceAConversionFailsBeforeAnyFile) {
   writeFile(dir.file("a.igb"), Bytes(64, 1));
   writeFile(dir.file("a.bmp"), encodeBmpImage(makeImage(8, 8)));
   GraphicsDevice noDevice;
-  std::ostringstream out;
-  CommandOutcome outcome = importTexture(table, noDevice, dir.file("a.igb"), dir.file("a.bmp"), false, out);
-  EXPECT_EQ(outcome.failure,
+  EXPECT_EQ(importTexture(table.entries[0], noDevice, dir.file("a.igb"), dir.file("a.bmp"), false),
             "Cannot make a texture of '" + dir.file("a.bmp") + "': no graphics device or no texture\n");
   EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string>{"a.bmp", "a.igb"}));
 }

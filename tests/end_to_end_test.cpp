@@ -1,6 +1,8 @@
 // The front end and the table commands, run as a user runs them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/test_support.h"
 
 namespace {
@@ -119,13 +121,20 @@ TEST(FrontEnd, MissingEntriesAndExitStatuses) {
 TEST(FrontEnd, AnUnreadableTableEndsEveryRun) {
   ProgramUnderTest orveltax(kExampleTable);
   std::remove(orveltax.table.c_str());
-  for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"-h", "a.igb"}, {"a.igb"}, {"-find", "a.igb"}, {}}) {
-    RunResult run = orveltax.run(arguments);
-    EXPECT_EQ(run.out, "Bad file " + orveltax.table + "\n");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "");
+  // missing, then a folder in its place
+  for (bool folder : {false, true}) {
+    if (folder) {
+      ASSERT_TRUE(std::filesystem::create_directory(orveltax.table));
+    }
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-h", "a.igb"}, {"a.igb"},
+                                                      {"-find", "a.igb"}, {}, {"-add", "a.igb", "a.igb,DXT1,8,8,1."}}) {
+      RunResult run = orveltax.run(arguments);
+      EXPECT_EQ(run.out, "Bad file " + orveltax.table + "\n") << folder;
+      EXPECT_EQ(run.exitCode, 1) << folder;
+      EXPECT_EQ(run.err, "") << folder;
+    }
   }
+  EXPECT_EQ(listFolder(orveltax.table), std::vector<std::string>{});
 }
 
 TEST(FrontEnd, AddRewritesTheTable) {

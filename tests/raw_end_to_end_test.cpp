@@ -1,6 +1,6 @@
 // ARGB and RAGB textures out of a container into a BMP and back, and every refusal on the way.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <csignal>
 #include <functional>
@@ -58,7 +58,7 @@ TEST(RawTexture, OutputNamesComeFromTheFileName) {
   struct Case { const char* folder; const char* container; const char* bmp; };
   for (Case c : {Case{"my.dir", "my.dir/tex", "my.dir/tex.bmp"}, Case{"plain", "plain/tex", "plain/tex.bmp"},
                  Case{"back", "back\\tex", "back\\tex.bmp"}}) {
-    mkdir(orveltax.at(c.folder).c_str(), 0755);
+    std::filesystem::create_directory(orveltax.at(c.folder));
     writeFile(orveltax.at(c.container), patternBytes(16, 2));
     RunResult run = orveltax.run({c.container});
     ASSERT_EQ(run.exitCode, 0) << c.container << run.out;
@@ -125,19 +125,26 @@ TEST(RawTexture, RefusalsLeaveTheContainerAsItWas) {
        "wxh not resxy 256 128\n"},
       {"top-down", {"argb.igb", "in.bmp"}, [&] { put("in.bmp", makeBmpFile(256, -256, 32, Bytes(kLevel))); },
        "wxh not resxy 256 -256\n"},
-      {"not a BMP", {"argb.igb", "in.dds"}, [&] { put("in.dds", Bytes(300, 'D')); }, "not BMP file\n"},
+      {"not a BMP", {"argb.igb", "in.bmp"}, [&] { put("in.bmp", Bytes(300, 'D')); }, "not BMP file\n"},
+      {"a DDS", {"argb.igb", "in.dds"}, [&] { put("in.dds", Bytes(300, 'D')); },
+       "Cannot import 'in.dds': a raw texture takes a .bmp, .png or .tga image\n"},
       {"missing image", {"argb.igb", "none.bmp"}, [] {}, "Cannot open file 'none.bmp'\n"},
       {"no pixels", {"empty.igb", "in.bmp"}, [&] { put("empty.igb", container); put("in.bmp", makeBmpFile(0, 0, 32, {})); },
        "Slot 0 is 0x0: a raw texture needs pixels\n"},
       {"missing container whose backup exists", {"gone.igb", "in.bmp"},
        [&] { put("gone.igb.bak", container); put("in.bmp", goodBmp); }, "fname gone.igb bad\n"},
       {"a folder as container", {"folder.igb", "in.bmp"},
-       [&] { mkdir(orveltax.at("folder.igb").c_str(), 0755); put("folder.igb.bak", {}); }, "fname folder.igb bad\n"},
-      {"a backup that cannot be written", {"/proc/version", "in.bmp"}, [&] { put("in.bmp", makeBmpFile(1, 1, 32, Bytes(4))); },
-       "Cannot write backup '/proc/version.bak': "},
+       [&] { std::filesystem::create_directory(orveltax.at("folder.igb")); put("folder.igb.bak", {}); }, "fname folder.igb bad\n"},
+      {"a backup that cannot be written", {"linked.igb", "in.bmp"},
+       [&] {
+         put("in.bmp", goodBmp);
+         put("linked.igb", container);
+         std::filesystem::create_symlink(orveltax.at("no-such-folder/backup"), orveltax.at("linked.igb.bak"));
+       },
+       "Cannot write backup 'linked.igb.bak': No such file or directory\n"},
   };
   std::string table = kTable;
-  writeText(orveltax.table, table + "gone.igb,ARGB,256,256,6217.\nfolder.igb,ARGB,256,256,6217.\n");
+  writeText(orveltax.table, table + "gone.igb,ARGB,256,256,6217.\nfolder.igb,ARGB,256,256,6217.\nlinked.igb,ARGB,256,256,6217.\n");
   for (const Case& c : cases) {
     for (const char* name : {"argb.igb", "short.igb", "empty.igb"}) put(name, container);
     c.prepare();

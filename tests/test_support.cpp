@@ -1,8 +1,5 @@
 #include "tests/test_support.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -10,15 +7,13 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "formats/dds.h"
 #include "table/entry.h"
+#include "tests/process.h"
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "orveltax-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-  path_ = pattern;
-}
+TempDir::TempDir() : path_(makeUniqueFolder((fs::temp_directory_path() / "orveltax-test-").string())) {}
 
 TempDir::~TempDir() {
   std::error_code error;
@@ -94,37 +89,6 @@ RunResult ProgramUnderTest::run(const std::vector<std::string>& arguments, const
   return runProgram(program, arguments, work.path(), input, temporary.path());
 }
 
-RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                     const std::string& input, const std::string& tmpdir) {
-  TempDir scratch;
-  std::string inPath = scratch.file("in"), outPath = scratch.file("out"), errPath = scratch.file("err");
-  writeText(inPath, input);
-  pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(127);
-    if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
-    if (!freopen(inPath.c_str(), "rb", stdin) || !freopen(outPath.c_str(), "wb", stdout) ||
-        !freopen(errPath.c_str(), "wb", stderr)) {
-      _exit(127);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  RunResult result;
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.out = readText(outPath);
-  result.err = readText(errPath);
-  return result;
-}
-
 Bytes makeBmpFile(std::int32_t width, std::int32_t height, int bitsPerPixel, const Bytes& pixelArray,
                   std::size_t trailingBytes) {
   std::size_t total = 54 + pixelArray.size() + trailingBytes;
@@ -144,5 +108,14 @@ Bytes makeBmpFile(std::int32_t width, std::int32_t height, int bitsPerPixel, con
   put(26, 1, 2);
   put(28, static_cast<std::uint32_t>(bitsPerPixel), 2);
   put(34, static_cast<std::uint32_t>(pixelArray.size()), 4);
+  return file;
+}
+
+Bytes makeDdsFile(std::int32_t type, std::uint32_t width, std::uint32_t height, std::size_t levelBytes,
+                  unsigned seed) {
+  auto prefix = ddsPrefixBytes(makeDdsHeader(type, width, height, 1));
+  Bytes file(prefix.begin(), prefix.end());
+  Bytes levels = patternBytes(levelBytes, seed);
+  file.insert(file.end(), levels.begin(), levels.end());
   return file;
 }

@@ -69,3 +69,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 // rows padded to 4 bytes, height negative for rows stored top first; pixels fill the array.
 Bytes makeBmpFile(std::int32_t width, std::int32_t height, int bitsPerPixel, const Bytes& pixelArray,
                   std::size_t trailingBytes = 0);
+
+// A DDS file of a compressed type with levelBytes bytes of level data in a pattern that varies with seed.
+Bytes makeDdsFile(std::int32_t type, std::uint32_t width, std::uint32_t height, std::size_t levelBytes,
+                  unsigned seed = 1);

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "formats/whole_file.h"
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 #include "table/table.h"
 
 int main(int argc, char** argv) {

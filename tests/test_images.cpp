@@ -1,4 +1,4 @@
-#include "gfx/test_images.h"
+#include "tests/test_images.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,7 @@
 #include "formats/bmp.h"
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
+#include "gfx/texture_service.h"
 #include "table/entry.h"
 
 namespace {

@@ -1,0 +1,19 @@
+#pragma once
+// What the tests need of the system to run the program: a fresh folder and a child process. One
+// form for each system, picked by the build; runProgram is declared in test_support.h.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+// Makes a new folder named prefix and some unique characters: its path. Throws when it cannot.
+std::string makeUniqueFolder(const std::string& prefix);
+
+// Runs the program like runProgram and kills it outright after delay, unless it ended before.
+RunResult runProgramKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::string& folder, const std::string& tmpdir, std::chrono::microseconds delay);
+
+// Makes a FIFO at path: false where the system has none.
+bool makeFifo(const std::string& path);
