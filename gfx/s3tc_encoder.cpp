@@ -516,7 +516,7 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
 }
 
 // Chunks of eight splits rated at once, at most: every split of kEverySplitColours colours, or
-// the near splits and those on two entries.
+// the near splits, those on two entries and those at gaps.
 constexpr int kMostChunks = 8;
 
 // The best few rated splits with different endpoints: their rating and endpoints.
@@ -642,6 +642,50 @@ int rateTwoEntrySplits(const SortedColours& sorted, bool fourColour, RatedLanes*
   return chunks;
 }
 
+// Rates the splits at the widest gaps between neighbouring colours along the axis, for blocks of
+// a few tight clusters (noise on banded gradients): the near splits, placed by position alone,
+// can cut a cluster in two where its colours are many. Returns the chunks written.
+int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rated) {
+  const int n = sorted.n;
+  // The places of the three widest gaps, widest first (a place p splits before colour p).
+  int widest[3] = {1, 1, 1};
+  float width[3] = {-1.0f, -1.0f, -1.0f};
+  for (int p = 1; p < n; ++p) {
+    const float gap = sorted.key[p - 1] - sorted.key[p];
+    for (int at = 0; at < 3; ++at) {
+      if (gap > width[at]) {
+        for (int move = 2; move > at; --move) width[move] = width[move - 1], widest[move] = widest[move - 1];
+        width[at] = gap, widest[at] = p;
+        break;
+      }
+    }
+  }
+  const int g = widest[0];
+  const int p2 = std::min(widest[0], widest[1]), q2 = std::max(widest[0], widest[1]);
+  int three[3] = {widest[0], widest[1], widest[2]};
+  std::sort(three, three + 3);
+  // Four colours: four clusters; three with the middle one on either inner entry, or with the
+  // ends on an endpoint and an inner entry; two on the endpoints, the inner entries or an
+  // endpoint and its neighbour. Three colours: three clusters, and two in each pairing.
+  const Split four[kLanes] = {{three[0], three[1], three[2]}, {p2, p2, q2}, {p2, q2, q2}, {g, g, g},
+                              {0, p2, q2},                    {p2, q2, n},  {0, g, n},    {g, n, n}};
+  const Split threeColour[kLanes] = {{p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n},
+                                     {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}};
+  const Split* splits = fourColour ? four : threeColour;
+  float ends[12][kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int at[3] = {splits[lane].i, splits[lane].j, splits[lane].k};
+    for (int end = 0; end < 3; ++end) {
+      ends[4 * end][lane] = sorted.w[at[end]], ends[4 * end + 1][lane] = sorted.sr[at[end]];
+      ends[4 * end + 2][lane] = sorted.sg[at[end]], ends[4 * end + 3][lane] = sorted.sb[at[end]];
+    }
+  }
+  SplitLanes s;
+  std::memcpy(&s, ends, sizeof s);
+  rated[0] = rateSplitLanes(sorted, fourColour, s, fourColour ? splat(-1) : kLaneNumbers < 4);
+  return 1;
+}
+
 // The splits near centre's, as the place of each end lane by lane (0 to 4: two before centre's
 // end to two after it). Four colours take 16 of the 27 moves of i, j and k by at most one, then
 // 8 moves by two that were often best on real textures; three colours 8 of the 9 moves of i and j
@@ -729,7 +773,7 @@ constexpr int kThreeColourColours = 12;
 constexpr int kTwoEntryRange = 32;
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
-static_assert(3 + 2 <= kMostChunks && 1 + 2 * 2 <= kMostChunks, "near splits and those on two entries");
+static_assert(3 + 2 + 1 <= kMostChunks && 1 + 2 * 2 + 1 <= kMostChunks, "near, two-entry and gap splits");
 
 // The best candidate in one mode. Where the best rating of the near splits is worse than an error
 // already reached (beat), the exact work is skipped and the error left at its maximum.
@@ -742,6 +786,7 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     const Split c = axisSplit(sorted, fourColour);
     int chunks = rateSplitsNear(sorted, fourColour, c, rated);
     if (set.range <= kTwoEntryRange) chunks += rateTwoEntrySplits(sorted, fourColour, rated + chunks);
+    chunks += rateGapSplits(sorted, fourColour, rated + chunks);
     KeptSplits kept = keepBest(rated, chunks);
     if (kept.count > 0 && kept.error[0] > beat) return best;
     scoreKept(set, fourColour, kept, best);
