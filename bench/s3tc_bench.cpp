@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   std::vector<Named> encoders = {
       {"orveltax, 1 thread", timed([](D3DFORMAT f, const Image& i) { return encodeLevel(f, i, 1); })},
       {"orveltax, all cores", timed([](D3DFORMAT f, const Image& i) { return encodeLevel(f, i, 0); })},
-      {"orveltax baseline copy, 1 thread", timed(baselineEncode)},
+      {"orveltax baseline, 1 thread", timed(baselineEncode)},
       {"libsquish cluster fit", timed(squishEncode)},
       {"stb_dxt high quality", timed(stbEncode)},
   };
