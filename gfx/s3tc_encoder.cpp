@@ -202,9 +202,10 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
                          (channels[2][group] != set.first.b);
     if (laneBits(differs) & (counted >> (group * kLanes))) set.oneColour = false;
   }
+  // One colour takes the tables, which need no sums.
+  if (set.oneColour) return set;
   for (int i = 0; i < 16; ++i) {
-    const std::uint64_t r = channels[0][i / kLanes][i % kLanes], g = channels[1][i / kLanes][i % kLanes],
-                        b = channels[2][i / kLanes][i % kLanes];
+    const std::uint64_t r = bytes[0][i], g = bytes[1][i], b = bytes[2][i];
     set.packed[i] = (counted >> i) & 1 ? r | g << 16 | b << 32 | std::uint64_t{1} << 48 : 0;
   }
   return set;
@@ -366,8 +367,8 @@ struct SortedColours {
   int n = 0;
   float key[16];          // position along the axis, falling
   int texelOf[16];        // a texel of each colour
-  // Places past the last colour hold the totals, up to 24, so that eight lanes load from any
-  // place up to 16.
+  // The eight places past the last colour hold the totals, so that eight lanes load from any
+  // place up to it.
   float w[25], sr[25], sg[25], sb[25];
   float squares;  // the sum of the texels' squared channels, which the ratings leave out
 };
@@ -420,14 +421,14 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   Floats squares = set.w[0] * (set.r[0] * set.r[0] + set.g[0] * set.g[0] + set.b[0] * set.b[0]) +
                    set.w[1] * (set.r[1] * set.r[1] + set.g[1] * set.g[1] + set.b[1] * set.b[1]);
   sorted.squares = sumLanes(squares);
-  std::uint64_t ends[25];
-  for (int p = 0; p <= n; ++p) ends[p] = prefix[p];
-  for (int p = n + 1; p < 25; ++p) ends[p] = total;
-  for (int p = 0; p < 25; ++p) {
-    sorted.w[p] = static_cast<float>(ends[p] >> 48);
-    sorted.sr[p] = static_cast<float>(ends[p] & 0xFFFF);
-    sorted.sg[p] = static_cast<float>((ends[p] >> 16) & 0xFFFF);
-    sorted.sb[p] = static_cast<float>((ends[p] >> 32) & 0xFFFF);
+  for (int p = 0; p <= n; ++p) {
+    sorted.w[p] = static_cast<float>(prefix[p] >> 48);
+    sorted.sr[p] = static_cast<float>(prefix[p] & 0xFFFF);
+    sorted.sg[p] = static_cast<float>((prefix[p] >> 16) & 0xFFFF);
+    sorted.sb[p] = static_cast<float>((prefix[p] >> 32) & 0xFFFF);
+  }
+  for (int p = n + 1; p <= n + 8 && p < 25; ++p) {
+    sorted.w[p] = sorted.w[n], sorted.sr[p] = sorted.sr[n], sorted.sg[p] = sorted.sg[n], sorted.sb[p] = sorted.sb[n];
   }
   sorted.n = n;
   return sorted;
