@@ -517,7 +517,7 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
 }
 
 // Chunks of eight splits rated at once, at most: every split of kEverySplitColours colours, or
-// the near splits, those on two entries and those at gaps.
+// the near splits, those on the inner entries and those at gaps.
 constexpr int kMostChunks = 8;
 
 // The best few rated splits with different endpoints: their rating and endpoints.
@@ -598,47 +598,24 @@ KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
   return keepBest(rated, chunks);
 }
 
-// Rates the splits that put every texel on two neighbouring palette entries, one split for each
-// place of the moving end from 1 to 16: in blocks of a small range, endpoints beyond the colours,
-// snapped to the grid, often land interpolated entries on them where endpoints within the
-// colours miss. Four colours: the two inner entries (the other pairs of neighbours were seldom
-// best on real textures); three colours: each endpoint with the half. The prefix sums are loaded
-// straight as lanes. Returns the chunks written.
-int rateTwoEntrySplits(const SortedColours& sorted, bool fourColour, RatedLanes* rated) {
+// Rates the four-colour splits that put every texel on the two inner entries, one split for each
+// place of j from 1 to 16: in blocks of a small range, endpoints beyond the colours, snapped to
+// the grid, often land the inner entries on them where endpoints within the colours miss. (Other
+// pairs of neighbouring entries, and three colours, were seldom better on real textures.) The
+// prefix sums are loaded straight as lanes. Returns the chunks written.
+int rateInnerSplits(const SortedColours& sorted, RatedLanes* rated) {
   const int n = sorted.n;
   const Floats zero = splat(0.0f);
-  const Floats totals[4] = {splat(sorted.w[n]), splat(sorted.sr[n]), splat(sorted.sg[n]), splat(sorted.sb[n])};
-  const float* sums[4] = {sorted.w, sorted.sr, sorted.sg, sorted.sb};
-  // Which of i, j and k moves (the others stay at 0 or n, as each family has it).
-  struct Family {
-    int moving;       // 0: i, 1: j, 2: k
-    bool iAtEnd, jAtEnd, kAtEnd;  // a fixed end at n rather than 0
-  };
-  static constexpr Family kFour[1] = {{1, false, false, true}};
-  static constexpr Family kThree[2] = {{0, false, true, true}, {1, false, false, false}};
-  const Family* families = fourColour ? kFour : kThree;
-  const int count = fourColour ? 1 : 2;
   int chunks = 0;
-  for (int f = 0; f < count; ++f) {
-    const Family& family = families[f];
-    for (int chunk = 0; chunk * kLanes + 1 < n; ++chunk) {
-      Floats ends[3][4];
-      const bool atEnd[3] = {family.iAtEnd, family.jAtEnd, family.kAtEnd};
-      for (int end = 0; end < 3; ++end) {
-        // In three-colour splits k goes with j.
-        const int which = !fourColour && end == 2 ? 1 : end;
-        for (int q = 0; q < 4; ++q) {
-          if (which == family.moving) {
-            std::memcpy(&ends[end][q], sums[q] + 1 + chunk * kLanes, sizeof(Floats));
-          } else {
-            ends[end][q] = atEnd[which] ? totals[q] : zero;
-          }
-        }
-      }
-      SplitLanes s{ends[0][0], ends[0][1], ends[0][2], ends[0][3], ends[1][0], ends[1][1],
-                   ends[1][2], ends[1][3], ends[2][0], ends[2][1], ends[2][2], ends[2][3]};
-      rated[chunks++] = rateSplitLanes(sorted, fourColour, s, kLaneNumbers + (1 + chunk * kLanes) < n);
-    }
+  for (int chunk = 0; chunk * kLanes + 1 < n; ++chunk) {
+    auto load = [&](const float* sums) {
+      Floats v;
+      std::memcpy(&v, sums + 1 + chunk * kLanes, sizeof v);
+      return v;
+    };
+    SplitLanes s{zero, zero, zero, zero, load(sorted.w), load(sorted.sr), load(sorted.sg), load(sorted.sb),
+                 splat(sorted.w[n]), splat(sorted.sr[n]), splat(sorted.sg[n]), splat(sorted.sb[n])};
+    rated[chunks++] = rateSplitLanes(sorted, true, s, kLaneNumbers + (1 + chunk * kLanes) < n);
   }
   return chunks;
 }
@@ -768,13 +745,14 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // try every split, and DXT1 tries three colours for blocks of up to kThreeColourColours distinct
 // colours (it is seldom better for more: a half between two endpoints fits few colours well),
 // and for every block with transparent texels.
-// Blocks whose channels all span at most kTwoEntryRange also rate the splits on two entries.
+// Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
+// inner entries.
 constexpr int kEverySplitColours = 4;
 constexpr int kThreeColourColours = 12;
-constexpr int kTwoEntryRange = 32;
+constexpr int kInnerRange = 32;
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
-static_assert(3 + 2 + 1 <= kMostChunks && 1 + 2 * 2 + 1 <= kMostChunks, "near, two-entry and gap splits");
+static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
 
 // The best candidate in one mode. Where the best rating of the near splits is worse than an error
 // already reached (beat), the exact work is skipped and the error left at its maximum.
@@ -786,7 +764,7 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     RatedLanes rated[kMostChunks];
     const Split c = axisSplit(sorted, fourColour);
     int chunks = rateSplitsNear(sorted, fourColour, c, rated);
-    if (set.range <= kTwoEntryRange) chunks += rateTwoEntrySplits(sorted, fourColour, rated + chunks);
+    if (fourColour && set.range <= kInnerRange) chunks += rateInnerSplits(sorted, rated + chunks);
     chunks += rateGapSplits(sorted, fourColour, rated + chunks);
     KeptSplits kept = keepBest(rated, chunks);
     if (kept.count > 0 && kept.error[0] > beat) return best;
