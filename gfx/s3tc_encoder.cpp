@@ -765,7 +765,8 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     const Split c = axisSplit(sorted, fourColour);
     int chunks = rateSplitsNear(sorted, fourColour, c, rated);
     if (fourColour && set.range <= kInnerRange) chunks += rateInnerSplits(sorted, rated + chunks);
-    chunks += rateGapSplits(sorted, fourColour, rated + chunks);
+    // Three colours gain from the gap splits only where transparent texels force them.
+    if (fourColour || set.transparent) chunks += rateGapSplits(sorted, fourColour, rated + chunks);
     KeptSplits kept = keepBest(rated, chunks);
     if (kept.count > 0 && kept.error[0] > beat) return best;
     scoreKept(set, fourColour, kept, best);
