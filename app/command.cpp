@@ -11,6 +11,8 @@
 #include "gfx/graphics_device.h"
 #include "import/import_texture.h"
 #include "platform/module_path.h"
+#include "scan/table_check.h"
+#include "scan/texture_scan.h"
 #include "table/table.h"
 
 namespace {
@@ -77,6 +79,10 @@ int runAdd(const CommandCall& call) {
   return addCommand(call.table, call.containerPath, call.following[0], std::cout);
 }
 
+int runScan(const CommandCall& call) { return scanCommand(call.containerPath, std::cout); }
+
+int runCheck(const CommandCall& call) { return checkCommand(call.table, call.containerPath, std::cout); }
+
 // Every command: the option that chooses it (none for the default), its run mode and what runs it.
 struct CommandRow {
   const char* option;
@@ -91,6 +97,8 @@ constexpr CommandRow kCommands[] = {
     {"+xxbmp", kRunExportFirstBmpAndDds, runTransfer},
     {"-find", kRunFind, runFind},
     {"-add", kRunAdd, runAdd},
+    {"-scan", kRunScan, runScan},
+    {"-check", kRunCheck, runCheck},
 };
 
 const CommandRow* commandOfOption(const std::string& argument) {

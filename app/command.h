@@ -17,6 +17,8 @@ enum RunMode : std::int32_t {
   kRunExportFirstBmpAndDds = -4, // +xxbmp
   kRunFind = 5,                  // -find
   kRunAdd = 6,                   // -add
+  kRunScan = 7,                  // -scan
+  kRunCheck = 8,                 // -check
 };
 
 // What the options set.

@@ -21,6 +21,10 @@ TEST(Options, ReadInOrderWholeAndNeverLast) {
       {{"-d", "-h", "a.igb"}, 2, 0, true, true, 1},
       {{"-xdds", "-xpng", "a.igb"}, 3, 0, false, false, 2},  // the last one wins
       {{"-find", "-add", "a.igb"}, 6, 0, false, false, 2},
+      {{"-scan", "a.igb"}, 7, 0, false, false, 1},
+      {{"-check", "a.igb"}, 8, 0, false, false, 1},
+      {{"-scan", "-check", "a.igb"}, 8, 0, false, false, 2},
+      {{"-SCAN", "a.igb"}, 2, 0, false, false, 0},
       {{"+xxbmp", "a.igb"}, -4, 0, false, false, 1},
       {{"-xxbmp", "a.igb"}, 4, 0, false, false, 1},
       {{"-xbmp", "a.igb"}, 2, 0, false, false, 1},

@@ -4,10 +4,12 @@
 
 #include "app/command.h"
 #include "formats/failure.h"
+#include "platform/startup.h"
 
 int main(int argc, char** argv) {
-  // This platform has no application framework to start. Whatever escapes the run still ends it
-  // with one line.
+  // No application framework to start; only what the system must be told first. Whatever
+  // escapes the run still ends it with one line.
+  startPlatform();
   try {
     return runCommand(std::vector<std::string>(argv, argv + argc));
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests twice: as shipped, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any report fails the run.
+# UndefinedBehaviorSanitizer, where any report fails the run. Then cross-builds the Windows program,
+# runs the whole suite again under wine, and compares the two programs' outputs on the same inputs.
+# ORVELTAX_SKIP_WINDOWS=1 leaves out the Windows part for a quick local run (never in CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,3 +19,10 @@ for variant in release sanitize; do
   echo "== $variant tests"
   (cd "build-$variant" && ctest --output-on-failure -j "$jobs")
 done
+
+if [[ ${ORVELTAX_SKIP_WINDOWS:-} == 1 && ${CI:-} != true ]]; then
+  echo "== Windows build and tests skipped (ORVELTAX_SKIP_WINDOWS=1)"
+  exit 0
+fi
+scripts/build-windows.sh --test
+scripts/compare-platforms.sh

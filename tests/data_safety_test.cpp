@@ -130,7 +130,7 @@ TEST(DataSafety, TheTableIsWrittenOnlyWhereTheUserMayAndKeepsItsFile) {
     EXPECT_EQ(lastLine(run.out), "Cannot write table '" + orveltax.table + "': Permission denied\n");
     EXPECT_EQ(readText(orveltax.table), line + "\n");
   }
-  {
+  if (testsCanMakeSymbolicLinks()) {
     // A table that is a link to the user's own file: the file changes, the link stays, and so do
     // the file's rights.
     ProgramUnderTest orveltax("");
@@ -148,6 +148,7 @@ TEST(DataSafety, TheTableIsWrittenOnlyWhereTheUserMayAndKeepsItsFile) {
 }
 
 TEST(DataSafety, AContainerKeepsItsRightsAndALinkedOneChangesItsTarget) {
+  if (!testsCanMakeSymbolicLinks()) GTEST_SKIP() << "no symbolic links for the tests here";
   ProgramUnderTest orveltax("link.igb,DXT1,64,64,1000.\n");
   const Bytes container = patternBytes(5000, 4);
   const std::string real = orveltax.work.file("real.igb");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -256,8 +257,8 @@ TEST(ImageImport, TheExtensionSaysWhatTheFileIs) {
   };
   for (const Case& c : cases) {
     ProgramUnderTest orveltax(kTable);
-    mkdir(orveltax.at("pics.bmp").c_str(), 0755);
-    mkdir(orveltax.at("pics.png").c_str(), 0755);
+    std::filesystem::create_directory(orveltax.at("pics.bmp"));
+    std::filesystem::create_directory(orveltax.at("pics.png"));
     writeFile(orveltax.at("dxt5.igb"), makeSampleContainer(entry, 2));
     writeFile(orveltax.at(c.input), c.file);
     RunResult run = orveltax.run({"dxt5.igb", c.input});

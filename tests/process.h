@@ -17,3 +17,6 @@ RunResult runProgramKilledAfter(const std::string& program, const std::vector<st
 
 // Makes a FIFO at path: false where the system has none.
 bool makeFifo(const std::string& path);
+
+// Whether the tests can make symbolic links: Windows gives that right to administrators only.
+bool testsCanMakeSymbolicLinks();

@@ -74,3 +74,5 @@ RunResult runProgramKilledAfter(const std::string& program, const std::vector<st
 }
 
 bool makeFifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }
+
+bool testsCanMakeSymbolicLinks() { return true; }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <functional>
 
+#include "tests/process.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -108,6 +109,7 @@ TEST(RawTexture, RefusalsLeaveTheContainerAsItWas) {
     std::vector<std::string> arguments;
     std::function<void()> prepare;
     std::string line;  // the last line of standard output
+    bool needsSymbolicLinks = false;
   };
   auto put = [&](const char* name, const Bytes& data) { writeFile(orveltax.at(name), data); };
   const std::string work = orveltax.work.path();
@@ -141,11 +143,12 @@ TEST(RawTexture, RefusalsLeaveTheContainerAsItWas) {
          put("linked.igb", container);
          std::filesystem::create_symlink(orveltax.at("no-such-folder/backup"), orveltax.at("linked.igb.bak"));
        },
-       "Cannot write backup 'linked.igb.bak': No such file or directory\n"},
+       "Cannot write backup 'linked.igb.bak': No such file or directory\n", true},
   };
   std::string table = kTable;
   writeText(orveltax.table, table + "gone.igb,ARGB,256,256,6217.\nfolder.igb,ARGB,256,256,6217.\nlinked.igb,ARGB,256,256,6217.\n");
   for (const Case& c : cases) {
+    if (c.needsSymbolicLinks && !testsCanMakeSymbolicLinks()) continue;
     for (const char* name : {"argb.igb", "short.igb", "empty.igb"}) put(name, container);
     c.prepare();
     Bytes before = fileExists(orveltax.at("short.igb")) ? readFile(orveltax.at("short.igb")) : Bytes{};

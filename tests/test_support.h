@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests: a temporary folder, small files, and runs of the built program.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,11 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Joined with the system's own separator, as the program's own path reads there; the bytes of
+  // name stay as they are (a UTF-8 name passes through no code page).
+  std::string file(const std::string& name) const {
+    return path_ + static_cast<char>(std::filesystem::path::preferred_separator) + name;
+  }
 
  private:
   std::string path_;

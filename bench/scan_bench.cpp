@@ -1,0 +1,316 @@
+// The -scan and -check benchmark. Builds synthetic containers with known truth: real textures
+// (S3TC by the project's encoder, or raw ARGB and RAGB pixels, each with a mip chain) between
+// slices of real binary files, levels 0 to 300 bytes apart and sometimes kilobytes, offsets
+// unaligned. Then prints for -scan the precision and recall of levels, top levels and chains and
+// the MB/s on one core, and for -check how many true entries pass and how many entries with one
+// field perturbed are refused.
+//
+//   orveltax_scan_bench [--containers N] [--seed S] --filler FILE... --textures IMAGE...
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formats/texture_type.h"
+#include "gfx/texture_service.h"
+#include "formats/whole_file.h"
+#include "gfx/image_files.h"
+#include "gfx/mipmap.h"
+#include "gfx/s3tc.h"
+#include "scan/table_check.h"
+#include "scan/texture_scan.h"
+#include "table/entry.h"
+
+namespace {
+
+struct Truth {
+  std::int32_t type;
+  std::vector<ScanLevel> levels;
+};
+
+struct Container {
+  Bytes data;
+  std::vector<Truth> textures;
+};
+
+// The largest power of two not above value.
+std::uint32_t floorPowerOfTwo(std::uint32_t value) {
+  std::uint32_t p = 1;
+  while (p * 2 <= value) p *= 2;
+  return p;
+}
+
+// The image cut to power-of-two sides from 64 to 1024, no side more than 8 times the other.
+std::optional<Image> cropToPowerOfTwo(const Image& image) {
+  std::uint32_t w = std::min<std::uint32_t>(1024, floorPowerOfTwo(image.width));
+  std::uint32_t h = std::min<std::uint32_t>(1024, floorPowerOfTwo(image.height));
+  if (w < 64 || h < 64) return std::nullopt;
+  while (w > 8 * h) w /= 2;
+  while (h > 8 * w) h /= 2;
+  // From the middle, where pictures have their content.
+  Image out = makeImage(w, h);
+  std::uint32_t left = (image.width - w) / 2, top = (image.height - h) / 2;
+  for (std::uint32_t y = 0; y < h; ++y) std::copy_n(image.pixel(left, top + y), 4 * w, out.pixel(0, y));
+  return out;
+}
+
+Bytes levelBytes(std::int32_t type, const Image& image) {
+  if (!isRawType(type)) return encodeLevel(textureFormatOf(type), image);
+  Bytes bytes(image.rgba.size());
+  for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+    const std::uint8_t* p = &image.rgba[i];
+    if (type == kTypeArgb) {
+      bytes[i] = p[2], bytes[i + 1] = p[1], bytes[i + 2] = p[0], bytes[i + 3] = p[3];
+    } else {
+      bytes[i] = p[1], bytes[i + 1] = p[2], bytes[i + 2] = p[3], bytes[i + 3] = p[0];
+    }
+  }
+  return bytes;
+}
+
+struct Sources {
+  std::vector<Bytes> filler;
+  std::vector<Image> textures;
+};
+
+void appendFiller(const Sources& sources, std::mt19937& random, std::size_t length, Bytes& out) {
+  while (length > 0) {
+    const Bytes& file = sources.filler[random() % sources.filler.size()];
+    std::size_t piece = std::min<std::size_t>({length, 256 + random() % 8192, file.size()});
+    std::size_t from = random() % (file.size() - piece + 1);
+    out.insert(out.end(), file.begin() + from, file.begin() + from + piece);
+    length -= piece;
+  }
+}
+
+Container makeContainer(const Sources& sources, std::mt19937& random) {
+  Container container;
+  appendFiller(sources, random, 1024 + random() % 65536, container.data);
+  const int count = 4 + random() % 6;
+  for (int t = 0; t < count; ++t) {
+    const Image& source = sources.textures[random() % sources.textures.size()];
+    static const std::int32_t kTypes[] = {kTypeDxt1, kTypeDxt1, kTypeDxt1, kTypeDxt1, kTypeDxt5,
+                                          kTypeDxt5, kTypeDxt5, kTypeDxt3, kTypeArgb, kTypeRagb};
+    Truth truth{kTypes[random() % 10], {}};
+    // Most textures have a full chain down to 4 pixels, some a few levels, some one.
+    std::uint32_t roll = random() % 10, levels = fullMipChainLength(source.width, source.height);
+    std::uint32_t smallest = std::min(source.width, source.height);
+    std::uint32_t down = 1;
+    while (smallest / 2 >= 4 && down < levels) smallest /= 2, ++down;
+    if (roll == 0) down = 1;
+    else if (roll <= 2) down = std::min<std::uint32_t>(down, 3);
+    std::vector<Image> chain = buildMipChain(source, down);
+    for (const Image& level : chain) {
+      std::uint32_t gapRoll = random() % 20;
+      std::size_t gap = gapRoll < 17 ? random() % 301 : gapRoll < 19 ? 300 + random() % 3700 : 4096 + random() % 12288;
+      if (!truth.levels.empty()) appendFiller(sources, random, gap, container.data);
+      truth.levels.push_back({level.width, level.height, container.data.size(), {}});
+      Bytes bytes = levelBytes(truth.type, level);
+      container.data.insert(container.data.end(), bytes.begin(), bytes.end());
+    }
+    container.textures.push_back(truth);
+    appendFiller(sources, random, 1024 + random() % 65536, container.data);
+  }
+  return container;
+}
+
+TextureEntry entryOf(const Truth& truth) {
+  TextureEntry entry;
+  resetEntry(entry);
+  entry.fileName = "bench.igb";
+  entry.type = truth.type;
+  for (std::size_t k = 0; k < truth.levels.size() && k < kLevelSlotCount; ++k) {
+    const ScanLevel& level = truth.levels[k];
+    entry.levels[k] = {level.width, level.height, static_cast<std::uint32_t>(level.offset)};
+  }
+  countLevels(entry);
+  return entry;
+}
+
+bool sameLevel(const ScanLevel& a, const ScanLevel& b) {
+  return a.width == b.width && a.height == b.height && a.offset == b.offset;
+}
+
+// The levels a chain has with both sides at least 16.
+std::vector<ScanLevel> usableLevels(const std::vector<ScanLevel>& levels) {
+  std::vector<ScanLevel> out;
+  for (const ScanLevel& level : levels) {
+    if (level.width >= 16 && level.height >= 16) out.push_back(level);
+  }
+  return out;
+}
+
+constexpr std::uint32_t kSmallestFoundSide = 8;  // the scan judges no smaller level
+
+double percent(double part, double whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int containers = 12;
+  unsigned seed = 1;
+  Sources sources;
+  std::vector<std::string>* list = nullptr;
+  std::vector<std::string> fillerPaths, texturePaths;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--containers" && i + 1 < argc) containers = std::atoi(argv[++i]);
+    else if (argument == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (argument == "--filler") list = &fillerPaths;
+    else if (argument == "--textures") list = &texturePaths;
+    else if (list) list->push_back(argument);
+  }
+  for (const std::string& path : fillerPaths) {
+    Bytes data;
+    if (!readWholeFile(path, data) && data.size() >= 4096) sources.filler.push_back(std::move(data));
+  }
+  for (const std::string& path : texturePaths) {
+    Bytes file;
+    if (readWholeFile(path, file)) continue;
+    std::optional<Image> image = decodeImageFile(file);
+    if (!image) continue;
+    if (std::optional<Image> cropped = cropToPowerOfTwo(*image)) sources.textures.push_back(std::move(*cropped));
+  }
+  if (sources.filler.empty() || sources.textures.empty()) {
+    std::fprintf(stderr, "usage: orveltax_scan_bench [--containers N] [--seed S] --filler FILE... --textures IMAGE...\n");
+    return 2;
+  }
+  std::printf("%zu filler files, %zu textures of 64 px and up, %d containers, seed %u\n", sources.filler.size(),
+              sources.textures.size(), containers, seed);
+  std::mt19937 random(seed);
+  double seconds = 0, megabytes = 0;
+  std::size_t printed = 0, printedExact = 0, tops = 0, topsFound = 0, topsWithChain = 0, topsWithChainFound = 0;
+  std::size_t printedLevels = 0, printedLevelsExact = 0, trueLevels = 0, trueLevelsFound = 0;
+  std::size_t chains = 0, chainsExact = 0, printedChainsExact = 0;
+  std::size_t trueEntries = 0, trueRefused = 0, perturbed = 0, perturbedRefused = 0;
+  std::size_t singlePerturbed = 0, singleRefused = 0;
+  std::map<std::string, std::pair<int, int>> byKind;  // perturbation: refused, all
+  for (int c = 0; c < containers; ++c) {
+    Container container = makeContainer(sources, random);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<ScanCandidate> candidates = scanContainer(container.data);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    megabytes += container.data.size() / 1e6;
+
+    if (std::getenv("SCAN_BENCH_VERBOSE")) {
+      for (const Truth& truth : container.textures) {
+        std::printf("truth %s", typeName(truth.type));
+        for (const ScanLevel& l : truth.levels) std::printf(" %ux%u@%llu", l.width, l.height, (unsigned long long)l.offset);
+        std::printf("\n");
+      }
+      for (const ScanCandidate& candidate : candidates) std::printf("found %s", candidateLine(candidate, "c").c_str());
+    }
+    std::vector<bool> matched(container.textures.size(), false);
+    for (const ScanCandidate& candidate : candidates) {
+      ++printed;
+      printedLevels += candidate.levels.size();
+      for (std::size_t t = 0; t < container.textures.size(); ++t) {
+        const Truth& truth = container.textures[t];
+        if (candidate.type == truth.type && sameLevel(candidate.levels[0], truth.levels[0])) {
+          ++printedExact;
+          matched[t] = true;
+          std::vector<ScanLevel> printedUsable = usableLevels(candidate.levels), trueUsable = usableLevels(truth.levels);
+          if (printedUsable.size() == trueUsable.size() &&
+              std::equal(printedUsable.begin(), printedUsable.end(), trueUsable.begin(), sameLevel)) {
+            ++printedChainsExact;
+          }
+        }
+        for (const ScanLevel& level : candidate.levels) {
+          for (const ScanLevel& real : truth.levels) {
+            if (candidate.type == truth.type && sameLevel(level, real)) ++printedLevelsExact;
+          }
+        }
+      }
+    }
+    for (std::size_t t = 0; t < container.textures.size(); ++t) {
+      const Truth& truth = container.textures[t];
+      ++tops;
+      topsFound += matched[t];
+      if (truth.levels.size() >= 3) ++topsWithChain, topsWithChainFound += matched[t];
+      ++chains;
+      for (const ScanLevel& real : truth.levels) {
+        if (real.width < kSmallestFoundSide || real.height < kSmallestFoundSide) continue;
+        ++trueLevels;
+        bool found = false;
+        for (const ScanCandidate& candidate : candidates) {
+          for (const ScanLevel& level : candidate.levels) found = found || (candidate.type == truth.type && sameLevel(level, real));
+        }
+        trueLevelsFound += found;
+      }
+    }
+    chainsExact = printedChainsExact;
+
+    // -check: the true entries, and each with one field perturbed.
+    std::uniform_int_distribution<int> shift(1, 4096);
+    for (const Truth& truth : container.textures) {
+      TextureEntry entry = entryOf(truth);
+      ++trueEntries;
+      EntryCheck trueCheck = checkEntry(entry, container.data);
+      if (!trueCheck.consistent) {
+        ++trueRefused;
+        if (std::getenv("SCAN_BENCH_VERBOSE")) {
+          std::printf("refused true %s", formatEntryLine(entry).c_str());
+          for (const LevelCheck& level : trueCheck.levels) std::printf("  %s", levelCheckLine(level).c_str());
+        }
+      }
+      std::vector<std::pair<std::string, TextureEntry>> wrong;
+      for (int d : {1, 2, 3, 4, 8, 16, shift(random), shift(random)}) {
+        for (int sign : {-1, 1}) {
+          TextureEntry e = entry;
+          e.levels[0].offset += sign * d;
+          wrong.push_back({"top offset", e});
+          if (entry.levelCount > 1) {
+            TextureEntry lower = entry;
+            lower.levels[1 + random() % (entry.levelCount - 1)].offset += sign * d;
+            wrong.push_back({"lower offset", lower});
+          }
+        }
+      }
+      for (int field = 0; field < 4; ++field) {
+        TextureEntry e = entry;
+        std::uint32_t& value = field < 2 ? e.levels[0].width : e.levels[0].height;
+        value = field % 2 == 0 ? value / 2 : value * 2;
+        wrong.push_back({field < 2 ? "width" : "height", e});
+      }
+      if (entry.type == kTypeDxt5) {
+        TextureEntry e = entry;
+        e.type = kTypeDxt1;
+        wrong.push_back({"DXT1 for DXT5", e});
+      }
+      for (const auto& [kind, e] : wrong) {
+        bool refused = !checkEntry(e, container.data).consistent;
+        if (entry.levelCount == 1) {
+          ++singlePerturbed, singleRefused += refused;
+          continue;
+        }
+        ++perturbed, perturbedRefused += refused;
+        byKind[kind].first += refused, byKind[kind].second += 1;
+      }
+    }
+  }
+  std::printf("-scan, %.1f MB of containers: %.1f MB/s on one core\n", megabytes, megabytes / seconds);
+  std::printf("  printed candidates: %zu, top level exact %zu: precision %.1f%%\n", printed, printedExact,
+              percent(printedExact, printed));
+  std::printf("  top levels (all 64 px and up): %zu, found %zu: recall %.1f%%\n", tops, topsFound,
+              percent(topsFound, tops));
+  std::printf("  top levels with 3 or more levels: %zu, found %zu: recall %.1f%%\n", topsWithChain,
+              topsWithChainFound, percent(topsWithChainFound, topsWithChain));
+  std::printf("  levels of 8 px and up: precision %.1f%% (%zu of %zu printed), recall %.1f%% (%zu of %zu)\n",
+              percent(printedLevelsExact, printedLevels), printedLevelsExact, printedLevels,
+              percent(trueLevelsFound, trueLevels), trueLevelsFound, trueLevels);
+  std::printf("  chains with every level of 16 px and up exact: %zu of %zu printed (precision %.1f%%), recall %.1f%%\n",
+              chainsExact, printed, percent(chainsExact, printed), percent(chainsExact, chains));
+  std::printf("-check: true entries refused %zu of %zu\n", trueRefused, trueEntries);
+  std::printf("  entries of two or more levels with one field perturbed: refused %zu of %zu (%.2f%%)\n",
+              perturbedRefused, perturbed, percent(perturbedRefused, perturbed));
+  for (const auto& [kind, counts] : byKind) {
+    std::printf("    %-14s refused %d of %d\n", kind.c_str(), counts.first, counts.second);
+  }
+  std::printf("  single-level entries with one field perturbed: refused %zu of %zu (%.2f%%)\n", singleRefused,
+              singlePerturbed, percent(singleRefused, singlePerturbed));
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include "scan/level_match.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "formats/texture_type.h"
+#include "gfx/texture_service.h"
+#include "gfx/s3tc.h"
+#include "table/entry.h"
+
+std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::uint32_t height) {
+  return isRawType(type) ? rawLevelByteSize(width, height) : levelByteSize(type, width, height);
+}
+
+Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                         std::uint32_t height, std::uint64_t offset) {
+  if (!isRawType(type)) {
+    D3DFORMAT format = textureFormatOf(type);
+    std::uint64_t size = s3tcLevelBytes(format, width, height);
+    if (offset + size <= data.size()) return decodeLevel(format, data.subspan(offset, size), width, height);
+    // A level whose last blocks would pass the end (a size that is no multiple of 4): decode a
+    // copy padded with zeros.
+    Bytes padded(size, 0);
+    for (std::uint64_t i = 0; i < size && offset + i < data.size(); ++i) padded[i] = data[offset + i];
+    return decodeLevel(format, padded, width, height);
+  }
+  Image image = makeImage(width, height);
+  const std::uint8_t* in = data.data() + offset;
+  std::uint8_t* out = image.rgba.data();
+  std::size_t pixels = std::size_t{width} * height;
+  // ARGB pixels are stored blue, green, red, alpha; RAGB ones green, blue, alpha, red.
+  const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0,
+            alpha = type == kTypeRagb ? 2 : 3;
+  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 4) {
+    out[0] = in[red];
+    out[1] = in[green];
+    out[2] = in[blue];
+    out[3] = in[alpha];
+  }
+  return image;
+}
+
+LevelMatch matchWithHalf(const Image& half, const Image& level) {
+  LevelMatch match;
+  if (half.width != level.width || half.height != level.height || half.rgba.empty()) return match;
+  double squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  const std::size_t pixels = std::size_t{half.width} * half.height;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    // Colours weighted by their alpha: transparent texels' colours are the encoder's to choose
+    // (DXT1 makes them black), and only what shows must match.
+    int a[3], b[3];
+    for (int c = 0; c < 3; ++c) {
+      a[c] = half.rgba[4 * i + c] * half.rgba[4 * i + 3] / 255;
+      b[c] = level.rgba[4 * i + c] * level.rgba[4 * i + 3] / 255;
+      squared += double(a[c] - b[c]) * (a[c] - b[c]);
+    }
+    double x = lumaOf(a[0], a[1], a[2]), y = lumaOf(b[0], b[1], b[2]);
+    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+  }
+  double mse = squared / (3.0 * pixels);
+  match.psnr = mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  double vx = sxx - sx * sx / pixels, vy = syy - sy * sy / pixels, cxy = sxy - sx * sy / pixels;
+  // A copy with almost no variation says nothing: flat filler matches flat filler.
+  match.flat = vx / pixels < kFlatVariance;
+  if (!match.flat && vy > 0) match.r2 = cxy > 0 ? cxy * cxy / (vx * vy) : 0.0;
+  return match;
+}
+
+double rowCoherence(const Image& level) {
+  if (level.height < 2 || level.width < 2) return 0;
+  const std::uint32_t halfRow = level.width / 2;
+  double down = 0, along = 0;
+  for (std::uint32_t y = 0; y + 1 < level.height; ++y) {
+    for (std::uint32_t x = 0; x + halfRow < level.width; ++x) {
+      const std::uint8_t* p = level.pixel(x, y);
+      const std::uint8_t* below = level.pixel(x, y + 1);
+      const std::uint8_t* right = level.pixel(x + halfRow, y);
+      for (int c = 0; c < 4; ++c) {
+        down += std::abs(p[c] - below[c]);
+        along += std::abs(p[c] - right[c]);
+      }
+    }
+  }
+  if (along <= 0) return down <= 0 ? 1.0 : 0.0;
+  return 1.0 - down / along;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// What -scan and -check measure on a container's bytes: a level read as an image, how well a level
+// matches the 2x2 box-downsampled copy of the level above it, and how much a level's rows look
+// alike. Both commands judge a level by these numbers, so they agree on what a good level is.
+
+#include <cstdint>
+#include <span>
+
+#include "gfx/image.h"
+
+// The bytes a level of the type takes in the container (4 a pixel for ARGB and RAGB).
+std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::uint32_t height);
+
+// The level at offset read as an RGBA image: S3TC decoded, ARGB and RAGB pixels put in order. The
+// caller makes sure the level lies inside data.
+Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                         std::uint32_t height, std::uint64_t offset);
+
+// How a level compares with the box-downsampled level above it: PSNR in dB over red, green and
+// blue weighted by alpha, and R² of their brightness (0 when the downsampled copy is flat, so flat filler never
+// counts as a match). The level must be the downsampled size.
+struct LevelMatch {
+  double psnr = 0;
+  double r2 = 0;
+  bool flat = true;  // the downsampled copy hardly varies, so R² says nothing
+};
+// Below this variance of brightness a copy counts as flat.
+constexpr double kFlatVariance = 16.0;
+LevelMatch matchWithHalf(const Image& half, const Image& level);
+
+// The thresholds a level must meet against the level above it. Detailed pictures lose more to
+// the encoding of each level: R² carries most of the judgement.
+constexpr double kMatchMinimumR2 = 0.6;
+constexpr double kMatchMinimumPsnr = 18.0;
+inline bool isGoodMatch(const LevelMatch& match) {
+  return !match.flat && match.r2 >= kMatchMinimumR2 && match.psnr >= kMatchMinimumPsnr;
+}
+
+// The same for a level that a table lists: a flat picture, and one of fewer than 32x32 pixels, by
+// its PSNR alone, a level under 8x8 not by these numbers at all (two encodings over a few pixels
+// say little), only by matching better at its listed offset than nearby.
+constexpr double kListedMinimumPsnr = 14.0;
+inline bool isListedMatchGood(const LevelMatch& match, std::uint32_t width, std::uint32_t height) {
+  if (width < 8 || height < 8) return true;
+  // R² over fewer than 32x32 pixels is too noisy to refuse a level by.
+  const bool fewPixels = std::uint64_t{width} * height < 32 * 32;
+  return match.psnr >= kListedMinimumPsnr && (match.flat || fewPixels || match.r2 >= kMatchMinimumR2);
+}
+
+// How much more alike a raw level's pixels are one row down than half a row along, as
+// 1 - (mean difference one row down) / (mean difference half a row along): near 0 for filler
+// that looks the same at every distance, well above 0 for a picture of the right width, 1 for a
+// flat level.
+double rowCoherence(const Image& level);
+
+// Brightness of an RGB pixel on a 0..255 scale, in integers.
+inline int lumaOf(int red, int green, int blue) { return (red * 77 + green * 150 + blue * 29) >> 8; }

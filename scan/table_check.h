@@ -1,0 +1,45 @@
+#pragma once
+// "-check": a table entry tested against the container's bytes before it is used. Each level must
+// lie inside the file, share no byte with another level, be half the size of the level above, and
+// match the level above box-downsampled better than it would one unit or one row away (so an
+// offset off by any amount, or a wrong size or type, is refused). A level with no level below it
+// has less to go by: raw ones must look alike one row down, S3TC ones must decode smoother than
+// at any other phase of their blocks.
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "scan/level_match.h"
+#include "table/table.h"
+
+struct LevelCheck {
+  int slot = 0;
+  LevelSlot level;
+  bool inside = false;        // every byte inside the container
+  bool overlapFree = true;    // no byte shared with another level
+  bool halfSize = true;       // half the level above, each side at least 1
+  std::optional<LevelMatch> match;      // against the level above, box-downsampled
+  bool bestNearby = true;     // no nearby offset of this level or the one above matches better
+  std::optional<double> rowCoherence;   // raw levels
+  std::optional<bool> smoothestPhase;   // a single level: no other phase of its blocks decodes smoother
+  bool consistent = false;
+};
+
+struct EntryCheck {
+  std::vector<LevelCheck> levels;  // the listed slots, largest first
+  bool consistent = false;         // every level consistent
+};
+
+EntryCheck checkEntry(const TextureEntry& entry, std::span<const std::uint8_t> data);
+
+// One level's line, line end included.
+std::string levelCheckLine(const LevelCheck& check);
+
+// "-check": one line per level, then the verdict: 0 when every level is consistent, 1 otherwise,
+// 1 with one line naming the container when it cannot be read, and -1 after "CFG file missing"
+// when the table has no entry for it.
+int checkCommand(const TextureTable& table, const std::string& containerPath, std::ostream& out);

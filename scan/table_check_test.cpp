@@ -1,0 +1,116 @@
+#include "scan/table_check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "formats/texture_type.h"
+#include "scan/drawn_container.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const std::vector<DrawnTexture> kTextures = {
+    {kTypeDxt1, 128, 128, 5},
+    {kTypeDxt5, 128, 64, 4},
+    {kTypeArgb, 64, 64, 4},
+    {kTypeRagb, 64, 32, 3},
+};
+
+}  // namespace
+
+TEST(TableCheck, PassesTheTrueLines) {
+  const DrawnContainer drawn = drawContainer(kTextures);
+  for (const TextureEntry& entry : drawn.entries) {
+    EntryCheck check = checkEntry(entry, drawn.data);
+    EXPECT_TRUE(check.consistent) << formatEntryLine(entry);
+    ASSERT_EQ(check.levels.size(), static_cast<std::size_t>(entry.levelCount));
+    for (const LevelCheck& level : check.levels) EXPECT_TRUE(level.consistent) << levelCheckLine(level);
+  }
+}
+
+TEST(TableCheck, RefusesShiftedLevelsAndWrongFields) {
+  const DrawnContainer drawn = drawContainer(kTextures);
+  struct Change {
+    const char* what;
+    std::function<void(TextureEntry&)> apply;
+  };
+  std::vector<Change> changes;
+  for (int shift : {1, 2, 3, 4, 5, 7, 8, 12, 16, 24, 32, 64, 100, 128, 256, 512, 1000, 1024, 4096}) {
+    for (int sign : {-1, 1}) {
+      changes.push_back({"top offset", [=](TextureEntry& e) { e.levels[0].offset += sign * shift; }});
+      changes.push_back({"second offset", [=](TextureEntry& e) { e.levels[1].offset += sign * shift; }});
+      changes.push_back({"last offset", [=](TextureEntry& e) { e.levels[e.levelCount - 1].offset += sign * shift; }});
+    }
+  }
+  changes.push_back({"width halved", [](TextureEntry& e) { e.levels[0].width /= 2; }});
+  changes.push_back({"width doubled", [](TextureEntry& e) { e.levels[0].width *= 2; }});
+  changes.push_back({"height halved", [](TextureEntry& e) { e.levels[0].height /= 2; }});
+  changes.push_back({"height doubled", [](TextureEntry& e) { e.levels[0].height *= 2; }});
+  changes.push_back({"second width doubled", [](TextureEntry& e) { e.levels[1].width *= 2; }});
+  changes.push_back({"all sizes halved", [](TextureEntry& e) {
+                       for (int k = 0; k < e.levelCount; ++k) e.levels[k].width /= 2, e.levels[k].height /= 2;
+                     }});
+  changes.push_back({"past the end", [&](TextureEntry& e) { e.levels[0].offset = drawn.data.size() - 10; }});
+  for (const TextureEntry& entry : drawn.entries) {
+    for (const Change& change : changes) {
+      TextureEntry wrong = entry;
+      change.apply(wrong);
+      EXPECT_FALSE(checkEntry(wrong, drawn.data).consistent) << change.what << ": " << formatEntryLine(wrong);
+    }
+  }
+  // Types: DXT1 for DXT5 and the other way, compressed for raw.
+  const std::pair<std::size_t, std::int32_t> types[] = {{1, kTypeDxt1}, {0, kTypeDxt5}, {0, kTypeArgb}, {2, kTypeDxt1}};
+  for (const auto& [index, type] : types) {
+    TextureEntry wrong = drawn.entries[index];
+    wrong.type = type;
+    EXPECT_FALSE(checkEntry(wrong, drawn.data).consistent) << formatEntryLine(wrong);
+  }
+}
+
+TEST(TableCheck, CommandPrintsEachLevelAndAVerdict) {
+  TempDir dir;
+  const DrawnContainer drawn = drawContainer(kTextures);
+  writeFile(dir.file("drawn.igb"), drawn.data);
+  TextureTable table;
+  table.entries.push_back(drawn.entries[0]);
+  std::ostringstream out;
+  EXPECT_EQ(checkCommand(table, dir.file("drawn.igb"), out), 0);
+  const std::string text = out.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), drawn.entries[0].levelCount + 1) << text;
+  EXPECT_EQ(lastLine(text), "Verdict: every level is consistent\n");
+  EXPECT_EQ(text.rfind(formatLine("slot 0: 128x128 at %u: inside the file; no overlap: consistent\n",
+                                  drawn.entries[0].levels[0].offset), 0),
+            0u)
+      << text;
+
+  table.entries[0].levels[1].offset += 1;
+  std::ostringstream shifted;
+  EXPECT_EQ(checkCommand(table, dir.file("drawn.igb"), shifted), 1);
+  EXPECT_EQ(lastLine(shifted.str()), "Verdict: NOT consistent, do not use this line\n");
+  EXPECT_NE(shifted.str().find("slot 1: 64x64 at "), std::string::npos) << shifted.str();
+
+  std::ostringstream missing;
+  EXPECT_EQ(checkCommand(table, dir.file("other.igb"), missing), -1);
+  EXPECT_EQ(missing.str(), "CFG file missing " + dir.file("other.igb") + "\n");
+  std::ostringstream unreadable;
+  table.entries[0].fileName = "gone.igb";
+  EXPECT_EQ(checkCommand(table, dir.file("gone.igb"), unreadable), 1);
+  EXPECT_EQ(unreadable.str(), "Cannot open file '" + dir.file("gone.igb") + "'\n");
+}
+
+TEST(TableCheck, ProgramRunsScanAndCheckFromTheCommandLine) {
+  const DrawnContainer drawn = drawContainer(kTextures);
+  ProgramUnderTest orveltax(formatEntryLine(drawn.entries[1]));
+  writeFile(orveltax.at("drawn.igb"), drawn.data);
+  RunResult scan = orveltax.run({"-scan", "drawn.igb"});
+  EXPECT_EQ(scan.exitCode, 0) << scan.out;
+  EXPECT_NE(scan.out.find(formatEntryLine(drawn.entries[1]).substr(0, formatEntryLine(drawn.entries[1]).size() - 1)),
+            std::string::npos)
+      << scan.out;
+  RunResult check = orveltax.run({"-check", "drawn.igb"});
+  EXPECT_EQ(check.exitCode, 0) << check.out;
+  EXPECT_EQ(lastLine(check.out), "Verdict: every level is consistent\n");
+  EXPECT_EQ(readFile(orveltax.at("drawn.igb")), drawn.data);
+}

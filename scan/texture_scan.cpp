@@ -1,0 +1,1278 @@
+#include "scan/texture_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "formats/failure.h"
+#include "formats/paths.h"
+#include "formats/texture_type.h"
+#include "gfx/texture_service.h"
+#include "formats/whole_file.h"
+#include "gfx/mipmap.h"
+#include "gfx/s3tc.h"
+#include "table/entry.h"
+
+namespace {
+
+// The three kinds of data told apart by the statistical stage. DXT3 and DXT5 share one: their
+// colour halves sit alike; the alpha halves tell them apart later.
+enum class Kind { kDxt1, kDxt35, kRaw };
+
+struct Shape {
+  Kind kind;
+  int unit;      // bytes of one block or pixel
+  int colourAt;  // where a block's two 5:6:5 endpoints begin
+};
+
+constexpr Shape kShapes[] = {{Kind::kDxt1, 8, 0}, {Kind::kDxt35, 16, 8}, {Kind::kRaw, 4, 0}};
+
+// Widths and heights a top level may have: game textures have power-of-two sides.
+constexpr std::uint32_t kSides[] = {16, 32, 64, 128, 256, 512, 1024};
+constexpr std::uint32_t kMaximumAspect = 8;
+
+// The smallest side of a chain level that the downsample check can still judge.
+constexpr std::uint32_t kSmallestCheckedSide = 8;
+
+// Where the next level of a chain is looked for after the end of the one above, and how far
+// when nothing fits there.
+constexpr std::uint64_t kNearGap = 4096;
+constexpr std::uint64_t kFarGap = 32768;
+
+// The per-position score: how much more alike a block (or byte) is to the one a row away than
+// to the one half a row away, minus penalties for noise along the row and for flat runs. Two
+// sets of weights, for the 2-byte distances of S3TC endpoints and for single raw bytes.
+struct Weights {
+  int clamp, noisyAlong, noisyPenalty, flatPenalty, bias;
+};
+constexpr Weights kS3tcWeights{48, 96, 24, 3, 2};
+constexpr Weights kRawWeights{24, 40, 10, 1, 1};
+constexpr int kFar = 510;  // the distance of a neighbour outside the container
+
+// Mean score per unit that a row must reach for a stretch, and that a whole hypothesis must reach
+// to be tried.
+constexpr int kRowMeanS3tc = 4, kRowMeanRaw = 4;
+
+Kind kindOfType(std::int32_t type) {
+  if (isRawType(type)) return Kind::kRaw;
+  return textureFormatOf(type) == D3DFMT_DXT1 ? Kind::kDxt1 : Kind::kDxt35;
+}
+
+const Shape& shapeOf(Kind kind) { return kShapes[static_cast<int>(kind)]; }
+
+// Brightness of every 5:6:5 colour.
+const std::array<std::uint8_t, 65536>& lumaOf565() {
+  static const std::array<std::uint8_t, 65536> table = [] {
+    std::array<std::uint8_t, 65536> t{};
+    for (std::uint32_t c = 0; c < 65536; ++c) {
+      int r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+      t[c] = static_cast<std::uint8_t>(lumaOf((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// Distances between the brightness of the two endpoints of two S3TC colour halves, or between two
+// raw bytes; kFar when q lies outside.
+struct Scorer {
+  std::span<const std::uint8_t> data;
+  Shape shape;
+  std::int64_t rowLag;  // bytes from a unit to the one a row down
+  Weights weights;
+
+  int distance(std::int64_t p, std::int64_t q) const {
+    const std::int64_t n = static_cast<std::int64_t>(data.size());
+    if (shape.kind == Kind::kRaw) {
+      if (q < 0 || q >= n) return kFar;
+      return std::abs(data[p] - data[q]);
+    }
+    std::int64_t a = p + shape.colourAt, b = q + shape.colourAt;
+    if (b < 0 || b + 4 > n) return kFar;
+    const auto& luma = lumaOf565();
+    return std::abs(luma[data[a] | (data[a + 1] << 8)] - luma[data[b] | (data[b + 1] << 8)]) +
+           std::abs(luma[data[a + 2] | (data[a + 3] << 8)] - luma[data[b + 2] | (data[b + 3] << 8)]);
+  }
+
+  int nearest(std::int64_t p, std::int64_t lag) const { return std::min(distance(p, p + lag), distance(p, p - lag)); }
+
+  // The score of one position (a block start, or one raw byte).
+  int positionScore(std::int64_t p) const {
+    int along = nearest(p, shape.unit), down = nearest(p, rowLag), half = nearest(p, rowLag / 2);
+    int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
+    if (along > weights.noisyAlong) score -= weights.noisyPenalty;
+    if (half == 0) score -= weights.flatPenalty;
+    return score;
+  }
+
+  // The score of one unit starting at p: a raw pixel sums its four bytes.
+  int unitScore(std::int64_t p) const {
+    const std::int64_t n = static_cast<std::int64_t>(data.size());
+    const int span = shape.kind == Kind::kRaw ? 4 : shape.colourAt + 4;
+    if (p < 0 || p + span > n) return -weights.clamp;
+    if (shape.kind != Kind::kRaw) return positionScore(p);
+    return positionScore(p) + positionScore(p + 1) + positionScore(p + 2) + positionScore(p + 3);
+  }
+};
+
+Scorer scorerFor(std::span<const std::uint8_t> data, Kind kind, std::uint32_t width) {
+  const Shape& shape = shapeOf(kind);
+  std::int64_t unitsPerRow = kind == Kind::kRaw ? width : width / 4;
+  return {data, shape, unitsPerRow * shape.unit, kind == Kind::kRaw ? kRawWeights : kS3tcWeights};
+}
+
+std::uint32_t rowsOf(Kind kind, std::uint32_t height) { return kind == Kind::kRaw ? height : height / 4; }
+
+// A hypothesis of the matched filter: a top level of this kind and size at offset, and its summed
+// score.
+struct Hypothesis {
+  Kind kind;
+  std::uint32_t width, height;
+  std::uint64_t offset;
+  std::uint64_t bytes;
+  std::int64_t score;
+};
+
+// The statistical stage over the whole container, one kind at a time, in chunks: the distances
+// at every lag it needs are computed once per chunk (the lag of one width's row is the half-row
+// lag of the width twice as large), then each width's scores are summed per row of that width and
+// phase. Runs of rows whose mean score is good become hypotheses, each with the height whose
+// rows hold the most score (the matched filter, at row steps: the chain fixes the exact start).
+constexpr std::int64_t kChunk = 1 << 16;
+
+struct RunState {
+  std::vector<std::int64_t> rows;  // the sums of the open run's rows
+  std::int64_t firstRow = 0;
+  std::int64_t badRows = 0;  // rows at the end below the threshold
+};
+constexpr std::int64_t kBadRowsInRun = 2;
+
+struct WidthPass {
+  std::uint32_t width = 0;
+  std::int64_t rowLag = 0;
+  std::vector<std::int64_t> rowSums;  // per phase, the current row
+  std::vector<RunState> runs;         // per phase
+  std::int64_t currentRow = -1;
+};
+
+void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypothesis>& hypotheses) {
+  RunState& run = pass.runs[phase];
+  const std::int64_t rows = static_cast<std::int64_t>(run.rows.size());
+  const std::int64_t unitsPerRow = pass.rowLag / unit;
+  if (rows >= 4) {
+    std::vector<std::int64_t> sums{0};
+    for (std::int64_t value : run.rows) sums.push_back(sums.back() + value);
+    std::optional<Hypothesis> best;
+    for (std::uint32_t height : kSides) {
+      if (height > pass.width * kMaximumAspect || pass.width > height * kMaximumAspect) continue;
+      const std::int64_t count = rowsOf(kind, height);
+      if (count < 4 || count > rows + 2) continue;
+      std::int64_t bestSum = INT64_MIN, bestStart = 0;
+      for (std::int64_t k = 0; k + std::min(count, rows) <= rows; ++k) {
+        std::int64_t sum = sums[std::min(rows, k + count)] - sums[k];
+        if (sum > bestSum) bestSum = sum, bestStart = k;
+      }
+      Hypothesis hypothesis{kind, pass.width, height,
+                            static_cast<std::uint64_t>((run.firstRow + bestStart) * pass.rowLag + phase),
+                            static_cast<std::uint64_t>(count * unitsPerRow * unit), bestSum};
+      if (!best || hypothesis.score > best->score) best = hypothesis;
+    }
+    if (best) hypotheses.push_back(*best);
+  }
+  run.rows.clear();
+  run.badRows = 0;
+}
+
+// Distances between bytes, or between the brightness of two words, at one lag.
+[[gnu::target_clones("avx2", "default")]] void byteDistances(const std::uint8_t* __restrict a,
+                                                            const std::uint8_t* __restrict b,
+                                                            std::uint16_t* __restrict out, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(std::abs(a[i] - b[i]));
+}
+
+[[gnu::target_clones("avx2", "default")]] void wordDistances(const std::uint8_t* __restrict a0,
+                                                            const std::uint8_t* __restrict b0,
+                                                            const std::uint8_t* __restrict a1,
+                                                            const std::uint8_t* __restrict b1,
+                                                            std::uint16_t* __restrict out, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    out[i] = static_cast<std::uint16_t>(std::abs(a0[i] - b0[i]) + std::abs(a1[i] - b1[i]));
+  }
+}
+
+// The per-position scores of a stretch of positions from the distances ahead and behind at each
+// lag (one unit along, one row down, half a row along): plain loops over 16-bit values, which the
+// compiler turns into vector instructions.
+[[gnu::target_clones("avx2", "default")]] void scorePositions(const std::uint16_t* __restrict along, const std::uint16_t* __restrict alongBehind,
+                    const std::uint16_t* __restrict down, const std::uint16_t* __restrict downBehind,
+                    const std::uint16_t* __restrict half, const std::uint16_t* __restrict halfBehind,
+                    std::int16_t* __restrict out, std::int64_t count, const Weights& weights) {
+  const std::int16_t clampHigh = static_cast<std::int16_t>(weights.clamp), clampLow = static_cast<std::int16_t>(-weights.clamp);
+  const std::int16_t bias = static_cast<std::int16_t>(weights.bias), noisy = static_cast<std::int16_t>(weights.noisyAlong);
+  const std::int16_t noisyPenalty = static_cast<std::int16_t>(weights.noisyPenalty);
+  const std::int16_t flatPenalty = static_cast<std::int16_t>(weights.flatPenalty);
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::int16_t a = static_cast<std::int16_t>(std::min(along[i], alongBehind[i]));
+    std::int16_t d = static_cast<std::int16_t>(std::min(down[i], downBehind[i]));
+    std::int16_t h = static_cast<std::int16_t>(std::min(half[i], halfBehind[i]));
+    std::int16_t difference = static_cast<std::int16_t>(h - d);
+    difference = std::max(clampLow, std::min(clampHigh, difference));
+    std::int16_t score = static_cast<std::int16_t>(difference - bias - (a > noisy ? noisyPenalty : 0) -
+                                                   (h == 0 ? flatPenalty : 0));
+    out[i] = score;
+  }
+}
+
+// Adds whole groups of kUnit scores into the lanes of their phases; from k, a multiple of kUnit
+// past the row's first phase 0. Gives where it stopped.
+template <int kUnit>
+std::int64_t sumLanes(const std::int16_t* in, std::int64_t k, std::int64_t length, std::int64_t* lanes) {
+  std::array<std::int32_t, kUnit> sums{};
+  for (; k + kUnit <= length; k += kUnit) {
+    for (int lane = 0; lane < kUnit; ++lane) sums[lane] += in[k + lane];
+  }
+  for (int lane = 0; lane < kUnit; ++lane) lanes[lane] += sums[lane];
+  return k;
+}
+
+void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vector<Hypothesis>& hypotheses) {
+  const Shape& shape = shapeOf(kind);
+  const bool raw = kind == Kind::kRaw;
+  const Weights& weights = raw ? kRawWeights : kS3tcWeights;
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  const int unit = shape.unit;
+  // Lags in bytes: one unit along, then a row of each width and half of it.
+  std::vector<std::int64_t> lags{unit};
+  std::vector<WidthPass> passes;
+  for (std::uint32_t width : kSides) {
+    std::int64_t rowLag = (raw ? width : width / 4) * unit;
+    if (rowLag * 4 > n) continue;
+    for (std::int64_t lag : {rowLag / 2, rowLag}) {
+      if (std::find(lags.begin(), lags.end(), lag) == lags.end()) lags.push_back(lag);
+    }
+    WidthPass pass;
+    pass.width = width;
+    pass.rowLag = rowLag;
+    pass.rowSums.assign(unit, 0);
+    pass.runs.resize(unit);
+    passes.push_back(std::move(pass));
+  }
+  if (passes.empty()) return;
+  const std::int64_t maximumLag = *std::max_element(lags.begin(), lags.end());
+  const auto& luma = lumaOf565();
+  // The feature of each position: its byte (raw), or the brightness of the 5:6:5 word there.
+  auto feature = [&](std::int64_t p) -> int {
+    if (raw) return data[p];
+    return p + 1 < n ? luma[data[p] | (data[p + 1] << 8)] : 0;
+  };
+  const std::int64_t span = raw ? 1 : shape.colourAt + 4;  // bytes a unit's distance reads
+  const std::int64_t margin = maximumLag;
+  std::vector<std::uint8_t> features;
+  // Forward distances of positions lo - margin .. hi + 3; those before the container are far.
+  std::vector<std::vector<std::uint16_t>> forward(lags.size());
+  std::vector<std::int16_t> scores;
+  const std::int64_t at0 = raw ? 0 : shape.colourAt, at1 = raw ? 0 : shape.colourAt + 2;
+  for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
+    const std::int64_t lo = std::max<std::int64_t>(0, chunk - margin), hi = std::min(n, chunk + kChunk);
+    const std::int64_t end = std::min(n, hi + 3);  // positions that get distances: lo .. end
+    const std::int64_t featureEnd = std::min(n, end + maximumLag + span);
+    features.assign(featureEnd - lo + maximumLag + span, 0);
+    for (std::int64_t p = lo; p < featureEnd; ++p) features[p - lo] = static_cast<std::uint8_t>(feature(p));
+    const std::uint8_t* f = features.data();
+    const std::int64_t pad = margin;  // leading far entries, so that p - lag never leaves the array
+    for (std::size_t l = 0; l < lags.size(); ++l) {
+      const std::int64_t lag = lags[l];
+      std::vector<std::uint16_t>& out = forward[l];
+      out.assign(pad + (end - lo), kFar);
+      std::uint16_t* o = out.data() + pad;
+      // Positions whose neighbour lag ahead lies inside the container.
+      const std::int64_t inside = std::clamp<std::int64_t>(n - lag - span + 1 - lo, 0, end - lo);
+      if (raw) {
+        byteDistances(f, f + lag, o, inside);
+      } else {
+        wordDistances(f + at0, f + at0 + lag, f + at1, f + at1 + lag, o, inside);
+      }
+    }
+    const std::int64_t count = end - chunk;
+    scores.resize(count + 4);
+    for (WidthPass& pass : passes) {
+      const std::size_t rowIndex = std::find(lags.begin(), lags.end(), pass.rowLag) - lags.begin();
+      const std::size_t halfIndex = std::find(lags.begin(), lags.end(), pass.rowLag / 2) - lags.begin();
+      const std::int64_t rowLag = pass.rowLag, halfLag = rowLag / 2;
+      const std::uint16_t* alongAt = forward[0].data() + pad + (chunk - lo);
+      const std::uint16_t* downAt = forward[rowIndex].data() + pad + (chunk - lo);
+      const std::uint16_t* halfAt = forward[halfIndex].data() + pad + (chunk - lo);
+      std::int16_t* sc = scores.data();
+      scorePositions(alongAt, alongAt - unit, downAt, downAt - rowLag, halfAt, halfAt - halfLag, sc, count, weights);
+      for (std::int64_t i = count; i < count + 4; ++i) sc[i] = static_cast<std::int16_t>(-weights.clamp);
+      if (raw) {
+        // A pixel's score sums its four bytes.
+        for (std::int64_t i = 0; i < count; ++i) sc[i] = static_cast<std::int16_t>(sc[i] + sc[i + 1] + sc[i + 2] + sc[i + 3]);
+      }
+      const std::int64_t unitsPerRow = rowLag / unit;
+      const std::int64_t threshold = unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc);
+      for (std::int64_t p = chunk; p < hi;) {
+        const std::int64_t row = p / rowLag, rowEnd = std::min(hi, (row + 1) * rowLag);
+        if (row != pass.currentRow) {
+          // A row has ended: each phase's run goes on or ends.
+          if (pass.currentRow >= 0) {
+            for (int phase = 0; phase < unit; ++phase) {
+              RunState& run = pass.runs[phase];
+              if (pass.rowSums[phase] > threshold) {
+                if (run.rows.empty()) run.firstRow = pass.currentRow;
+                run.rows.push_back(pass.rowSums[phase]);
+                run.badRows = 0;
+              } else if (!run.rows.empty()) {
+                // A picture has flat or busy rows of its own: a run ends after a few bad rows.
+                run.rows.push_back(pass.rowSums[phase]);
+                if (++run.badRows > kBadRowsInRun) {
+                  run.rows.resize(run.rows.size() - run.badRows);
+                  closeRun(kind, pass, phase, unit, hypotheses);
+                }
+              }
+              pass.rowSums[phase] = 0;
+            }
+          }
+          pass.currentRow = row;
+        }
+        // Rows start at multiples of the row's bytes, which are multiples of the unit: the
+        // phase of p is its position modulo the unit.
+        std::array<std::int64_t, 16> lanes{};
+        const std::int16_t* in = sc + (p - chunk);
+        const std::int64_t length = rowEnd - p;
+        const int first = static_cast<int>(p % unit);
+        std::int64_t k = 0;
+        for (; k < length && (first + k) % unit != 0; ++k) lanes[(first + k) % unit] += in[k];
+        switch (unit) {
+          case 4: k = sumLanes<4>(in, k, length, lanes.data()); break;
+          case 8: k = sumLanes<8>(in, k, length, lanes.data()); break;
+          default: k = sumLanes<16>(in, k, length, lanes.data()); break;
+        }
+        for (; k < length; ++k) lanes[(first + k) % unit] += in[k];
+        for (int lane = 0; lane < unit; ++lane) pass.rowSums[lane] += lanes[lane];
+        p = rowEnd;
+      }
+    }
+  }
+  for (WidthPass& pass : passes) {
+    for (int phase = 0; phase < unit; ++phase) {
+      RunState& run = pass.runs[phase];
+      if (run.rows.empty()) continue;
+      run.rows.resize(run.rows.size() - run.badRows);
+      closeRun(kind, pass, phase, unit, hypotheses);
+    }
+  }
+}
+
+std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data) {
+  std::vector<Hypothesis> hypotheses;
+  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, hypotheses);
+  std::sort(hypotheses.begin(), hypotheses.end(),
+            [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+  return hypotheses;
+}
+
+// Summed score of a level's units from offset.
+std::int64_t levelScore(const Scorer& scorer, std::uint64_t offset, std::int64_t count) {
+  std::int64_t sum = 0;
+  for (std::int64_t k = 0; k < count; ++k) sum += scorer.unitScore(static_cast<std::int64_t>(offset) + k * scorer.shape.unit);
+  return sum;
+}
+
+// The same over a spread of at most 16 of the level's rows, enough to compare phases.
+std::int64_t sampledLevelScore(const Scorer& scorer, std::uint64_t offset, std::int64_t count) {
+  const std::int64_t unitsPerRow = scorer.rowLag / scorer.shape.unit, rows = count / std::max<std::int64_t>(1, unitsPerRow);
+  if (rows <= 16) return levelScore(scorer, offset, count);
+  std::int64_t sum = 0;
+  for (std::int64_t r = 0; r < 16; ++r) {
+    std::int64_t row = rows * (2 * r + 1) / 32;
+    sum += levelScore(scorer, offset + row * scorer.rowLag, unitsPerRow);
+  }
+  return sum;
+}
+
+bool fits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+          std::int64_t offset) {
+  return offset >= 0 && static_cast<std::uint64_t>(offset) + containerLevelBytes(type, width, height) <= data.size();
+}
+
+// Rows firstRow .. firstRow + rows - 1 of a level (firstRow a multiple of 4 for S3TC), as an image.
+Image readLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                    std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows) {
+  if (isRawType(type)) {
+    return readContainerLevel(data, type, width, rows, offset + std::uint64_t{4} * width * firstRow);
+  }
+  D3DFORMAT format = textureFormatOf(type);
+  std::uint64_t rowBytes = std::uint64_t{(width + 3) / 4} * blockBytesOf(format);
+  return readContainerLevel(data, type, width, rows, offset + rowBytes * (firstRow / 4));
+}
+
+// How rough an image's colours are: the mean difference between neighbours over the mean
+// difference from the image's mean colour. A phase that reads indices or alpha as colours gives
+// rough or flat pictures; flat ones count as roughest.
+double roughness(const Image& image) {
+  double neighbours = 0, spread = 0, mean[3] = {0, 0, 0};
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  if (pixels < 2) return 1e9;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) mean[c] += image.rgba[4 * i + c];
+  }
+  for (double& m : mean) m /= pixels;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      const std::uint8_t* p = image.pixel(x, y);
+      const std::uint8_t* right = x + 1 < image.width ? p + 4 : nullptr;
+      const std::uint8_t* below = y + 1 < image.height ? image.pixel(x, y + 1) : nullptr;
+      for (int c = 0; c < 3; ++c) {
+        spread += std::abs(p[c] - mean[c]);
+        if (right) neighbours += std::abs(p[c] - right[c]);
+        if (below) neighbours += std::abs(p[c] - below[c]);
+      }
+    }
+  }
+  if (spread < 2.0 * pixels) return 1e9;
+  return neighbours / spread;
+}
+
+// DXT3 or DXT5 for a level whose colour halves are known: the alpha reading that is smoother.
+// Opaque DXT3 blocks (all 0xFF) read the same either way: DXT3.
+std::int32_t alphaTypeOf(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
+                         std::uint64_t offset) {
+  std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / std::max(1u, width)) & ~3u);
+  auto alphaRoughness = [&](std::int32_t type) {
+    Image image = readLevelRows(data, type, width, offset, 0, rows);
+    double sum = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        if (x + 1 < image.width) sum += std::abs(image.pixel(x, y)[3] - image.pixel(x + 1, y)[3]);
+        if (y + 1 < image.height) sum += std::abs(image.pixel(x, y)[3] - image.pixel(x, y + 1)[3]);
+      }
+    }
+    return sum;
+  };
+  return alphaRoughness(kTypeDxt5) < alphaRoughness(kTypeDxt3) ? kTypeDxt5 : kTypeDxt3;
+}
+
+// Coarse features for the search of a level at every offset: for S3TC, the brightness of each
+// sampled block's endpoint midpoint; for raw data, of each sampled pixel.
+struct Sampled {
+  std::vector<std::uint32_t> units;  // unit indices in the level
+  std::vector<double> predicted;     // the downsampled copy's brightness there
+};
+
+Sampled sampleLevel(const Image& half, std::int32_t type) {
+  Sampled sampled;
+  const bool raw = isRawType(type);
+  const std::uint32_t across = raw ? half.width : (half.width + 3) / 4, down = raw ? half.height : (half.height + 3) / 4;
+  const std::uint32_t total = across * down, wanted = raw ? 512 : 256;
+  const std::uint32_t step = std::max<std::uint32_t>(1, total / wanted);
+  for (std::uint32_t u = step / 2; u < total; u += step) {
+    std::uint32_t ux = u % across, uy = u / across;
+    double luma = 0;
+    if (raw) {
+      const std::uint8_t* p = half.pixel(ux, uy);
+      luma = lumaOf(p[0], p[1], p[2]);
+    } else {
+      int count = 0;
+      for (std::uint32_t y = uy * 4; y < std::min(half.height, uy * 4 + 4); ++y) {
+        for (std::uint32_t x = ux * 4; x < std::min(half.width, ux * 4 + 4); ++x, ++count) {
+          const std::uint8_t* p = half.pixel(x, y);
+          luma += lumaOf(p[0], p[1], p[2]);
+        }
+      }
+      luma /= std::max(1, count);
+    }
+    sampled.units.push_back(u);
+    sampled.predicted.push_back(luma);
+  }
+  return sampled;
+}
+
+// The level below above (at its offset and end) that best matches it box-downsampled, searched at
+// every offset from `from` up to `to`.
+// A level in the container that a search starts from, decoded only when a search gets that far:
+// most searches fail on samples of it.
+struct LevelSource {
+  std::span<const std::uint8_t> data;
+  std::int32_t type;
+  std::uint32_t width, height;
+  std::uint64_t offset;
+  std::optional<Image> decoded;
+
+  const Image& image() {
+    if (!decoded) decoded = readContainerLevel(data, type, width, height, offset);
+    return *decoded;
+  }
+};
+
+LevelSource sourceOf(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+                     std::uint64_t offset) {
+  return LevelSource{data, type, width, height, offset, std::nullopt};
+}
+
+// The samples of the level below a source, their predicted brightness read from the few blocks or
+// pixels of the source above each, as sampleLevel reads them from the downsampled copy.
+Sampled sampleBelow(LevelSource& above) {
+  if (above.decoded) return sampleLevel(halveImage(*above.decoded), above.type);
+  const std::int32_t type = above.type;
+  const bool raw = isRawType(type);
+  const std::uint32_t width = std::max(1u, above.width / 2), height = std::max(1u, above.height / 2);
+  const std::uint32_t across = raw ? width : (width + 3) / 4, down = raw ? height : (height + 3) / 4;
+  const std::uint32_t total = across * down, wanted = raw ? 512 : 256;
+  const std::uint32_t step = std::max<std::uint32_t>(1, total / wanted);
+  Sampled sampled;
+  // The pixels of the source that the sampled unit covers: 2x2 for a pixel, 8x8 for a block.
+  const std::uint32_t span = raw ? 2 : 8;
+  for (std::uint32_t u = step / 2; u < total; u += step) {
+    const std::uint32_t x0 = (u % across) * span, y0 = (u / across) * span;
+    const std::uint32_t rows = std::min(span, above.height - std::min(above.height, y0));
+    if (rows == 0 || x0 >= above.width) continue;
+    const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
+    Image band = readLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
+    double luma = 0;
+    int count = 0;
+    for (std::uint32_t y = 0; y < rows && y0 - firstRow + y < band.height; ++y) {
+      for (std::uint32_t x = x0; x < std::min(above.width, x0 + span); ++x, ++count) {
+        const std::uint8_t* p = band.pixel(x, y0 - firstRow + y);
+        luma += lumaOf(p[0], p[1], p[2]);
+      }
+    }
+    sampled.units.push_back(u);
+    sampled.predicted.push_back(luma / std::max(1, count));
+  }
+  return sampled;
+}
+
+// Thresholds of a first, rough search, made before the top level's start is known exactly.
+constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
+
+// Whether a level matches well enough, by the rough search's thresholds or the final ones.
+bool goodEnough(const LevelMatch& match, bool rough) {
+  if (match.flat) return false;
+  if (rough) return match.psnr >= kRoughMinimumPsnr && match.r2 >= kRoughMinimumR2;
+  return isGoodMatch(match);
+}
+
+std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
+                                        std::uint64_t from, std::uint64_t to, bool rough = false) {
+  const std::uint32_t halfWidth = std::max(1u, above.width / 2), halfHeight = std::max(1u, above.height / 2);
+  if (halfWidth < kSmallestCheckedSide || halfHeight < kSmallestCheckedSide) return std::nullopt;
+  const std::uint64_t size = containerLevelBytes(type, halfWidth, halfHeight);
+  if (size > data.size()) return std::nullopt;
+  to = std::min<std::uint64_t>(to, data.size() - size);
+  if (from > to) return std::nullopt;
+  Sampled sampled = sampleBelow(above);
+  if (sampled.units.size() < 4) return std::nullopt;
+  // The few best offsets by the coarse features, then the full check at those.
+  constexpr int kShortlist = 12;
+  std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
+  // A quick look at a few of the samples first, then at more: most offsets fail the first.
+  auto subset = [&](std::size_t wanted) {
+    Sampled few;
+    const std::size_t stride = std::max<std::size_t>(1, sampled.units.size() / wanted);
+    for (std::size_t i = stride / 2; i < sampled.units.size(); i += stride) {
+      few.units.push_back(sampled.units[i]);
+      few.predicted.push_back(sampled.predicted[i]);
+    }
+    return few;
+  };
+  const Sampled eight = subset(8), few = subset(32);
+  // The first look from each offset's features computed once: the brightness of the endpoints
+  // of a block, or of a pixel, starting at every byte of the window.
+  const Shape& shape = shapeOf(kindOfType(type));
+  const std::uint64_t reachBytes = std::uint64_t{sampled.units.back()} * shape.unit + shape.colourAt + 4;
+  std::vector<std::uint16_t> features(to - from + 1 + reachBytes, 0);
+  {
+    const auto& luma565 = lumaOf565();
+    const bool raw = isRawType(type);
+    const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+    for (std::uint64_t i = 0; i < features.size() && from + i + 4 <= data.size(); ++i) {
+      const std::uint8_t* at = data.data() + from + i;
+      features[i] = raw ? static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]))
+                        : static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
+    }
+  }
+  // A set of samples as offsets into the features and centred predictions.
+  struct Screen {
+    std::vector<std::uint64_t> at;
+    std::vector<float> x;
+    float xx = 0;
+  };
+  auto screenOf = [&](const Sampled& set) {
+    Screen screen;
+    float mean = 0;
+    for (double x : set.predicted) mean += static_cast<float>(x);
+    mean /= std::max<std::size_t>(1, set.predicted.size());
+    for (std::size_t i = 0; i < set.units.size(); ++i) {
+      screen.at.push_back(std::uint64_t{set.units[i]} * shape.unit + shape.colourAt);
+      screen.x.push_back(static_cast<float>(set.predicted[i]) - mean);
+      screen.xx += screen.x.back() * screen.x.back();
+    }
+    return screen;
+  };
+  // The correlation at t, or 0 when it is below minimum.
+  auto correlationAt = [&](const Screen& screen, std::uint64_t t, float minimum) -> double {
+    float sy = 0, syy = 0, sxy = 0;
+    const std::uint16_t* f = features.data() + (t - from);
+    const std::size_t count = screen.x.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      float y = f[screen.at[i]];
+      sy += y, syy += y * y, sxy += screen.x[i] * y;
+    }
+    float vy = syy - sy * sy / count;
+    if (sxy <= 0 || vy <= 0 || sxy * sxy < minimum * minimum * screen.xx * vy) return 0;
+    return sxy / std::sqrt(static_cast<double>(screen.xx) * vy);
+  };
+  const Screen firstLook = screenOf(eight), secondLook = screenOf(few), full = screenOf(sampled);
+  const bool screened = eight.units.size() >= 6;
+  for (std::uint64_t t = from; t <= to; ++t) {
+    if (screened && correlationAt(firstLook, t, 0.3f) <= 0) continue;
+    if (few.units.size() < sampled.units.size() && correlationAt(secondLook, t, 0.4f) <= 0) continue;
+    double r = correlationAt(full, t, 0.5f);
+    if (r <= shortlist.back().first) continue;
+    shortlist.back() = {r, t};
+    std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  std::optional<ScanLevel> best;
+  if (shortlist.front().first < 0.5) return best;
+  const Image half = halveImage(above.image());
+  for (const auto& [r, t] : shortlist) {
+    if (r < 0.5) continue;
+    Image level = readContainerLevel(data, type, half.width, half.height, t);
+    LevelMatch match = matchWithHalf(half, level);
+    if (!goodEnough(match, rough)) continue;
+    if (!best || match.psnr > best->match.psnr) best = ScanLevel{half.width, half.height, t, match};
+  }
+  return best;
+}
+
+// The search of the next level: near the end of the level above first, further when nothing fits
+// and far is set (once a chain has a confirmed pair: further searches cost time).
+std::optional<ScanLevel> searchLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
+                                          std::uint64_t end, std::uint64_t slack, bool far) {
+  std::uint64_t from = end > slack ? end - slack : 0;
+  if (auto level = findLevelBelow(data, type, above, from, end + kNearGap)) return level;
+  if (!far || std::uint64_t{above.width} * above.height < 64 * 64) return std::nullopt;
+  return findLevelBelow(data, type, above, end + kNearGap + 1, end + kFarGap);
+}
+
+// PSNR of the top level at offset, box-downsampled, against the level below, over a spread of rows.
+double shiftedTopPsnr(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                      std::uint32_t height, std::int64_t offset, const Image& below) {
+  if (!fits(data, type, width, height, offset)) return 0;
+  const bool raw = isRawType(type);
+  const std::uint32_t band = raw ? 2 : 8;  // rows of the top read at once: whole blocks, even
+  const std::uint32_t bands = height / band, samples = std::min<std::uint32_t>(bands, 8);
+  double squared = 0, count = 0;
+  for (std::uint32_t s = 0; s < samples; ++s) {
+    std::uint32_t first = (bands * (2 * s + 1) / (2 * samples)) * band;
+    Image rows = halveImage(readLevelRows(data, type, width, static_cast<std::uint64_t>(offset), first, band));
+    for (std::uint32_t y = 0; y < rows.height && first / 2 + y < below.height; ++y) {
+      for (std::uint32_t x = 0; x < rows.width && x < below.width; ++x) {
+        const std::uint8_t* a = rows.pixel(x, y);
+        const std::uint8_t* b = below.pixel(x, first / 2 + y);
+        for (int c = 0; c < 3; ++c) squared += double(a[c] - b[c]) * (a[c] - b[c]);
+        count += 3;
+      }
+    }
+  }
+  if (count == 0) return 0;
+  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
+}
+
+// The type and exact start of a hypothesis: S3TC by the least rough decode among the phases that
+// score nearly as well as the best; raw data by the byte that looks like alpha.
+struct Placed {
+  std::int32_t type;
+  std::int64_t offset;
+};
+
+// The placements worth a chain search, the most likely first.
+// The matched filter at unit steps: the start within two rows of the hypothesis's whose level
+// holds the most score. The statistical stage placed it only to a row.
+Hypothesis refineStart(std::span<const std::uint8_t> data, const Hypothesis& rough) {
+  const Scorer scorer = scorerFor(data, rough.kind, rough.width);
+  const std::int64_t unit = scorer.shape.unit, count = rough.bytes / unit;
+  std::int64_t first = static_cast<std::int64_t>(rough.offset) - 2 * scorer.rowLag;
+  while (first < 0) first += unit;
+  const std::int64_t last = std::min<std::int64_t>(rough.offset + rough.bytes + 2 * scorer.rowLag, data.size());
+  std::vector<std::int64_t> sums{0};
+  for (std::int64_t p = first; p < last; p += unit) sums.push_back(sums.back() + scorer.unitScore(p));
+  const std::int64_t units = static_cast<std::int64_t>(sums.size()) - 1;
+  Hypothesis best = rough;
+  std::int64_t bestSum = INT64_MIN;
+  for (std::int64_t k = 0; k + count <= units; ++k) {
+    std::int64_t sum = sums[k + count] - sums[k];
+    if (sum > bestSum) bestSum = sum, best.offset = static_cast<std::uint64_t>(first + k * unit);
+  }
+  return best;
+}
+
+std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis& h);
+
+// The placements of a hypothesis from its start refined by the matched filter, then from the
+// start the statistical stage gave, when that is another: flat borders mislead the filter.
+std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& rough) {
+  const Hypothesis refined = refineStart(data, rough);
+  std::vector<Placed> placed = placeAt(data, refined);
+  const std::int64_t unit = shapeOf(rough.kind).unit;
+  const std::int64_t moved = static_cast<std::int64_t>(refined.offset) - static_cast<std::int64_t>(rough.offset);
+  if (std::abs(moved) > unit) {
+    for (const Placed& more : placeAt(data, rough)) placed.push_back(more);
+  }
+  return placed;
+}
+
+std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis& h) {
+  const Scorer scorer = scorerFor(data, h.kind, h.width);
+  const int unit = scorer.shape.unit;
+  if (h.kind == Kind::kRaw) {
+    // The lane that is 0 or 255 most often is alpha: lane 3 of ARGB, lane 2 of RAGB.
+    std::array<std::uint64_t, 4> extremes{};
+    const std::uint64_t pixels = h.bytes / 4;
+    const std::uint64_t step = std::max<std::uint64_t>(1, pixels / 8192);
+    for (std::uint64_t i = 0; i < pixels; i += step) {
+      for (int lane = 0; lane < 4; ++lane) {
+        std::uint8_t b = data[h.offset + 4 * i + lane];
+        extremes[lane] += b == 0 || b == 255;
+      }
+    }
+    int alphaLane = static_cast<int>(std::max_element(extremes.begin(), extremes.end()) - extremes.begin());
+    std::int64_t argb = static_cast<std::int64_t>(h.offset) + alphaLane - 3;
+    if (argb < 0) argb += 4;
+    return {Placed{kTypeArgb, argb}};
+  }
+  const std::int64_t count = h.bytes / unit;
+  std::vector<std::pair<std::int64_t, std::int64_t>> phases;  // score, offset
+  for (int d = -unit / 2; d < unit / 2; ++d) {
+    std::int64_t offset = static_cast<std::int64_t>(h.offset) + d;
+    std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
+    if (!fits(data, type, h.width, h.height, offset)) continue;
+    phases.push_back({sampledLevelScore(scorer, offset, count), offset});
+  }
+  if (phases.empty()) return {};
+  std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
+  const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 8192 / h.width) & ~3u);
+  // Phases that score as pictures at all, the least rough first.
+  std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
+  for (const auto& [score, offset] : phases) {
+    if (score <= 0) continue;
+    smooth.push_back({roughness(readLevelRows(data, type, h.width, offset, 0, rows)), offset});
+  }
+  std::sort(smooth.begin(), smooth.end());
+  constexpr std::size_t kPhasesTried = 2;
+  std::vector<Placed> placed;
+  for (std::size_t i = 0; i < smooth.size() && i < kPhasesTried; ++i) {
+    if (smooth[i].first >= 1e9) break;
+    std::int64_t offset = smooth[i].second;
+    placed.push_back({h.kind == Kind::kDxt35 ? alphaTypeOf(data, h.width, h.height, offset) : type, offset});
+  }
+  return placed;
+}
+
+// Coherence of the byte at p with the same lane one pixel and one row away, backwards or forwards.
+int edgeDistance(std::span<const std::uint8_t> data, std::int64_t p, std::int64_t rowBytes, int direction) {
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  std::int64_t a = p + 4 * direction, b = p + rowBytes * direction;
+  if (p < 0 || p >= n || a < 0 || a >= n || b < 0 || b >= n) return 512;
+  return std::abs(data[p] - data[a]) + std::abs(data[p] - data[b]);
+}
+
+// ARGB at o and RAGB at o + 1 read the same bytes but the first and the last: the reading whose
+// outer byte belongs with its neighbours wins, summed over the chain's levels.
+void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  int argb = 0, ragb = 0;
+  for (const ScanLevel& level : candidate.levels) {
+    std::int64_t o = static_cast<std::int64_t>(level.offset), bytes = 4 * std::int64_t{level.width} * level.height;
+    argb += edgeDistance(data, o, 4 * std::int64_t{level.width}, 1);
+    ragb += edgeDistance(data, o + bytes, 4 * std::int64_t{level.width}, -1);
+  }
+  std::uint64_t top = candidate.levels[0].offset;
+  if (ragb < argb) {
+    candidate.type = kTypeRagb;
+    for (ScanLevel& level : candidate.levels) level.offset += 1;
+    candidate.alternative = formatLine("or ARGB at %llu", static_cast<unsigned long long>(top));
+  } else {
+    candidate.alternative = formatLine("or RAGB at %llu", static_cast<unsigned long long>(top + 1));
+  }
+}
+
+// Rows of a level read together when a band of it is compared with the level below: two block
+// rows of S3TC, two pixel rows of raw data, so that the band halves into whole rows below.
+std::uint32_t bandRowsOf(std::int32_t type) { return isRawType(type) ? 2 : 8; }
+
+std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uint32_t rows) {
+  if (isRawType(type)) return std::uint64_t{4} * width * rows;
+  return std::uint64_t{(width + 3) / 4} * blockBytesOf(textureFormatOf(type)) * (rows / 4);
+}
+
+// Whether band i of a top level at topOffset (i may lie before the level or past its end)
+// matches band i of the level below at belowOffset, box-downsampled.
+bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::int64_t topOffset,
+                 std::int64_t belowOffset, std::int64_t band) {
+  const std::uint32_t rows = bandRowsOf(type), belowWidth = std::max(1u, width / 2);
+  std::int64_t top = topOffset + band * static_cast<std::int64_t>(bytesPerPixelRows(type, width, rows));
+  std::int64_t below = belowOffset + band * static_cast<std::int64_t>(bytesPerPixelRows(type, belowWidth, rows / 2));
+  if (!fits(data, type, width, rows, top) || !fits(data, type, belowWidth, rows / 2, below)) return false;
+  Image half = halveImage(readContainerLevel(data, type, width, rows, top));
+  Image level = readContainerLevel(data, type, belowWidth, rows / 2, below);
+  return matchWithHalf(half, level).psnr >= kMatchMinimumPsnr;
+}
+
+// PSNR of a top level at topOffset, box-downsampled, against the level below at belowOffset, over
+// a spread of at most eight bands.
+double jointBandPsnr(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+                     std::int64_t topOffset, std::int64_t belowOffset) {
+  const std::uint32_t rows = bandRowsOf(type), bands = height / rows, belowWidth = std::max(1u, width / 2);
+  if (bands == 0) return 0;
+  const std::int64_t topBand = bytesPerPixelRows(type, width, rows), lowBand = bytesPerPixelRows(type, belowWidth, rows / 2);
+  const std::uint32_t samples = std::min<std::uint32_t>(bands, 8);
+  double squared = 0, count = 0;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    std::int64_t band = bands * (2 * i + 1) / (2 * samples);
+    std::int64_t top = topOffset + band * topBand, below = belowOffset + band * lowBand;
+    if (!fits(data, type, width, rows, top) || !fits(data, type, belowWidth, rows / 2, below)) return 0;
+    Image half = halveImage(readContainerLevel(data, type, width, rows, top));
+    Image level = readContainerLevel(data, type, belowWidth, rows / 2, below);
+    for (std::size_t k = 0; k < half.rgba.size(); ++k) {
+      if (k % 4 == 3) continue;
+      double d = double(half.rgba[k]) - level.rgba[k];
+      squared += d * d;
+      count += 1;
+    }
+  }
+  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
+}
+
+struct Extent {
+  std::uint32_t height;
+  std::uint64_t topOffset;
+  ScanLevel below;
+};
+
+// The top level's height from the bands that match the level below: a band of a picture and its
+// mip level match however high the hypothesis was, so the first and the last band are moved
+// until the bands just outside stop matching. The height kept is the largest power of two that
+// fits, ending where the bands end (levels mostly follow each other closely).
+std::optional<Extent> fitExtent(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                                std::uint32_t height, std::int64_t topOffset, const ScanLevel& below) {
+  const std::uint32_t rows = bandRowsOf(type);
+  if (width < 2 * kSmallestCheckedSide || height < 2 * rows) return std::nullopt;
+  const std::int64_t topBand = bytesPerPixelRows(type, width, rows);
+  const std::int64_t lowBand = bytesPerPixelRows(type, width / 2, rows / 2);
+  const std::int64_t maximumBands = 1024 / rows;
+  std::int64_t first = 0, last = height / rows;  // bands [first, last) relative to the offsets
+  const std::int64_t t = static_cast<std::int64_t>(below.offset);
+  auto matches = [&](std::int64_t band) { return bandMatches(data, type, width, topOffset, t, band); };
+  while (last - first > 1 && !matches(first)) ++first;
+  if (first == 0) {
+    while (last - first < maximumBands && matches(first - 1)) --first;
+  }
+  while (last - first > 1 && !matches(last - 1)) --last;
+  if (last == height / rows) {
+    while (last - first < maximumBands && topOffset + (last + 1) * topBand <= t + (last + 1) * lowBand &&
+           matches(last)) {
+      ++last;
+    }
+  }
+  std::uint32_t fitted = 1;
+  while (2 * fitted <= static_cast<std::uint64_t>(last - first) * rows) fitted *= 2;
+  if (fitted < kSmallestCheckedSide * 2 || fitted > width * kMaximumAspect || width > fitted * kMaximumAspect) {
+    return std::nullopt;
+  }
+  std::int64_t start = last - fitted / rows;
+  if (start == 0 && fitted == height) return std::nullopt;
+  std::int64_t newTop = topOffset + start * topBand, newBelow = t + start * lowBand;
+  if (!fits(data, type, width, fitted, newTop) ||
+      static_cast<std::uint64_t>(newTop) + containerLevelBytes(type, width, fitted) > static_cast<std::uint64_t>(newBelow)) {
+    return std::nullopt;
+  }
+  Image top = readContainerLevel(data, type, width, fitted, newTop);
+  Image half = halveImage(top);
+  if (!fits(data, type, half.width, half.height, newBelow)) return std::nullopt;
+  LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, half.width, half.height, newBelow));
+  if (!isGoodMatch(match)) return std::nullopt;
+  return Extent{fitted, static_cast<std::uint64_t>(newTop),
+                ScanLevel{half.width, half.height, static_cast<std::uint64_t>(newBelow), match}};
+}
+
+// The level above a level (twice as wide and high) that ends at most gap bytes before it and
+// whose box-downsampled copy matches it, searched at every offset: for chains whose top level
+// the statistical stage missed.
+std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, const Image& level,
+                                        std::uint64_t levelOffset, std::uint64_t gap) {
+  const std::uint32_t width = level.width * 2, height = level.height * 2;
+  if (width > 1024 || height > 1024) return std::nullopt;
+  const std::uint64_t size = containerLevelBytes(type, width, height);
+  if (size + 1 > levelOffset) return std::nullopt;
+  const std::uint64_t last = levelOffset - size, first = last > gap ? last - gap : 0;
+  // Each sample of the level against the sum of the 2x2 units above it.
+  const bool raw = isRawType(type);
+  const Shape& shape = shapeOf(kindOfType(type));
+  const std::uint32_t across = raw ? level.width : (level.width + 3) / 4;
+  const std::uint32_t aboveAcross = 2 * across;
+  Sampled sampled = sampleLevel(level, type);
+  if (sampled.units.size() < 8) return std::nullopt;
+  std::vector<std::array<std::uint32_t, 4>> units;
+  for (std::uint32_t u : sampled.units) {
+    std::uint32_t x = u % across, y = u / across;
+    units.push_back({2 * y * aboveAcross + 2 * x, 2 * y * aboveAcross + 2 * x + 1, (2 * y + 1) * aboveAcross + 2 * x,
+                     (2 * y + 1) * aboveAcross + 2 * x + 1});
+  }
+  const auto& luma565 = lumaOf565();
+  const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+  auto correlation = [&](std::uint64_t t, std::size_t count) {
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    const std::size_t step = std::max<std::size_t>(1, units.size() / count);
+    std::size_t used = 0;
+    for (std::size_t i = step / 2; i < units.size(); i += step, ++used) {
+      double y = 0;
+      for (std::uint32_t u : units[i]) {
+        const std::uint8_t* at = data.data() + t + std::uint64_t{u} * shape.unit;
+        if (raw) {
+          y += lumaOf(at[red], at[green], at[blue]);
+        } else {
+          at += shape.colourAt;
+          y += luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)];
+        }
+      }
+      double x = sampled.predicted[i];
+      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+    }
+    double n = static_cast<double>(used);
+    double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, cxy = sxy - sx * sy / n;
+    return vx > 0 && vy > 0 && cxy > 0 ? cxy / std::sqrt(vx * vy) : 0.0;
+  };
+  constexpr int kShortlist = 8;
+  std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
+  for (std::uint64_t t = first; t <= last; ++t) {
+    if (correlation(t, 8) < 0.2) continue;
+    double r = correlation(t, units.size());
+    if (r <= shortlist.back().first) continue;
+    shortlist.back() = {r, t};
+    std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  }
+  std::optional<ScanLevel> best;
+  for (const auto& [r, t] : shortlist) {
+    if (r < 0.5) continue;
+    Image above = readContainerLevel(data, type, width, height, t);
+    LevelMatch match = matchWithHalf(halveImage(above), level);
+    if (!isGoodMatch(match)) continue;
+    if (!best || match.psnr > best->match.psnr) best = ScanLevel{width, height, t, match};
+  }
+  return best;
+}
+
+// Levels above the chain's top, while they are found.
+void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  while (candidate.levels.size() < kLevelSlotCount) {
+    const ScanLevel& top = candidate.levels[0];
+    Image image = readContainerLevel(data, candidate.type, top.width, top.height, top.offset);
+    std::optional<ScanLevel> above = findLevelAbove(data, candidate.type, image, top.offset, kNearGap);
+    if (!above) above = findLevelAbove(data, candidate.type, image, top.offset, kFarGap);
+    if (!above) return;
+    candidate.levels[0].match = above->match;
+    candidate.levels.insert(candidate.levels.begin(), ScanLevel{above->width, above->height, above->offset, {}});
+  }
+}
+
+// Each level above one of 64x64 or more, from the lowest up, moved by up to a few units to where
+// it matches the level below best: a pair shifted together matches nearly as well as the true one,
+// and the level below was found at every offset.
+void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  const std::int32_t type = candidate.type;
+  const std::int64_t unit = isRawType(type) ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  constexpr std::int64_t kReach = 4;
+  constexpr std::uint64_t kPolishAnchorPixels = 64 * 64;
+  for (std::size_t k = candidate.levels.size() - 1; k-- > 0;) {
+    ScanLevel& level = candidate.levels[k];
+    const ScanLevel& below = candidate.levels[k + 1];
+    // Small levels place the one above them no better than a unit or two.
+    if (std::uint64_t{below.width} * below.height < kPolishAnchorPixels) continue;
+    const std::uint64_t size = containerLevelBytes(type, level.width, level.height);
+    const std::uint64_t floor = k > 0 ? candidate.levels[k - 1].offset +
+                                            containerLevelBytes(type, candidate.levels[k - 1].width, candidate.levels[k - 1].height)
+                                      : 0;
+    Image belowImage = readContainerLevel(data, type, below.width, below.height, below.offset);
+    double bestPsnr = -1;
+    std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
+    for (std::int64_t d = -kReach; d <= kReach; ++d) {
+      std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
+      if (at < static_cast<std::int64_t>(floor) || static_cast<std::uint64_t>(at) + size > below.offset) continue;
+      LevelMatch match = matchWithHalf(halveImage(readContainerLevel(data, type, level.width, level.height, at)), belowImage);
+      if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
+    }
+    level.offset = static_cast<std::uint64_t>(bestOffset);
+  }
+  // The matches as they now stand.
+  for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
+    const ScanLevel& above = candidate.levels[k - 1];
+    ScanLevel& level = candidate.levels[k];
+    level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
+                                readContainerLevel(data, type, level.width, level.height, level.offset));
+  }
+}
+
+// The chain of a placed hypothesis: the level below found, the top's start moved to where its
+// downsampled copy matches that level best, then each further level.
+ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h, const Placed& placed) {
+  ScanCandidate candidate;
+  candidate.type = placed.type;
+  const std::int32_t type = placed.type;
+  const std::uint64_t topBytes = containerLevelBytes(type, h.width, h.height);
+  const int unit = shapeOf(h.kind).unit;
+  const std::int64_t unitsPerRow = h.kind == Kind::kRaw ? h.width : h.width / 4;
+  const std::int64_t reach = 2 * unitsPerRow;
+  std::int64_t offset = placed.offset;
+  LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
+  // The hypothesis may hold only a band of the picture, whose copy below lies up to a quarter of
+  // the top's bytes into the level below, which may begin up to the top's bytes later.
+  // The search is rough: the start may be off by part of a row, which blurs the match.
+  std::optional<ScanLevel> below =
+      findLevelBelow(data, type, topSource, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
+                     offset + topBytes + topBytes / 2 + kNearGap, true);
+  candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
+  if (!below) return candidate;
+  Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
+  double bestPsnr = -1;
+  std::int64_t bestOffset = offset;
+  for (std::int64_t k = -reach; k <= reach; ++k) {
+    std::int64_t shifted = offset + k * unit;
+    if (shifted < 0 || static_cast<std::uint64_t>(shifted) + topBytes > below->offset) continue;
+    double psnr = shiftedTopPsnr(data, type, h.width, h.height, shifted, belowImage);
+    if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = shifted;
+  }
+  // Then the exact search, near where the rough one found the level below.
+  offset = bestOffset;
+  Image top = readContainerLevel(data, type, h.width, h.height, offset);
+  LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, offset);
+  shiftedSource.decoded = top;
+  const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
+  const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
+  below = findLevelBelow(data, type, shiftedSource, std::max<std::uint64_t>(near, offset + topBytes),
+                         below->offset + 2 * belowRow);
+  if (!below) return candidate;
+  // A pair shifted together (the top by two units, the level below by one) still matches but for
+  // the ends of its rows: the pair is moved together to where it matches best.
+  {
+    const std::int64_t jointReach = std::max<std::int64_t>(1, unitsPerRow / 2);
+    double bestJoint = jointBandPsnr(data, type, h.width, h.height, offset, below->offset);
+    std::int64_t bestStep = 0;
+    for (std::int64_t j = -jointReach; j <= jointReach; ++j) {
+      std::int64_t t = offset + 2 * j * unit, b = static_cast<std::int64_t>(below->offset) + j * unit;
+      if (j == 0 || t < 0 || !fits(data, type, below->width, below->height, b) ||
+          static_cast<std::uint64_t>(t) + topBytes > static_cast<std::uint64_t>(b)) {
+        continue;
+      }
+      double psnr = jointBandPsnr(data, type, h.width, h.height, t, b);
+      if (psnr > bestJoint + 0.01) bestJoint = psnr, bestStep = j;
+    }
+    if (bestStep != 0) {
+      offset += 2 * bestStep * unit;
+      top = readContainerLevel(data, type, h.width, h.height, offset);
+      std::uint64_t b = below->offset + bestStep * unit;
+      below = ScanLevel{below->width, below->height, b,
+                        matchWithHalf(halveImage(top), readContainerLevel(data, type, below->width, below->height, b))};
+    }
+  }
+  candidate.levels[0].offset = static_cast<std::uint64_t>(offset);
+  if (std::optional<Extent> extent = fitExtent(data, type, h.width, h.height, offset, *below)) {
+    candidate.levels[0].height = extent->height;
+    candidate.levels[0].offset = extent->topOffset;
+    top = readContainerLevel(data, type, h.width, extent->height, extent->topOffset);
+    below = extent->below;
+  }
+  while (below) {
+    candidate.levels.push_back(*below);
+    LevelSource above = sourceOf(data, type, below->width, below->height, below->offset);
+    std::uint64_t end = below->offset + containerLevelBytes(type, below->width, below->height);
+    below = searchLevelBelow(data, type, above, end, 0, true);
+    if (candidate.levels.size() >= kLevelSlotCount) break;
+  }
+  if (candidate.levels.size() >= 2) {
+    polishChain(data, candidate);
+    extendUpwards(data, candidate);
+  }
+  if (isRawType(type)) chooseRawReading(data, candidate);
+  return candidate;
+}
+
+void rate(ScanCandidate& candidate) {
+  const std::size_t levels = candidate.levels.size();
+  // The top level has none above it: the levels below it are the ones the check confirms.
+  candidate.confirmedLevels = static_cast<int>(levels) - 1;
+  if (levels < 2) {
+    candidate.confidence = 0;
+    return;
+  }
+  double r2 = 0;
+  for (std::size_t k = 1; k < levels; ++k) r2 += candidate.levels[k].match.r2;
+  candidate.confidence = r2 / (levels - 1) * (1.0 - std::pow(0.5, static_cast<double>(levels - 1)));
+}
+
+bool better(const ScanCandidate& a, const ScanCandidate& b) {
+  if (a.confirmedLevels != b.confirmedLevels) return a.confirmedLevels > b.confirmedLevels;
+  double pa = 0, pb = 0;
+  for (const ScanLevel& level : a.levels) pa += level.match.psnr;
+  for (const ScanLevel& level : b.levels) pb += level.match.psnr;
+  return pa > pb;
+}
+
+struct Range {
+  std::uint64_t begin, end;
+};
+
+bool overlaps(const std::vector<Range>& taken, std::uint64_t begin, std::uint64_t end) {
+  for (const Range& range : taken) {
+    if (begin < range.end && range.begin < end) return true;
+  }
+  return false;
+}
+
+std::uint64_t overlapOf(const Hypothesis& a, const Hypothesis& b) {
+  std::uint64_t begin = std::max(a.offset, b.offset), end = std::min(a.offset + a.bytes, b.offset + b.bytes);
+  return end > begin ? end - begin : 0;
+}
+
+}  // namespace
+
+std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, const ScanSettings& settings) {
+  std::vector<Hypothesis> hypotheses = findHypotheses(data);
+  std::vector<bool> tried(hypotheses.size(), false);
+  std::vector<Range> taken;
+  std::vector<ScanCandidate> found;
+  // Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
+  // make a scan slow.
+  std::size_t budget = 160 + data.size() / (32 * 1024);
+  std::vector<std::size_t> byOffset(hypotheses.size());
+  for (std::size_t k = 0; k < byOffset.size(); ++k) byOffset[k] = k;
+  std::sort(byOffset.begin(), byOffset.end(),
+            [&](std::size_t a, std::size_t b) { return hypotheses[a].offset < hypotheses[b].offset; });
+  std::uint64_t largest = 0;
+  for (const Hypothesis& h : hypotheses) largest = std::max(largest, h.bytes);
+  constexpr std::size_t kAlternatives = 4;
+  for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
+    if (tried[i]) continue;
+    const Hypothesis& lead = hypotheses[i];
+    if (overlaps(taken, lead.offset, lead.offset + lead.bytes)) continue;
+    // The lead and the hypotheses that mostly cover the same bytes: the chain picks among them.
+    // One of each kind and width, the best; the others covering the same bytes are not tried.
+    std::vector<std::size_t> group{i};
+    // The hypotheses near the lead's bytes, by the index in offset order, then in rank order.
+    std::vector<std::size_t> nearby;
+    const std::uint64_t reachBack = lead.offset > largest ? lead.offset - largest : 0;
+    auto first = std::lower_bound(byOffset.begin(), byOffset.end(), reachBack,
+                                  [&](std::size_t k, std::uint64_t at) { return hypotheses[k].offset < at; });
+    for (auto it = first; it != byOffset.end() && hypotheses[*it].offset < lead.offset + lead.bytes; ++it) {
+      if (*it > i && !tried[*it]) nearby.push_back(*it);
+    }
+    std::sort(nearby.begin(), nearby.end());
+    for (std::size_t j : nearby) {
+      const Hypothesis& other = hypotheses[j];
+      std::uint64_t shared = overlapOf(lead, other);
+      if (2 * shared <= std::min(lead.bytes, other.bytes)) continue;
+      bool seen = false;
+      for (std::size_t g : group) seen = seen || (hypotheses[g].kind == other.kind && hypotheses[g].width == other.width);
+      if (!seen && group.size() < kAlternatives) {
+        group.push_back(j);
+      } else {
+        tried[j] = true;
+      }
+    }
+    std::optional<ScanCandidate> best;
+    for (std::size_t j : group) {
+      tried[j] = true;
+      if (budget == 0) break;
+      --budget;
+      std::optional<ScanCandidate> chosen;
+      for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
+        ScanCandidate chain = buildChain(data, hypotheses[j], placed);
+        rate(chain);
+        if (!chosen || better(chain, *chosen)) chosen = std::move(chain);
+      }
+      if (!chosen) continue;
+      ScanCandidate candidate = std::move(*chosen);
+      bool clash = false;
+      for (const ScanLevel& level : candidate.levels) {
+        std::uint64_t bytes = containerLevelBytes(candidate.type, level.width, level.height);
+        clash = clash || overlaps(taken, level.offset, level.offset + bytes);
+      }
+      if (clash) continue;
+      if (!best || better(candidate, *best)) best = std::move(candidate);
+    }
+    if (best && (best->levels[0].width < settings.minimumTopSide || best->levels[0].height < settings.minimumTopSide)) {
+      best.reset();
+    }
+    if (!best || best->confirmedLevels < std::max(1, settings.minimumConfirmedLevels)) continue;
+    for (const ScanLevel& level : best->levels) {
+      taken.push_back({level.offset, level.offset + containerLevelBytes(best->type, level.width, level.height)});
+    }
+    found.push_back(std::move(*best));
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const ScanCandidate& a, const ScanCandidate& b) { return a.confidence > b.confidence; });
+  return found;
+}
+
+std::string candidateLine(const ScanCandidate& candidate, const std::string& fileName) {
+  TextureEntry entry;
+  resetEntry(entry);
+  entry.fileName = fileName;
+  entry.type = candidate.type;
+  for (std::size_t k = 0; k < candidate.levels.size() && k < kLevelSlotCount; ++k) {
+    const ScanLevel& level = candidate.levels[k];
+    entry.levels[k] = {level.width, level.height, static_cast<std::uint32_t>(level.offset)};
+  }
+  countLevels(entry);
+  std::string line = formatEntryLine(entry);
+  line.pop_back();
+  line += formatLine(" confidence %.2f; %d levels confirmed", candidate.confidence, candidate.confirmedLevels);
+  if (!candidate.alternative.empty()) line += "; " + candidate.alternative;
+  return line + "\n";
+}
+
+int scanCommand(const std::string& containerPath, std::ostream& out) {
+  Bytes data;
+  if (Failure failure = readWholeFile(containerPath, data)) {
+    out << *failure;
+    return 1;
+  }
+  for (const ScanCandidate& candidate : scanContainer(data)) out << candidateLine(candidate, fileNameOf(containerPath));
+  return 0;
+}
+
+bool phaseIsSmoothest(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                      std::uint32_t height, std::uint64_t offset) {
+  if (isRawType(type) || width < 4 || height < 4) return true;
+  const std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / width) & ~3u);
+  auto rough = [&](std::int64_t at) {
+    return fits(data, type, width, rows, at) ? roughness(readLevelRows(data, type, width, at, 0, rows)) : 2e9;
+  };
+  // A nearly flat level says nothing, and a phase must be clearly smoother to count: sparse
+  // pictures read nearly alike at several.
+  if (fits(data, type, width, rows, static_cast<std::int64_t>(offset))) {
+    Image listedRows = readLevelRows(data, type, width, offset, 0, rows);
+    double sum = 0, squares = 0;
+    const std::size_t pixels = std::size_t{listedRows.width} * listedRows.height;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      double y = lumaOf(listedRows.rgba[4 * i], listedRows.rgba[4 * i + 1], listedRows.rgba[4 * i + 2]);
+      sum += y, squares += y * y;
+    }
+    constexpr double kNearlyFlatVariance = 64.0;
+    if (pixels == 0 || squares / pixels - (sum / pixels) * (sum / pixels) < kNearlyFlatVariance) return true;
+  }
+  constexpr double kClearly = 0.33;
+  const double listed = rough(static_cast<std::int64_t>(offset)) * kClearly;
+  const int unit = static_cast<int>(blockBytesOf(textureFormatOf(type)));
+  for (int d = 1; d < unit; ++d) {
+    // Half a DXT3 or DXT5 block along reads the alpha halves as colours, which smooth alpha makes
+    // a smooth picture: that phase tells nothing.
+    if (d == 8) continue;
+    if (rough(static_cast<std::int64_t>(offset) + d) < listed || rough(static_cast<std::int64_t>(offset) - d) < listed) {
+      return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,97 @@
+#include "scan/texture_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "formats/texture_type.h"
+#include "scan/drawn_container.h"
+#include "table/table.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// The drawn textures every test scans: a DXT1 chain, a DXT5 chain and a raw one.
+const std::vector<DrawnTexture> kTextures = {
+    {kTypeDxt1, 128, 128, 5},
+    {kTypeDxt5, 128, 64, 4},
+    {kTypeArgb, 64, 64, 4},
+};
+
+const ScanCandidate* candidateAt(const std::vector<ScanCandidate>& candidates, std::uint32_t offset) {
+  for (const ScanCandidate& candidate : candidates) {
+    if (candidate.levels[0].offset == offset) return &candidate;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(TextureScan, FindsEachChainExactly) {
+  const DrawnContainer drawn = drawContainer(kTextures);
+  const std::vector<ScanCandidate> candidates = scanContainer(drawn.data);
+  EXPECT_EQ(candidates.size(), drawn.entries.size());
+  for (const TextureEntry& entry : drawn.entries) {
+    const ScanCandidate* candidate = candidateAt(candidates, entry.levels[0].offset);
+    ASSERT_NE(candidate, nullptr) << formatEntryLine(entry);
+    EXPECT_EQ(candidate->type, entry.type) << formatEntryLine(entry);
+    ASSERT_EQ(candidate->levels.size(), static_cast<std::size_t>(entry.levelCount)) << formatEntryLine(entry);
+    for (int k = 0; k < entry.levelCount; ++k) {
+      EXPECT_EQ(candidate->levels[k].width, entry.levels[k].width) << formatEntryLine(entry) << " slot " << k;
+      EXPECT_EQ(candidate->levels[k].height, entry.levels[k].height) << formatEntryLine(entry) << " slot " << k;
+      EXPECT_EQ(candidate->levels[k].offset, entry.levels[k].offset) << formatEntryLine(entry) << " slot " << k;
+    }
+    EXPECT_EQ(candidate->confirmedLevels, entry.levelCount - 1);
+    EXPECT_GT(candidate->confidence, 0.5);
+  }
+}
+
+TEST(TextureScan, FillerAloneGivesNoCandidate) {
+  const DrawnContainer drawn = drawContainer({});
+  Bytes filler = drawn.data;
+  for (int i = 0; i < 20; ++i) filler.insert(filler.end(), drawn.data.begin(), drawn.data.end());
+  EXPECT_TRUE(scanContainer(filler).empty());
+  EXPECT_TRUE(scanContainer(Bytes{}).empty());
+  EXPECT_TRUE(scanContainer(Bytes(100, 7)).empty());
+}
+
+TEST(TextureScan, LinesParseAsTheTableReadsThem) {
+  ScanCandidate candidate;
+  candidate.type = kTypeDxt5;
+  candidate.levels = {{256, 128, 4097, {}}, {128, 64, 36900, {30.0, 0.9, false}}};
+  candidate.confirmedLevels = 2;
+  candidate.confidence = 0.456;
+  const std::string line = candidateLine(candidate, "tex.igb");
+  EXPECT_EQ(line, "tex.igb,DXT5,256,128,4097,128,64,36900. confidence 0.46; 2 levels confirmed\n");
+  candidate.type = kTypeArgb;
+  candidate.alternative = "or RAGB at 4098";
+  EXPECT_EQ(candidateLine(candidate, "tex.igb"),
+            "tex.igb,ARGB,256,128,4097,128,64,36900. confidence 0.46; 2 levels confirmed; or RAGB at 4098\n");
+  // The comment holds no comma, so the line is taken as it stands.
+  TextureEntry entry;
+  resetEntry(entry);
+  ASSERT_EQ(parseEntryLine(entry, line.substr(0, line.size() - 1)), 0);
+  EXPECT_EQ(formatEntryLine(entry), "tex.igb,DXT5,256,128,4097,128,64,36900.\n");
+}
+
+TEST(TextureScan, CommandPrintsLinesOrNamesTheFile) {
+  TempDir dir;
+  const DrawnContainer drawn = drawContainer(kTextures);
+  writeFile(dir.file("drawn.igb"), drawn.data);
+  std::ostringstream out;
+  EXPECT_EQ(scanCommand(dir.file("drawn.igb"), out), 0);
+  std::istringstream lines(out.str());
+  std::string line;
+  std::size_t count = 0;
+  TextureTable table;
+  while (std::getline(lines, line)) {
+    ++count;
+    EXPECT_EQ(line.rfind("drawn.igb,", 0), 0u) << line;
+    EXPECT_EQ(appendEntry(table, line), 0) << line;
+  }
+  EXPECT_EQ(count, drawn.entries.size());
+  EXPECT_EQ(readFile(dir.file("drawn.igb")), drawn.data);  // nothing written
+  std::ostringstream missing;
+  EXPECT_EQ(scanCommand(dir.file("none.igb"), missing), 1);
+  EXPECT_EQ(missing.str(), "Cannot open file '" + dir.file("none.igb") + "'\n");
+}
