@@ -1,7 +1,7 @@
-// Encoder benchmark: the texture service's S3TC encoder (one thread and all cores) against
-// libsquish's cluster fit, stb_dxt's high-quality mode and, where its tool is given, rgbcx, on the
-// same images, all decoded by libsquish. Prints RGB and alpha PSNR and megapixels a second per
-// format.
+// Encoder benchmark: the texture service's S3TC encoder (one thread, all cores, and its baseline
+// copy on one thread) against libsquish's cluster fit, stb_dxt's high-quality mode and, where its
+// tool is given, rgbcx, on the same images, all decoded by libsquish. Prints RGB and alpha PSNR
+// and megapixels a second per format.
 //
 //   orveltax_bench [--rgbcx BC7ENC] [IMAGE...]
 //                                     images to add to the drawn ones; when they hold more than
@@ -30,6 +30,7 @@
 #include "formats/whole_file.h"
 #include "gfx/image_files.h"
 #include "gfx/s3tc.h"
+#include "gfx/s3tc_encoder.h"
 #include "tests/test_images.h"
 
 namespace {
@@ -74,6 +75,22 @@ Bytes encodeByBlocks(D3DFORMAT format, const Image& image, EncodeBlock encodeBlo
         }
       }
       encodeBlock(rgba, mask, blocks.data() + (std::size_t{by} * across + bx) * blockBytesOf(format));
+    }
+  }
+  return blocks;
+}
+
+// The encoder's baseline copy, which machines without AVX2 run, block by block as encodeLevel
+// gathers them.
+Bytes baselineEncode(D3DFORMAT format, const Image& image) {
+  const std::uint32_t across = (image.width + 3) / 4, down = (image.height + 3) / 4;
+  Bytes blocks(std::size_t{across} * down * blockBytesOf(format));
+  std::uint8_t rgba[64];
+  for (std::uint32_t by = 0; by < down; ++by) {
+    for (std::uint32_t bx = 0; bx < across; ++bx) {
+      const unsigned mask = gatherBlock(image, bx, by, rgba);
+      std::uint8_t* block = blocks.data() + (std::size_t{by} * across + bx) * blockBytesOf(format);
+      s3tc_baseline::encodeBlock(format, rgba, mask, block);
     }
   }
   return blocks;
@@ -243,9 +260,11 @@ int main(int argc, char** argv) {
     Encoder encode;
     bool outside = false;  // run as its own process, timed whole
   };
+  constexpr std::size_t kSquish = 3, kStb = 4;  // rows of the table
   std::vector<Named> encoders = {
       {"orveltax, 1 thread", timed([](D3DFORMAT f, const Image& i) { return encodeLevel(f, i, 1); })},
       {"orveltax, all cores", timed([](D3DFORMAT f, const Image& i) { return encodeLevel(f, i, 0); })},
+      {"orveltax baseline, 1 thread", timed(baselineEncode)},
       {"libsquish cluster fit", timed(squishEncode)},
       {"stb_dxt high quality", timed(stbEncode)},
   };
@@ -288,7 +307,7 @@ int main(int argc, char** argv) {
     for (const Named& e : encoders) {
       results.push_back(!e.outside || table.outsideToo ? measure(e.encode, table.format, *table.images) : Result{});
     }
-    const Result& squish = results[2];
+    const Result& squish = results[kSquish];
     for (std::size_t e = 0; e < encoders.size(); ++e) {
       const Result& r = results[e];
       if (r.rgb.empty()) continue;
@@ -306,8 +325,8 @@ int main(int argc, char** argv) {
     }
     std::printf("  orveltax below libsquish by more than 0.1 dB on %d of %zu images (worst %+.3f dB)\n", behind,
                 results[0].rgb.size(), worst);
-    std::printf("  orveltax 1 thread against stb_dxt: %+.3f dB, x%.2f speed\n", results[0].meanRgb() - results[3].meanRgb(),
-                results[0].megapixelsPerSecond() / results[3].megapixelsPerSecond());
+    std::printf("  orveltax 1 thread against stb_dxt: %+.3f dB, x%.2f speed\n", results[0].meanRgb() - results[kStb].meanRgb(),
+                results[0].megapixelsPerSecond() / results[kStb].megapixelsPerSecond());
     if (rgbcx && table.outsideToo) {
       const Result& best = results.back();
       char line[300];

@@ -150,7 +150,26 @@ struct ColourSet {
   // and a count of 1 above them; 0 for the others.
   std::uint64_t packed[16];
   Ints rgb[2];  // each texel's colour as red | green << 8 | blue << 16
+  int range = 0;  // the largest range of a channel over the texels that count, once measured
 };
+
+// The largest range of a channel over the texels that count.
+int channelRange(const ColourSet& set) {
+  const Floats* channels[3] = {set.r, set.g, set.b};
+  int range = 0;
+  for (int c = 0; c < 3; ++c) {
+    Floats high = splat(-1.0f), low = splat(256.0f);
+    for (int group = 0; group < 2; ++group) {
+      const Ints counts = set.w[group] > 0.0f;
+      high = (counts & (channels[c][group] > high)) ? channels[c][group] : high;
+      low = (counts & (channels[c][group] < low)) ? channels[c][group] : low;
+    }
+    float top = high[0], bottom = low[0];
+    for (int lane = 1; lane < kLanes; ++lane) top = std::max(top, high[lane]), bottom = std::min(bottom, low[lane]);
+    range = std::max(range, static_cast<int>(top - bottom));
+  }
+  return range;
+}
 
 ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   int bytes[4][16];
@@ -183,9 +202,10 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
                          (channels[2][group] != set.first.b);
     if (laneBits(differs) & (counted >> (group * kLanes))) set.oneColour = false;
   }
+  // One colour takes the tables, which need no sums.
+  if (set.oneColour) return set;
   for (int i = 0; i < 16; ++i) {
-    const std::uint64_t r = channels[0][i / kLanes][i % kLanes], g = channels[1][i / kLanes][i % kLanes],
-                        b = channels[2][i / kLanes][i % kLanes];
+    const std::uint64_t r = bytes[0][i], g = bytes[1][i], b = bytes[2][i];
     set.packed[i] = (counted >> i) & 1 ? r | g << 16 | b << 32 | std::uint64_t{1} << 48 : 0;
   }
   return set;
@@ -347,7 +367,9 @@ struct SortedColours {
   int n = 0;
   float key[16];          // position along the axis, falling
   int texelOf[16];        // a texel of each colour
-  float w[17], sr[17], sg[17], sb[17];
+  // The eight places past the last colour hold the totals, so that eight lanes load from any
+  // place up to it.
+  float w[25], sr[25], sg[25], sb[25];
   float squares;  // the sum of the texels' squared channels, which the ratings leave out
 };
 
@@ -357,8 +379,10 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   // colour, so that equal colours stay together even with another level colour among them, and
   // then by the texel's own number. Texels that do not count sink below every other.
   Ints firstOfColour[2] = {splat(0), splat(0)};
+  int colours[16];
+  std::memcpy(colours, set.rgb, sizeof colours);
   for (int j = 15; j >= 0; --j) {
-    const Ints colour = splat(set.rgb[j / kLanes][j % kLanes]);
+    const Ints colour = splat(colours[j]);
     for (int group = 0; group < 2; ++group) {
       firstOfColour[group] = set.rgb[group] == colour ? splat(j) : firstOfColour[group];
     }
@@ -402,6 +426,9 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
     sorted.sr[p] = static_cast<float>(prefix[p] & 0xFFFF);
     sorted.sg[p] = static_cast<float>((prefix[p] >> 16) & 0xFFFF);
     sorted.sb[p] = static_cast<float>((prefix[p] >> 32) & 0xFFFF);
+  }
+  for (int p = n + 1; p <= n + 8 && p < 25; ++p) {
+    sorted.w[p] = sorted.w[n], sorted.sr[p] = sorted.sr[n], sorted.sg[p] = sorted.sg[n], sorted.sb[p] = sorted.sb[n];
   }
   sorted.n = n;
   return sorted;
@@ -450,7 +477,9 @@ struct RatedLanes {
   Ints c0, c1;
 };
 
-inline RatedLanes rateSplitLanes(const SortedColours& sorted, bool fourColour, const SplitLanes& s, Ints usable) {
+// Inlined into every caller, which the compiler would not do by itself for so many.
+__attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColours& sorted, bool fourColour,
+                                                                 const SplitLanes& s, Ints usable) {
   // Weight of endpoint 0 in the two inner runs.
   const float inner0 = fourColour ? 2.0f / 3.0f : 0.5f, inner1 = fourColour ? 1.0f / 3.0f : 0.5f;
   const int n = sorted.n;
@@ -487,7 +516,8 @@ inline RatedLanes rateSplitLanes(const SortedColours& sorted, bool fourColour, c
   return rated;
 }
 
-// Chunks of eight splits rated at once, at most: every split of kEverySplitColours colours.
+// Chunks of eight splits rated at once, at most: every split of kEverySplitColours colours, or
+// the near splits, those on the inner entries and those at gaps.
 constexpr int kMostChunks = 8;
 
 // The best few rated splits with different endpoints: their rating and endpoints.
@@ -568,15 +598,85 @@ KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
   return keepBest(rated, chunks);
 }
 
-// The splits whose run ends each lie within one step of centre's, as the place of each end lane
-// by lane (0: one before centre's, 1: at it, 2: one after). Four colours take 16 of the 27 moves
-// of i, j and k; three colours 8 of the 9 moves of i and j (k goes with j). Those left out were
-// the least often best on real textures: mostly an inner run growing at both ends.
+// Rates the four-colour splits that put every texel on the two inner entries, one split for each
+// place of j from 1 to 16: in blocks of a small range, endpoints beyond the colours, snapped to
+// the grid, often land the inner entries on them where endpoints within the colours miss. (Other
+// pairs of neighbouring entries, and three colours, were seldom better on real textures.) The
+// prefix sums are loaded straight as lanes. Returns the chunks written.
+int rateInnerSplits(const SortedColours& sorted, RatedLanes* rated) {
+  const int n = sorted.n;
+  const Floats zero = splat(0.0f);
+  int chunks = 0;
+  for (int chunk = 0; chunk * kLanes + 1 < n; ++chunk) {
+    auto load = [&](const float* sums) {
+      Floats v;
+      std::memcpy(&v, sums + 1 + chunk * kLanes, sizeof v);
+      return v;
+    };
+    SplitLanes s{zero, zero, zero, zero, load(sorted.w), load(sorted.sr), load(sorted.sg), load(sorted.sb),
+                 splat(sorted.w[n]), splat(sorted.sr[n]), splat(sorted.sg[n]), splat(sorted.sb[n])};
+    rated[chunks++] = rateSplitLanes(sorted, true, s, kLaneNumbers + (1 + chunk * kLanes) < n);
+  }
+  return chunks;
+}
+
+// Rates the splits at the widest gaps between neighbouring colours along the axis, for blocks of
+// a few tight clusters (noise on banded gradients): the near splits, placed by position alone,
+// can cut a cluster in two where its colours are many. Returns the chunks written.
+int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rated) {
+  const int n = sorted.n;
+  // The places of the three widest gaps, widest first (a place p splits before colour p).
+  int widest[3] = {1, 1, 1};
+  float width[3] = {-1.0f, -1.0f, -1.0f};
+  for (int p = 1; p < n; ++p) {
+    const float gap = sorted.key[p - 1] - sorted.key[p];
+    for (int at = 0; at < 3; ++at) {
+      if (gap > width[at]) {
+        for (int move = 2; move > at; --move) width[move] = width[move - 1], widest[move] = widest[move - 1];
+        width[at] = gap, widest[at] = p;
+        break;
+      }
+    }
+  }
+  const int g = widest[0];
+  const int p2 = std::min(widest[0], widest[1]), q2 = std::max(widest[0], widest[1]);
+  int three[3] = {widest[0], widest[1], widest[2]};
+  std::sort(three, three + 3);
+  // Four colours: four clusters; three with the middle one on either inner entry, or with the
+  // ends on an endpoint and an inner entry; two on the endpoints, the inner entries or an
+  // endpoint and its neighbour. Three colours: three clusters, and two in each pairing.
+  const Split four[kLanes] = {{three[0], three[1], three[2]}, {p2, p2, q2}, {p2, q2, q2}, {g, g, g},
+                              {0, p2, q2},                    {p2, q2, n},  {0, g, n},    {g, n, n}};
+  const Split threeColour[kLanes] = {{p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n},
+                                     {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}};
+  const Split* splits = fourColour ? four : threeColour;
+  float ends[12][kLanes];
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int at[3] = {splits[lane].i, splits[lane].j, splits[lane].k};
+    for (int end = 0; end < 3; ++end) {
+      ends[4 * end][lane] = sorted.w[at[end]], ends[4 * end + 1][lane] = sorted.sr[at[end]];
+      ends[4 * end + 2][lane] = sorted.sg[at[end]], ends[4 * end + 3][lane] = sorted.sb[at[end]];
+    }
+  }
+  SplitLanes s;
+  std::memcpy(&s, ends, sizeof s);
+  rated[0] = rateSplitLanes(sorted, fourColour, s, fourColour ? splat(-1) : kLaneNumbers < 4);
+  return 1;
+}
+
+// The splits near centre's, as the place of each end lane by lane (0 to 4: two before centre's
+// end to two after it). Four colours take 16 of the 27 moves of i, j and k by at most one, then
+// 8 moves by two that were often best on real textures; three colours 8 of the 9 moves of i and j
+// by at most one (k goes with j). Those left out were the least often best: mostly an inner run
+// growing at both ends.
 using Pattern = int[kLanes];
-constexpr Pattern kFourI0 = {0, 0, 0, 0, 0, 1, 1, 1}, kFourI1 = {1, 1, 1, 1, 2, 2, 2, 2};
-constexpr Pattern kFourJ0 = {0, 0, 1, 1, 1, 0, 0, 1}, kFourJ1 = {1, 1, 2, 2, 1, 1, 2, 2};
-constexpr Pattern kFourK0 = {0, 1, 0, 1, 2, 0, 1, 0}, kFourK1 = {1, 2, 1, 2, 1, 2, 1, 2};
-constexpr Pattern kThreeI = {0, 0, 1, 1, 1, 2, 2, 2}, kThreeJ = {0, 1, 0, 1, 2, 0, 1, 2};
+constexpr Pattern kFourI0 = {1, 1, 1, 1, 1, 2, 2, 2}, kFourI1 = {2, 2, 2, 2, 3, 3, 3, 3};
+constexpr Pattern kFourJ0 = {1, 1, 2, 2, 2, 1, 1, 2}, kFourJ1 = {2, 2, 3, 3, 2, 2, 3, 3};
+constexpr Pattern kFourK0 = {1, 2, 1, 2, 3, 1, 2, 1}, kFourK1 = {2, 3, 2, 3, 2, 3, 2, 3};
+constexpr Pattern kThreeI = {1, 1, 2, 2, 2, 3, 3, 3}, kThreeJ = {1, 2, 1, 2, 3, 1, 2, 3};
+constexpr Pattern kFourI2 = {2, 0, 2, 0, 0, 2, 0, 0};
+constexpr Pattern kFourJ2 = {2, 2, 3, 1, 0, 4, 2, 0};
+constexpr Pattern kFourK2 = {4, 2, 4, 2, 2, 4, 4, 0};
 
 // The lanes of v in the order of a fixed pattern: GCC takes the pattern as a vector, clang as
 // constant arguments.
@@ -605,18 +705,24 @@ RatedLanes rateNearChunk(const SortedColours& sorted, bool fourColour, Split cen
   SplitLanes s{pick<I>(ends[0].w), pick<I>(ends[0].r), pick<I>(ends[0].g), pick<I>(ends[0].b),
                pick<J>(ends[1].w), pick<J>(ends[1].r), pick<J>(ends[1].g), pick<J>(ends[1].b),
                pick<K>(ends[2].w), pick<K>(ends[2].r), pick<K>(ends[2].g), pick<K>(ends[2].b)};
-  const Ints i = centre.i - 1 + lanesOf<I>(), j = centre.j - 1 + lanesOf<J>(), k = centre.k - 1 + lanesOf<K>();
+  const Ints i = centre.i - 2 + lanesOf<I>(), j = centre.j - 2 + lanesOf<J>(), k = centre.k - 2 + lanesOf<K>();
   return rateSplitLanes(sorted, fourColour, s, (i >= 0) & (i <= j) & (j <= k) & (k <= sorted.n));
 }
 
-// Rates the splits within one step of centre: the prefix sums at each end's three places are
-// spread over the lanes by shuffles.
-KeptSplits rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre) {
+// Rates the splits near centre: the prefix sums at each end's five places are spread over the
+// lanes by shuffles. Returns the chunks written.
+int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, RatedLanes* rated) {
   const int n = sorted.n;
-  // Sums at an end's places (clamped; such splits are unusable).
+  // Sums at an end's places (from memory where they all lie in it; clamped below, where such
+  // splits are unusable).
   auto around = [&](const float* sums, int end) {
-    Floats v = splat(0.0f);
-    v[0] = sums[std::max(end - 1, 0)], v[1] = sums[end], v[2] = sums[std::min(end + 1, n)];
+    Floats v;
+    if (end >= 2) {
+      std::memcpy(&v, sums + end - 2, sizeof v);
+    } else {
+      v = splat(0.0f);
+      for (int place = 0; place < 5; ++place) v[place] = sums[std::clamp(end - 2 + place, 0, n)];
+    }
     return v;
   };
   EndSums ends[3];
@@ -625,24 +731,28 @@ KeptSplits rateSplitsNear(const SortedColours& sorted, bool fourColour, Split ce
     ends[end] = {around(sorted.w, at[end]), around(sorted.sr, at[end]), around(sorted.sg, at[end]),
                  around(sorted.sb, at[end])};
   }
-  RatedLanes rated[2];
   if (!fourColour) {
     rated[0] = rateNearChunk<kThreeI, kThreeJ, kThreeJ>(sorted, false, centre, ends);
-    return keepBest(rated, 1);
+    return 1;
   }
   rated[0] = rateNearChunk<kFourI0, kFourJ0, kFourK0>(sorted, true, centre, ends);
   rated[1] = rateNearChunk<kFourI1, kFourJ1, kFourK1>(sorted, true, centre, ends);
-  return keepBest(rated, 2);
+  rated[2] = rateNearChunk<kFourI2, kFourJ2, kFourK2>(sorted, true, centre, ends);
+  return 3;
 }
 
 // Effort by block, tuned on real textures: blocks of up to kEverySplitColours distinct colours
 // try every split, and DXT1 tries three colours for blocks of up to kThreeColourColours distinct
 // colours (it is seldom better for more: a half between two endpoints fits few colours well),
 // and for every block with transparent texels.
+// Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
+// inner entries.
 constexpr int kEverySplitColours = 4;
 constexpr int kThreeColourColours = 12;
+constexpr int kInnerRange = 32;
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
+static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
 
 // The best candidate in one mode. Where the best rating of the near splits is worse than an error
 // already reached (beat), the exact work is skipped and the error left at its maximum.
@@ -651,7 +761,13 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
   if (sorted.n <= kEverySplitColours) {
     scoreKept(set, fourColour, rateEverySplit(sorted, fourColour), best);
   } else {
-    KeptSplits kept = rateSplitsNear(sorted, fourColour, axisSplit(sorted, fourColour));
+    RatedLanes rated[kMostChunks];
+    const Split c = axisSplit(sorted, fourColour);
+    int chunks = rateSplitsNear(sorted, fourColour, c, rated);
+    if (fourColour && set.range <= kInnerRange) chunks += rateInnerSplits(sorted, rated + chunks);
+    // Three colours gain from the gap splits only where transparent texels force them.
+    if (fourColour || set.transparent) chunks += rateGapSplits(sorted, fourColour, rated + chunks);
+    KeptSplits kept = keepBest(rated, chunks);
     if (kept.count > 0 && kept.error[0] > beat) return best;
     scoreKept(set, fourColour, kept, best);
   }
@@ -671,6 +787,48 @@ void singleColourFit(const ColourSet& set, bool fourColour, Candidate& best) {
   const auto& g = fourColour ? t.third6[c.g] : t.half6[c.g];
   const auto& b = fourColour ? t.third5[c.b] : t.half5[c.b];
   score(set, pack565(r.first, g.first, b.first), pack565(r.second, g.second, b.second), fourColour, best);
+}
+
+// Blocks whose colours all lie within a few steps of each other in every channel: least-squares
+// endpoints snapped to the grid land several steps off, while one palette entry for every texel,
+// each channel's pair of codes taken from the one-colour tables for the value that fits that
+// channel best, comes within a step.
+constexpr int kNearFlatRange = 8;
+
+void nearFlatFit(const ColourSet& set, bool fourColour, Candidate& best) {
+  if (set.range > kNearFlatRange) return;
+  int low[3] = {255, 255, 255}, high[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+  std::uint64_t total = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (!(set.packed[i] >> 48)) continue;
+    total += set.packed[i];
+    for (int c = 0; c < 3; ++c) {
+      const int v = static_cast<int>((set.packed[i] >> (16 * c)) & 0xFFFF);
+      low[c] = std::min(low[c], v), high[c] = std::max(high[c], v), squares[c] += v * v;
+    }
+  }
+  const Tables& t = tables();
+  const int n = static_cast<int>(total >> 48);
+  int codes0 = 0, codes1 = 0;
+  for (int c = 0; c < 3; ++c) {
+    const bool six = c == 1;
+    const auto& table = fourColour ? (six ? t.third6 : t.third5) : (six ? t.half6 : t.half5);
+    const int sum = static_cast<int>((total >> (16 * c)) & 0xFFFF);
+    int bestError = INT32_MAX;
+    Tables::Pair chosen;
+    for (int v = low[c]; v <= high[c]; ++v) {
+      const Tables::Pair& pair = table[v];
+      const int a = six ? expand6(pair.first) : expand5(pair.first);
+      const int b = six ? expand6(pair.second) : expand5(pair.second);
+      const int value = fourColour ? divide3(2 * a + b) : (a + b) >> 1;
+      const int error = n * value * value - 2 * value * sum + squares[c];
+      if (error < bestError) bestError = error, chosen = pair;
+    }
+    const int shift = c == 0 ? 11 : c == 1 ? 5 : 0;
+    codes0 |= chosen.first << shift;
+    codes1 |= chosen.second << shift;
+  }
+  score(set, static_cast<std::uint16_t>(codes0), static_cast<std::uint16_t>(codes1), fourColour, best);
 }
 
 void writeColourBlock(const ColourSet& set, Candidate chosen, bool dxt1, std::uint8_t* block) {
@@ -715,12 +873,17 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     if (!set.transparent) singleColourFit(set, true, chosen);
     if (dxt1 && chosen.error > 0) singleColourFit(set, false, chosen);
   } else {
+    set.range = channelRange(set);
     SortedColours sorted = sortColours(set, principalAxis(set));
-    if (!set.transparent) chosen = fitColours(set, sorted, true);
+    if (!set.transparent) {
+      chosen = fitColours(set, sorted, true);
+      nearFlatFit(set, true, chosen);
+    }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
     // colours that are not exact yet: a half between two endpoints may hit what no third can.
     if (dxt1 && (set.transparent || (chosen.error > 0 && sorted.n <= kThreeColourColours))) {
       Candidate three = fitColours(set, sorted, false, chosen.error);
+      nearFlatFit(set, false, three);
       if (three.error < chosen.error) chosen = three;
     }
   }
@@ -802,6 +965,14 @@ void encodeDxt5Alpha(const std::uint8_t rgba[64], unsigned mask, std::uint8_t* b
     }
     // Six steps between the inner values, with 0 and 255 exact.
     if (innerLow <= innerHigh) tryPair(innerLow, innerHigh);
+    // Eight steps reaching past the extremes by up to six, for smooth runs of values: the inner
+    // entries then fall nearer the values than with the extremes as endpoints.
+    for (int out0 = 0; out0 <= 6 && bestError > 0; out0 += 2) {
+      for (int out1 = 0; out1 <= 6; out1 += 2) {
+        const int a0 = std::min(255, high + out0), a1 = std::max(0, low - out1);
+        if (out0 + out1 > 0 && a0 > a1 && (a0 != high || a1 != low)) tryPair(a0, a1);
+      }
+    }
   }
   block[0] = static_cast<std::uint8_t>(bestA0);
   block[1] = static_cast<std::uint8_t>(bestA1);

@@ -239,7 +239,9 @@ int blockError(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask = 0x
   int error = 0;
   for (int i = 0; i < 16; ++i) {
     if (!(mask >> i & 1) || (format == D3DFMT_DXT1 && rgba[4 * i + 3] < 128)) continue;
-    for (int ch = 0; ch < 3; ++ch) error += (decoded[4 * i + ch] - rgba[4 * i + ch]) * (decoded[4 * i + ch] - rgba[4 * i + ch]);
+    for (int ch = 0; ch < 3; ++ch) {
+      error += (decoded[4 * i + ch] - rgba[4 * i + ch]) * (decoded[4 * i + ch] - rgba[4 * i + ch]);
+    }
   }
   return error;
 }
@@ -251,7 +253,8 @@ struct Texel {
 std::array<std::uint8_t, 64> blockOf(const std::array<Texel, 16>& texels) {
   std::array<std::uint8_t, 64> rgba{};
   for (int i = 0; i < 16; ++i) {
-    rgba[4 * i] = texels[i].r, rgba[4 * i + 1] = texels[i].g, rgba[4 * i + 2] = texels[i].b, rgba[4 * i + 3] = texels[i].a;
+    rgba[4 * i] = texels[i].r, rgba[4 * i + 1] = texels[i].g, rgba[4 * i + 2] = texels[i].b;
+    rgba[4 * i + 3] = texels[i].a;
   }
   return rgba;
 }
@@ -278,5 +281,64 @@ TEST(S3tcEncode, TheOrderOfTexelsDoesNotMatter) {
       EXPECT_EQ(blockError(format, blockOf(interleaved).data()), blockError(format, blockOf(grouped).data()))
           << int(k.near.r) << "," << int(k.near.g) << "," << int(k.near.b) << " " << format;
     }
+  }
+}
+
+TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
+  // Near-flat blocks snapped to the nearest 5:6:5 codes land several steps off; blocks of a few
+  // tight clusters (noise on banded gradients) lose a cluster when a split cuts it. Each bound is
+  // a little above what the encoder reaches (libsquish's cluster fit: 326, 56, 41, 186, 281).
+  std::uint32_t state = 5;
+  auto noise = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) % 5) - 2;
+  };
+  const Texel clusters[4] = {{40, 70, 120}, {90, 110, 150}, {140, 150, 180}, {190, 190, 210}};
+  auto clustered = [&](int count) {
+    std::array<Texel, 16> texels;
+    for (int i = 0; i < 16; ++i) {
+      const Texel& c = clusters[(i % 4) * count / 4];
+      texels[i] = {static_cast<std::uint8_t>(c.r + noise()), static_cast<std::uint8_t>(c.g + noise()),
+                   static_cast<std::uint8_t>(c.b + noise())};
+    }
+    return texels;
+  };
+  auto pattern = [](std::initializer_list<Texel> colours, int step) {
+    std::array<Texel, 16> texels;
+    for (int i = 0; i < 16; ++i) texels[i] = colours.begin()[(i * step) % colours.size()];
+    return texels;
+  };
+  struct Case { const char* what; std::array<Texel, 16> texels; int bound; };
+  const Case cases[] = {
+      {"two colours one apart in red", pattern({{133, 180, 227}, {132, 180, 227}, {132, 180, 227}}, 1), 6},
+      {"four colours within 3", pattern({{60, 121, 200}, {61, 122, 201}, {62, 123, 203}, {63, 124, 200}}, 7), 56},
+      {"greys within 2", pattern({{200, 200, 200}, {201, 199, 202}, {199, 201, 200}}, 1), 40},
+      {"three noisy clusters", clustered(3), 250},
+      {"four noisy clusters", clustered(4), 260},
+  };
+  for (const Case& c : cases) {
+    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT5}) {
+      EXPECT_LE(blockError(format, blockOf(c.texels).data()), c.bound) << c.what << " " << format;
+    }
+  }
+}
+
+TEST(S3tcEncode, SmoothAlphaGradientsComeClose) {
+  // Alpha rising across the block with neither 0 nor 255: endpoints past the values' extremes put
+  // the inner entries nearer them than the extremes themselves do.
+  struct Case { int low, high, bound; };
+  for (Case c : {Case{16, 70, 30}, Case{54, 94, 10}, Case{37, 106, 110}}) {
+    std::uint8_t rgba[64], block[16], decoded[64];
+    for (int i = 0; i < 16; ++i) {
+      rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = 128;
+      rgba[4 * i + 3] = static_cast<std::uint8_t>(c.low + (c.high - c.low) * (i % 4 + i / 4) / 6);
+    }
+    encodeBlock(D3DFMT_DXT5, rgba, 0xFFFF, block);
+    decodeBlock(D3DFMT_DXT5, block, decoded);
+    int error = 0;
+    for (int i = 0; i < 16; ++i) {
+      error += (decoded[4 * i + 3] - rgba[4 * i + 3]) * (decoded[4 * i + 3] - rgba[4 * i + 3]);
+    }
+    EXPECT_LE(error, c.bound) << c.low << ".." << c.high;
   }
 }

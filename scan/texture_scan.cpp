@@ -186,17 +186,14 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypot
 }
 
 // Distances between bytes, or between the brightness of two words, at one lag.
-[[gnu::target_clones("avx2", "default")]] void byteDistances(const std::uint8_t* __restrict a,
-                                                            const std::uint8_t* __restrict b,
-                                                            std::uint16_t* __restrict out, std::int64_t count) {
+void byteDistances(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint16_t* __restrict out,
+                   std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(std::abs(a[i] - b[i]));
 }
 
-[[gnu::target_clones("avx2", "default")]] void wordDistances(const std::uint8_t* __restrict a0,
-                                                            const std::uint8_t* __restrict b0,
-                                                            const std::uint8_t* __restrict a1,
-                                                            const std::uint8_t* __restrict b1,
-                                                            std::uint16_t* __restrict out, std::int64_t count) {
+void wordDistances(const std::uint8_t* __restrict a0, const std::uint8_t* __restrict b0,
+                   const std::uint8_t* __restrict a1, const std::uint8_t* __restrict b1, std::uint16_t* __restrict out,
+                   std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     out[i] = static_cast<std::uint16_t>(std::abs(a0[i] - b0[i]) + std::abs(a1[i] - b1[i]));
   }
@@ -205,7 +202,7 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypot
 // The per-position scores of a stretch of positions from the distances ahead and behind at each
 // lag (one unit along, one row down, half a row along): plain loops over 16-bit values, which the
 // compiler turns into vector instructions.
-[[gnu::target_clones("avx2", "default")]] void scorePositions(const std::uint16_t* __restrict along, const std::uint16_t* __restrict alongBehind,
+void scorePositions(const std::uint16_t* __restrict along, const std::uint16_t* __restrict alongBehind,
                     const std::uint16_t* __restrict down, const std::uint16_t* __restrict downBehind,
                     const std::uint16_t* __restrict half, const std::uint16_t* __restrict halfBehind,
                     std::int16_t* __restrict out, std::int64_t count, const Weights& weights) {
