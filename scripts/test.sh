@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests twice: as shipped, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any report fails the run, and runs each fuzz target for a short
-# fixed time (ORVELTAX_FUZZ_SECONDS, 20 by default). Then cross-builds the Windows program, runs the
+# Builds everything and runs all tests twice: as shipped (GCC), and with AddressSanitizer and
+# UndefinedBehaviorSanitizer (clang), where any report fails the run, and runs each fuzz target for
+# a short fixed time (ORVELTAX_FUZZ_SECONDS, 20 by default). Then cross-builds the Windows program, runs the
 # whole suite again under wine, and compares the two programs' outputs on the same inputs.
 # ORVELTAX_SKIP_WINDOWS=1 leaves out the Windows part for a quick local run (never in CI).
 set -euo pipefail
@@ -11,28 +11,29 @@ jobs=$(nproc)
 ulimit -c 0  # the tests make the program abort on purpose
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for variant in release sanitize; do
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [[ $variant == sanitize ]] && flags+=(-DORVELTAX_SANITIZE=ON)
-  echo "== $variant build"
-  cmake -S . -B "build-$variant" "${flags[@]}" >/dev/null
-  cmake --build "build-$variant" -j "$jobs" -- --no-print-directory --quiet
-  echo "== $variant tests"
-  (cd "build-$variant" && ctest --output-on-failure -j "$jobs")
-done
+echo "== release build"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-release -j "$jobs" -- --no-print-directory --quiet
+echo "== release tests"
+(cd build-release && ctest --output-on-failure -j "$jobs")
 
-# ---- Fuzz targets ----
-# Built with clang, libFuzzer and both sanitizers in build-fuzz, then each run for a fixed time
-# from its seeds in fuzz/corpus, two at a time; a crash, a leak, a sanitizer report or a broken
-# check fails the run, and the input that did it is kept beside the target's log.
+# ---- The checked build: the tests again and the fuzz targets ----
+# One clang build serves both: every file with AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's coverage hooks, at -O1, which builds several times faster than the release build and
+# still finds what the sanitizers look for. The fuzz targets then run for a fixed time from their
+# seeds in fuzz/corpus, two at a time; a crash, a leak, a sanitizer report or a broken check fails
+# the run, and the input that did it is kept beside the target's log.
 scripts/install-deps.sh clang libclang-rt-dev
 fuzz_seconds=${ORVELTAX_FUZZ_SECONDS:-20}
 fuzz_targets=(table_line table_file dds_check image_decode import raw_import)
-fuzz_runs=build-fuzz/fuzz-runs
-echo "== fuzz build"
-cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DORVELTAX_FUZZ=ON -DORVELTAX_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target "${fuzz_targets[@]/%/_fuzz}" -- --no-print-directory --quiet
+fuzz_runs=build-sanitize/fuzz-runs
+echo "== sanitize build (clang, with the fuzz targets)"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVELTAX_FUZZ=ON >/dev/null
+cmake --build build-sanitize -j "$jobs" -- --no-print-directory --quiet
+cmake --build build-sanitize -j "$jobs" --target "${fuzz_targets[@]/%/_fuzz}" -- --no-print-directory --quiet
+echo "== sanitize tests"
+(cd build-sanitize && ctest --output-on-failure -j "$jobs")
 echo "== fuzz runs, ${fuzz_seconds} s each"
 rm -rf "$fuzz_runs"
 # The import targets write and flush small files at every run: in a folder in memory, where the
@@ -43,7 +44,7 @@ fuzz_temporary=$(mktemp -d "$fuzz_temporary_parent/orveltax-fuzz.XXXXXX")
 run_fuzz_target() {
   local dir=$fuzz_runs/$1
   mkdir -p "$dir/corpus"
-  TMPDIR=$fuzz_temporary "build-fuzz/fuzz/$1_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
+  TMPDIR=$fuzz_temporary "build-sanitize/fuzz/$1_fuzz" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$dir/" "$dir/corpus" "fuzz/corpus/$1" >"$dir/log" 2>&1
 }
 fuzz_failed=0
