@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh extremetuxracer-data freedoom
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release -j "$(nproc)" --target orveltax_scan_bench -- --no-print-directory --quiet
 textures=$(dpkg -L extremetuxracer-data | grep -E '\.png$' | sort)
 filler="$(dpkg -L freedoom | grep -E '\.wad$' | sort) $(dpkg -L extremetuxracer-data | grep -E '\.wav$' | sort)"

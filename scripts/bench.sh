@@ -16,7 +16,7 @@ if [[ ! -x $bc7enc ]] && command -v npm >/dev/null; then
 fi
 rgbcx=()
 if [[ -x $bc7enc ]]; then rgbcx=(--rgbcx "$bc7enc"); else echo "(rgbcx left out: npm could not install it)"; fi
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release -j "$(nproc)" --target orveltax make_sample_container orveltax_bench -- --no-print-directory --quiet
 textures=$(dpkg -L extremetuxracer-data | grep -E '\.png$' | sort)
 echo "== Encoders, one image at a time"

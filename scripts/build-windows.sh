@@ -104,7 +104,7 @@ touch "$wineprefix/made"
 
 echo "== Windows build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DORVELTAX_WINDOWS_DEPS="$prefix" -DORVELTAX_WINE_PREFIX="$wineprefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DORVELTAX_WINDOWS_DEPS="$prefix" -DORVELTAX_WINE_PREFIX="$wineprefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" -- --no-print-directory --quiet
 
 if $run_tests; then

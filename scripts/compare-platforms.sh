@@ -12,7 +12,7 @@ linux=$root/build-release
 windows=$root/build-windows
 if [[ ! -x $linux/orveltax || ! -x $linux/make_sample_container ]]; then
   scripts/install-deps.sh
-  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$linux" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$linux" -j "$(nproc)" --target orveltax make_sample_container -- --no-print-directory --quiet
 fi
 [[ -f $windows/orveltax.exe ]] || scripts/build-windows.sh

@@ -14,7 +14,7 @@ version=$(sed -nE 's/^project\(orveltax VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p'
 jobs=$(nproc)
 
 echo "== Linux program, its libraries linked in"
-cmake -S . -B build-package -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELTAX_STATIC_LIBS=ON -DORVELTAX_TESTS=OFF >/dev/null
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DORVELTAX_STATIC_LIBS=ON -DORVELTAX_TESTS=OFF >/dev/null
 cmake --build build-package -j "$jobs" --target orveltax make_sample_container -- --no-print-directory --quiet
 scripts/build-windows.sh
 

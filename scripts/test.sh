@@ -12,7 +12,7 @@ ulimit -c 0  # the tests make the program abort on purpose
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 echo "== release build"
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release -j "$jobs" -- --no-print-directory --quiet
 echo "== release tests"
 (cd build-release && ctest --output-on-failure -j "$jobs")

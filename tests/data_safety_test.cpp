@@ -82,7 +82,9 @@ TEST(DataSafety, OutputsNeverReplaceWhatTheRunReads) {
     EXPECT_EQ(listFolder(orveltax.temporary.path()), std::vector<std::string>{}) << c.what;
     if (c.line.empty()) {
       EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.out;
-      if (before.count("x.dds")) EXPECT_EQ(readFile(orveltax.at("x.dds")), before["x.dds"]) << c.what;
+      if (before.count("x.dds")) {
+        EXPECT_EQ(readFile(orveltax.at("x.dds")), before["x.dds"]) << c.what;
+      }
       continue;
     }
     EXPECT_EQ(run.signal, SIGABRT) << c.what;
@@ -207,7 +209,9 @@ TEST(DataSafety, AnImportKilledAtAnyMomentLeavesTheOldContainerOrTheNew) {
                           std::chrono::microseconds(moment(random)));
     Bytes now = readFile(orveltax.at("big.igb"));
     EXPECT_TRUE(now == old || now == fresh) << "run " << run;
-    if (fileExists(orveltax.at("big.igb.bak"))) EXPECT_EQ(readFile(orveltax.at("big.igb.bak")), old) << "run " << run;
+    if (fileExists(orveltax.at("big.igb.bak"))) {
+      EXPECT_EQ(readFile(orveltax.at("big.igb.bak")), old) << "run " << run;
+    }
   }
   ASSERT_EQ(orveltax.run({"big.igb", "in.dds"}).exitCode, 0);
   EXPECT_EQ(listFolder(orveltax.work.path()), (std::vector<std::string>{"big.igb", "big.igb.bak", "in.dds"}));
