@@ -28,6 +28,11 @@ fuzz_seconds=${ORVELTAX_FUZZ_SECONDS:-20}
 fuzz_targets=(table_line table_file dds_check image_decode import raw_import)
 fuzz_runs=build-sanitize/fuzz-runs
 echo "== sanitize build (clang, with the fuzz targets)"
+# A folder that another compiler configured (the sanitize build was once GCC's) is made afresh:
+# CMake would stop at the first configure after the change of compiler.
+if [[ -f build-sanitize/CMakeCache.txt ]] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build-sanitize/CMakeCache.txt; then
+  rm -rf build-sanitize
+fi
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_C_FLAGS_RELEASE=-O1 \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVELTAX_FUZZ=ON >/dev/null
 cmake --build build-sanitize -j "$jobs" -- --no-print-directory --quiet
