@@ -83,7 +83,8 @@ int runScan(const CommandCall& call) { return scanCommand(call.containerPath, st
 
 int runCheck(const CommandCall& call) { return checkCommand(call.table, call.containerPath, std::cout); }
 
-// Every command: the option that chooses it (none for the default), its run mode and what runs it.
+// Every command: the option that chooses it, its run mode and what runs it; with no such option
+// the run mode is -xbmp's.
 struct CommandRow {
   const char* option;
   RunMode runMode;
