@@ -61,9 +61,6 @@ int runTransfer(const CommandCall& call) {
       importing ? importOutputs(*entry, call.containerPath, call.following[0], call.settings.keepTemporaryFiles)
                 : exportOutputs(*entry, call.containerPath, static_cast<ExportMode>(call.settings.runMode));
   if (Failure clash = checkOutputsSpareInputs(outputs, inputs)) endRunOn(clash);
-  if (importing) {
-    if (Failure failure = checkRegularOrMissing(call.following[0])) endRunOn(failure);
-  }
   Failure failure = importing ? importTexture(*entry, theGraphicsDevice(), call.containerPath, call.following[0],
                                               call.settings.keepTemporaryFiles)
                               : exportTexture(*entry, theGraphicsDevice(), call.containerPath,

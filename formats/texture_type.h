@@ -22,6 +22,7 @@ struct LevelSlot {
   std::uint32_t width = 0;   // 0: the slot is empty
   std::uint32_t height = 0;
   std::uint32_t offset = 0;  // byte offset of the level's data in the container
+  bool operator==(const LevelSlot&) const = default;
 };
 
 // The S3TC compressions, as the FourCC codes of DDS files name them (little-endian text).

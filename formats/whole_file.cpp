@@ -85,13 +85,6 @@ Failure checkOutputsSpareInputs(std::span<const std::string> outputs, std::span<
   return std::nullopt;
 }
 
-Failure checkRegularOrMissing(const std::string& path) {
-  FileStatus status;
-  fileStatus(path, status);
-  if (status.kind == FileKind::kRegular || status.kind == FileKind::kMissing) return std::nullopt;
-  return formatLine("'%s' is not a regular file\n", path.c_str());
-}
-
 TemporaryFile::~TemporaryFile() {
   if (!path.empty()) removeFile(path);
 }
@@ -113,12 +106,15 @@ std::string backupPathOf(const std::string& containerPath) { return containerPat
 
 Failure backupFile(const std::string& containerPath, std::span<const std::uint8_t> container) {
   const std::string backupPath = backupPathOf(containerPath);
-  // A backup cut short by a killed run is never finished; what it left goes here, written or not.
-  const std::string target = resolvedPath(backupPath);
-  removeStaleFiles(folderOfPath(target), fileNameOf(target) + kPartialMark);
   FileStatus existing;
   std::error_code error = fileStatus(backupPath, existing);
-  if (!error && existing.kind == FileKind::kRegular) return std::nullopt;
+  if (!error && existing.kind == FileKind::kRegular) {
+    // A backup whose writing a killed run cut short is never finished, so what it left goes here;
+    // a backup that is written cleans up in writeFileSafely.
+    const std::string target = resolvedPath(backupPath);
+    removeStaleFiles(folderOfPath(target), fileNameOf(target) + kPartialMark);
+    return std::nullopt;
+  }
   if (!error && existing.kind != FileKind::kMissing) {
     return formatLine("Cannot write backup '%s': it is not a regular file\n", backupPath.c_str());
   }

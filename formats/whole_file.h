@@ -32,10 +32,6 @@ bool sameFile(const std::string& a, const std::string& b);
 // the files it reads: "Refusing to write '%s': it is '%s', which this run reads\n" for the first that is.
 Failure checkOutputsSpareInputs(std::span<const std::string> outputs, std::span<const std::string> inputs);
 
-// "'%s' is not a regular file\n" when path names a folder, a FIFO or a device, which a run never
-// opens for its data; nothing for a regular file or none.
-Failure checkRegularOrMissing(const std::string& path);
-
 // A file of the program's own in the temporary folder, removed when this goes out of scope.
 struct TemporaryFile {
   std::string path;

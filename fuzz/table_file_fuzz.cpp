@@ -10,23 +10,6 @@
 
 namespace {
 
-bool sameEntry(const TextureEntry& a, const TextureEntry& b) {
-  if (a.fileName != b.fileName || a.type != b.type || a.levelCount != b.levelCount) return false;
-  for (int k = 0; k < kLevelSlotCount; ++k) {
-    const LevelSlot &x = a.levels[k], &y = b.levels[k];
-    if (x.width != y.width || x.height != y.height || x.offset != y.offset) return false;
-  }
-  return true;
-}
-
-bool sameEntries(const std::vector<TextureEntry>& a, const std::vector<TextureEntry>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!sameEntry(a[i], b[i])) return false;
-  }
-  return true;
-}
-
 std::string textOf(const std::vector<TableLine>& lines) {
   std::string text;
   for (const TableLine& line : lines) text += line.text + line.end;
@@ -65,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes file = readFuzzFile(path);
   fuzzCheck(std::string(file.begin(), file.end()) == textOf(expected.lines),
             "the add changes only the entry's line and keeps every other byte");
-  fuzzCheck(sameEntries(table.entries, expected.entries), "the table in memory holds the entry added");
+  fuzzCheck(table.entries == expected.entries, "the table in memory holds the entry added");
 
   TextureTable reread;
   fuzzCheck(loadTableFile(reread, path) == TableLoad::kLoaded, "the written table loads");
-  fuzzCheck(sameEntries(reread.entries, expected.entries),
+  fuzzCheck(reread.entries == expected.entries,
             "the written table reads back as the old entries with the one added");
   fuzzCheck(fuzzFolderNames(fuzzFolders().work) == std::vector<std::string>{"orveltax.cfg"},
             "writing the table leaves no other file");

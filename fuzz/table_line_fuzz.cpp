@@ -6,19 +6,6 @@
 
 #include "fuzz/fuzz_support.h"
 
-namespace {
-
-bool sameEntry(const TextureEntry& a, const TextureEntry& b) {
-  if (a.fileName != b.fileName || a.type != b.type || a.levelCount != b.levelCount) return false;
-  for (int k = 0; k < kLevelSlotCount; ++k) {
-    const LevelSlot &x = a.levels[k], &y = b.levels[k];
-    if (x.width != y.width || x.height != y.height || x.offset != y.offset) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   TextureEntry parsed;
@@ -30,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   resetEntry(reread);
   fuzzCheck(parseEntryLine(reread, std::string_view(written).substr(0, written.size() - 1)) == 0,
             "the written line parses");
-  fuzzCheck(sameEntry(parsed, reread), "the written line reads back as the same entry");
+  fuzzCheck(parsed == reread, "the written line reads back as the same entry");
   fuzzCheck(formatEntryLine(reread) == written, "the entry read back is written the same way");
   return 0;
 }

@@ -16,6 +16,7 @@ struct TextureEntry {
   std::int32_t type = kTypeDxt1;
   std::array<LevelSlot, kLevelSlotCount> levels{};  // slot 0 is the largest level
   std::int32_t levelCount = 0;  // slots whose width is not 0
+  bool operator==(const TextureEntry&) const = default;
 };
 
 // The written name of a type: "DXT1", "-DXT1", "DXT3", "-DXT3", "DXT5", "ARGB" or "RAGB".
