@@ -1,4 +1,5 @@
-// BMP files for stb_image's BMP decoder: every header field it relies on is checked here first,
+// BMP files, the common layouts read here and the others by stb_image's BMP decoder: every
+// header field either relies on is checked here first,
 // so that it is only given files whose pixels and palette lie in the file and whose palette
 // covers every index, and never one whose size allocation was not asked for.
 //
@@ -89,6 +90,31 @@ bool indicesWithinPalette(std::span<const std::uint8_t> file, const BmpInfo& inf
   return true;
 }
 
+// The two layouts nearly every BMP has, 24-bit and 32-bit without bit fields, read a row at a
+// time (the general decoder reads them a byte at a time). Their rules are the general decoder's:
+// a 32-bit file whose alpha is 0 everywhere is opaque.
+void decodeUncompressedRgb(std::span<const std::uint8_t> file, const BmpInfo& info, Image& image) {
+  image = makeImage(static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(std::llabs(info.height)));
+  const std::uint64_t bytesPerRow = rowBytes(info);
+  const unsigned step = info.bitsPerPixel / 8;
+  std::uint8_t anyAlpha = step == 4 ? 0 : 255;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint32_t fileRow = info.height > 0 ? image.height - 1 - y : y;
+    const std::uint8_t* in = file.data() + info.pixelOffset + fileRow * bytesPerRow;
+    std::uint8_t* out = image.pixel(0, y);
+    for (std::uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
+      out[0] = in[2];
+      out[1] = in[1];
+      out[2] = in[0];
+      out[3] = step == 4 ? in[3] : 255;
+      anyAlpha |= out[3];
+    }
+  }
+  if (anyAlpha == 0) {
+    for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
+  }
+}
+
 }  // namespace
 
 ImageFileProblem readBmpHeader(std::span<const std::uint8_t> file, ImageFileHeader& header) {
@@ -130,5 +156,11 @@ ImageFileProblem decodeBmp(Bytes& file, const ImageFileHeader& header, Image& im
   std::uint64_t pixelBytes = rowBytes(info) * static_cast<std::uint64_t>(std::llabs(info.height));
   if (info.pixelOffset > file.size() || pixelBytes > file.size() - info.pixelOffset) return ImageFileProblem::kCutShort;
   if (bits <= 8 && !indicesWithinPalette(file, info, entries)) return ImageFileProblem::kDamaged;
+  if (info.compression == kRgb && info.width > 0 && info.height != 0 && info.height != INT32_MIN &&
+      (bits == 24 || (bits == 32 && info.infoSize != kCoreHeaderSize))) {
+    decodeUncompressedRgb(file, info, image);
+    Bytes().swap(file);
+    return ImageFileProblem::kNone;
+  }
   return decodeWithStb(file, header, image) ? ImageFileProblem::kNone : ImageFileProblem::kDamaged;
 }

@@ -3,6 +3,7 @@
 #include <squish.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -87,31 +88,49 @@ Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::u
   return image;
 }
 
-Bytes encodeLevel(D3DFORMAT format, const Image& image, unsigned threads) {
-  const std::uint32_t across = blocksAcross(image.width), down = blocksAcross(image.height);
+std::vector<Bytes> encodeLevels(D3DFORMAT format, std::span<const Image> images, unsigned threads) {
   const std::size_t blockBytes = blockBytesOf(format);
-  Bytes blocks(std::size_t{across} * down * blockBytes);
-  auto encodeRows = [&](std::uint32_t firstRow, std::uint32_t endRow) {
+  // The work is one row of blocks at a time, taken in turn from one counter by every thread: rows
+  // differ a lot in cost (sky against foliage), so fixed shares would leave a thread waiting.
+  struct Row {
+    std::size_t image;
+    std::uint32_t row;
+  };
+  std::vector<Row> rows;
+  std::vector<Bytes> levels(images.size());
+  std::uint64_t blockCount = 0;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::uint32_t across = blocksAcross(images[i].width), down = blocksAcross(images[i].height);
+    levels[i].resize(std::size_t{across} * down * blockBytes);
+    for (std::uint32_t by = 0; by < down; ++by) rows.push_back({i, by});
+    blockCount += std::uint64_t{across} * down;
+  }
+  std::atomic<std::size_t> nextRow{0};
+  auto encodeRows = [&] {
     std::uint8_t rgba[64];
-    for (std::uint32_t by = firstRow; by < endRow; ++by) {
+    for (std::size_t r; (r = nextRow.fetch_add(1, std::memory_order_relaxed)) < rows.size();) {
+      const Image& image = images[rows[r].image];
+      const std::uint32_t across = blocksAcross(image.width), by = rows[r].row;
+      std::uint8_t* out = levels[rows[r].image].data() + std::size_t{by} * across * blockBytes;
       for (std::uint32_t bx = 0; bx < across; ++bx) {
         unsigned mask = gatherBlock(image, bx, by, rgba);
-        encodeBlock(format, rgba, mask, blocks.data() + (std::size_t{by} * across + bx) * blockBytes);
+        encodeBlock(format, rgba, mask, out + std::size_t{bx} * blockBytes);
       }
     }
   };
   if (threads == 0) threads = usableCoreCount();
-  // Small levels are not worth a thread.
-  threads = std::min<unsigned>(threads, std::max<std::uint32_t>(1, std::uint64_t{across} * down / 64));
-  threads = std::min<unsigned>(threads, down);
+  // Small textures are not worth a thread.
+  threads = static_cast<unsigned>(std::min<std::uint64_t>({threads, std::max<std::uint64_t>(1, blockCount / 64), rows.size()}));
   if (threads <= 1) {
-    encodeRows(0, down);
-    return blocks;
+    encodeRows();
+    return levels;
   }
   std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back(encodeRows, down * t / threads, down * (t + 1) / threads);
-  }
+  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(encodeRows);
   for (std::thread& worker : workers) worker.join();
-  return blocks;
+  return levels;
+}
+
+Bytes encodeLevel(D3DFORMAT format, const Image& image, unsigned threads) {
+  return std::move(encodeLevels(format, std::span(&image, 1), threads).front());
 }

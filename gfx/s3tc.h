@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "formats/bytes.h"
 #include "gfx/image.h"
@@ -31,3 +32,5 @@ void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, s
 // Encodes a whole level on up to threads threads (0: all cores); the bytes do not depend on the
 // number of threads.
 Bytes encodeLevel(D3DFORMAT format, const Image& image, unsigned threads = 0);
+// The same for the levels of a chain at once, so that no thread waits between levels.
+std::vector<Bytes> encodeLevels(D3DFORMAT format, std::span<const Image> images, unsigned threads = 0);

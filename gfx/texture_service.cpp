@@ -107,10 +107,10 @@ HRESULT createTextureFromImage(IDirect3DDevice9* device, Image&& image, UINT mip
   if (!device || !texture || !isS3tc(format) || image.width == 0 || image.height == 0) return D3DERR_INVALIDCALL;
   const UINT fullChain = fullMipChainLength(image.width, image.height);
   const UINT levelCount = mipLevels == 0 || mipLevels == D3DX_DEFAULT ? fullChain : std::min(mipLevels, fullChain);
+  const std::vector<Image> chain = buildMipChain(std::move(image), levelCount);
+  std::vector<Bytes> encoded = encodeLevels(format, chain);
   std::vector<TextureLevel> levels;
-  for (Image& level : buildMipChain(std::move(image), levelCount)) {
-    levels.push_back({level.width, level.height, encodeLevel(format, level)});
-  }
+  for (std::size_t i = 0; i < chain.size(); ++i) levels.push_back({chain[i].width, chain[i].height, std::move(encoded[i])});
   *texture = new IDirect3DTexture9{format, std::move(levels)};
   return D3D_OK;
 }
