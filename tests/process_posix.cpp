@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -18,11 +17,8 @@ std::string makeUniqueFolder(const std::string& prefix) {
   return pattern;
 }
 
-namespace {
-
-// Starts the program in folder with standard input, output and error on the scratch files.
-pid_t startProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                   const std::string& tmpdir, const TempDir& scratch) {
+StartedProgram startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& folder, const std::string& tmpdir, const TempDir& scratch) {
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -39,12 +35,14 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  return child;
+  return {static_cast<std::uintptr_t>(child)};
 }
 
-RunResult waitForProgram(pid_t child, const TempDir& scratch) {
+void killProgram(const StartedProgram& started) { kill(static_cast<pid_t>(started.process), SIGKILL); }
+
+RunResult waitForProgram(const StartedProgram& started, const TempDir& scratch) {
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(static_cast<pid_t>(started.process), &status, 0);
   RunResult result;
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -52,25 +50,6 @@ RunResult waitForProgram(pid_t child, const TempDir& scratch) {
   if (fileExists(scratch.file("out"))) result.out = readText(scratch.file("out"));
   if (fileExists(scratch.file("err"))) result.err = readText(scratch.file("err"));
   return result;
-}
-
-}  // namespace
-
-RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                     const std::string& input, const std::string& tmpdir) {
-  TempDir scratch;
-  writeText(scratch.file("in"), input);
-  return waitForProgram(startProgram(program, arguments, folder, tmpdir, scratch), scratch);
-}
-
-RunResult runProgramKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::string& folder, const std::string& tmpdir, std::chrono::microseconds delay) {
-  TempDir scratch;
-  writeText(scratch.file("in"), "");
-  pid_t child = startProgram(program, arguments, folder, tmpdir, scratch);
-  std::this_thread::sleep_for(delay);
-  kill(child, SIGKILL);
-  return waitForProgram(child, scratch);
 }
 
 bool makeFifo(const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; }

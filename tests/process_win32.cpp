@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/utf8_win32.h"
@@ -106,9 +105,10 @@ namespace {
 constexpr UINT kKilledStatus = 0xDEAD;
 constexpr int kKillSignal = 9;
 
-// Starts the program in folder with standard input, output and error on the scratch files.
-PROCESS_INFORMATION startProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                 const std::string& folder, const std::string& tmpdir, const TempDir& scratch) {
+}  // namespace
+
+StartedProgram startProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& folder, const std::string& tmpdir, const TempDir& scratch) {
   std::wstring commandLine = quoted(wide(program));
   for (const std::string& argument : arguments) commandLine += L" " + quoted(wide(argument));
   std::wstring environment = environmentWithTemporaryFolder(tmpdir);
@@ -127,14 +127,19 @@ PROCESS_INFORMATION startProgram(const std::string& program, const std::vector<s
     throw std::runtime_error("cannot start " + program);
   }
   CloseHandle(process.hThread);
-  return process;
+  return {reinterpret_cast<std::uintptr_t>(process.hProcess)};
 }
 
-RunResult waitForProgram(const PROCESS_INFORMATION& process, const TempDir& scratch) {
-  WaitForSingleObject(process.hProcess, INFINITE);
+void killProgram(const StartedProgram& started) {
+  TerminateProcess(reinterpret_cast<HANDLE>(started.process), kKilledStatus);
+}
+
+RunResult waitForProgram(const StartedProgram& started, const TempDir& scratch) {
+  const HANDLE process = reinterpret_cast<HANDLE>(started.process);
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   RunResult result;
   // abort() ends a process with status 3 here, and a kill with the status the killer gives; every
   // other status reads as its low byte, as a POSIX shell reports exit(-1) as 255.
@@ -148,25 +153,6 @@ RunResult waitForProgram(const PROCESS_INFORMATION& process, const TempDir& scra
   result.out = withoutCarriageReturns(readText(scratch.file("out")));
   result.err = withoutCarriageReturns(readText(scratch.file("err")));
   return result;
-}
-
-}  // namespace
-
-RunResult runProgram(const std::string& program, const std::vector<std::string>& arguments, const std::string& folder,
-                     const std::string& input, const std::string& tmpdir) {
-  TempDir scratch;
-  writeText(scratch.file("in"), input);
-  return waitForProgram(startProgram(program, arguments, folder, tmpdir, scratch), scratch);
-}
-
-RunResult runProgramKilledAfter(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::string& folder, const std::string& tmpdir, std::chrono::microseconds delay) {
-  TempDir scratch;
-  writeText(scratch.file("in"), "");
-  PROCESS_INFORMATION process = startProgram(program, arguments, folder, tmpdir, scratch);
-  std::this_thread::sleep_for(delay);
-  TerminateProcess(process.hProcess, kKilledStatus);
-  return waitForProgram(process, scratch);
 }
 
 // Windows has named pipes, but no FIFO that a path in a folder names.
