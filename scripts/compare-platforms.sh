@@ -38,6 +38,7 @@ argb.igb,ARGB,32,32,40.
 ragb.igb,RAGB,32,32,40.
 テクスチャ.igb,DXT5,64,64,60,32,32,4156.
 big.igb,DXT1,64,64,2147483700,32,32,2147485748.
+off5.igb,DXT5,64,64,61,32,32,4157,16,16,5181.
 TABLE
 for name in d1 e1 n1 d3 n3 d5 argb ragb テクスチャ; do
   "$linux/make_sample_container" "$base/orveltax.cfg" "$name.igb" "$base/$name.igb" >/dev/null
@@ -52,6 +53,7 @@ cp "$work/prepare/e1.igb.dds" "$base/exported.dds"      # a DDS for a DDS import
 cp "$work/prepare/n1.igb.dds" "$base/fewer-levels.dds"  # one level short for d1: refused
 cp "$work/prepare/d5.64x64.bmp" "$base/Jörg.bmp"
 printf 'not in the table' >"$base/unlisted.igb"
+cp "$base/d5.igb" "$base/off5.igb"                      # listed one byte off: -check refuses it
 
 if $large; then
   # The level data of a small container, put past 2 GiB into a file that is mostly a hole.
@@ -141,6 +143,11 @@ compare missing-entry . unlisted.igb
 compare missing-container . absent.igb
 compare refused-import . d1.igb small.bmp
 compare refused-raw-import . argb.igb edited.bmp
+compare scan-d1 . -scan d1.igb
+compare scan-d5 . -scan d5.igb
+compare check-d5 . -check d5.igb
+compare check-argb . -check argb.igb
+compare check-off-by-one . -check off5.igb
 compare usage . -h d1.igb
 compare non-ascii-export "Jörg/テクスチャ" テクスチャ.igb
 compare non-ascii-import "Jörg/テクスチャ" -d テクスチャ.igb Jörg.bmp
