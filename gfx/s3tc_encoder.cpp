@@ -123,6 +123,37 @@ inline unsigned laneBits(Ints m) {
 #endif
 }
 
+// Comparisons and selections, lane by lane: a true lane is all ones. Where vectors are narrower
+// than eight lanes, GCC does eight-lane comparisons and vector ?: one lane at a time, through
+// memory; there they are written as a difference's sign and bit masks, which split into halves
+// cleanly. Both forms give the same lanes for the operands the encoder compares: finite floats
+// that are not -0, and ints whose difference does not overflow.
+#ifdef __AVX2__
+inline Ints less(Floats a, Floats b) { return a < b; }
+inline Ints less(Ints a, Ints b) { return a < b; }
+inline Ints equal(Ints a, Ints b) { return a == b; }
+template <typename Lanes>
+inline Lanes select(Ints m, Lanes a, Lanes b) {
+  return m ? a : b;
+}
+#else
+inline Ints less(Floats a, Floats b) { return std::bit_cast<Ints>(a - b) >> 31; }
+inline Ints less(Ints a, Ints b) { return (a - b) >> 31; }
+inline Ints equal(Ints a, Ints b) {
+  const Ints differs = a ^ b;
+  return ~((differs | -differs) >> 31);
+}
+template <typename Lanes>
+inline Lanes select(Ints m, Lanes a, Lanes b) {
+  const Ints x = std::bit_cast<Ints>(a), y = std::bit_cast<Ints>(b);
+  return std::bit_cast<Lanes>(y ^ (m & (x ^ y)));
+}
+#endif
+inline Ints less(Floats a, float b) { return less(a, splat(b)); }
+inline Ints less(float a, Floats b) { return less(splat(a), b); }
+inline Ints less(Ints a, int b) { return less(a, splat(b)); }
+inline Ints less(int a, Ints b) { return less(splat(a), b); }
+
 // Four lanes, for the pairs of codes of one channel.
 typedef int Quad __attribute__((vector_size(16)));
 typedef float QuadFloats __attribute__((vector_size(16)));
@@ -135,7 +166,8 @@ Lanes expandCodes(Lanes q, int top) {
 
 // True in the lanes of a group of eight texels whose bit in mask is set.
 inline Ints inMask(unsigned mask, int group) {
-  return ((splat(static_cast<int>(mask)) >> (kLaneNumbers + group * kLanes)) & 1) != 0;
+  constexpr Ints kLaneBits = {1, 2, 4, 8, 16, 32, 64, 128};
+  return ~equal(splat(static_cast<int>((mask >> (group * kLanes)) & 0xFF)) & kLaneBits, splat(0));
 }
 
 // The texels that a colour block must match, in two groups of eight lanes: red, green, blue and
@@ -160,9 +192,9 @@ int channelRange(const ColourSet& set) {
   for (int c = 0; c < 3; ++c) {
     Floats high = splat(-1.0f), low = splat(256.0f);
     for (int group = 0; group < 2; ++group) {
-      const Ints counts = set.w[group] > 0.0f;
-      high = (counts & (channels[c][group] > high)) ? channels[c][group] : high;
-      low = (counts & (channels[c][group] < low)) ? channels[c][group] : low;
+      const Ints counts = less(0.0f, set.w[group]);
+      high = select(counts & less(high, channels[c][group]), channels[c][group], high);
+      low = select(counts & less(channels[c][group], low), channels[c][group], low);
     }
     float top = high[0], bottom = low[0];
     for (int lane = 1; lane < kLanes; ++lane) top = std::max(top, high[lane]), bottom = std::min(bottom, low[lane]);
@@ -182,12 +214,12 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   unsigned counted = 0;
   for (int group = 0; group < 2; ++group) {
     const Ints inImage = inMask(mask, group);
-    const Ints transparent = dxt1 ? inImage & (channels[3][group] < 128) : splat(0);
+    const Ints transparent = dxt1 ? inImage & less(channels[3][group], 128) : splat(0);
     const Ints counts = inImage & ~transparent;
     set.r[group] = __builtin_convertvector(channels[0][group], Floats);
     set.g[group] = __builtin_convertvector(channels[1][group], Floats);
     set.b[group] = __builtin_convertvector(channels[2][group], Floats);
-    set.w[group] = counts ? splat(1.0f) : splat(0.0f);
+    set.w[group] = select(counts, splat(1.0f), splat(0.0f));
     set.rgb[group] = channels[0][group] | channels[1][group] << 8 | channels[2][group] << 16;
     counted |= laneBits(counts) << (group * kLanes);
     set.transparent |= laneBits(transparent) << (group * kLanes);
@@ -198,8 +230,8 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   set.first = {channels[0][first / kLanes][first % kLanes], channels[1][first / kLanes][first % kLanes],
                channels[2][first / kLanes][first % kLanes]};
   for (int group = 0; group < 2; ++group) {
-    const Ints differs = (channels[0][group] != set.first.r) | (channels[1][group] != set.first.g) |
-                         (channels[2][group] != set.first.b);
+    const Ints differs = ~(equal(channels[0][group], splat(set.first.r)) & equal(channels[1][group], splat(set.first.g)) &
+                           equal(channels[2][group], splat(set.first.b)));
     if (laneBits(differs) & (counted >> (group * kLanes))) set.oneColour = false;
   }
   // One colour takes the tables, which need no sums.
@@ -243,9 +275,9 @@ void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourCo
     for (int e = 1; e < entries; ++e) {
       dr = set.r[group] - pr[e], dg = set.g[group] - pg[e], db = set.b[group] - pb[e];
       Floats d = dr * dr + dg * dg + db * db;
-      Ints closer = d < nearest;
-      entry = closer ? splat(e) : entry;
-      nearest = closer ? d : nearest;
+      Ints closer = less(d, nearest);
+      entry = select(closer, splat(e), entry);
+      nearest = select(closer, d, nearest);
     }
     total += nearest * set.w[group];
     chosen[group] = entry;
@@ -384,7 +416,7 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   for (int j = 15; j >= 0; --j) {
     const Ints colour = splat(colours[j]);
     for (int group = 0; group < 2; ++group) {
-      firstOfColour[group] = set.rgb[group] == colour ? splat(j) : firstOfColour[group];
+      firstOfColour[group] = select(equal(set.rgb[group], colour), splat(j), firstOfColour[group]);
     }
   }
   Floats keys[2];
@@ -392,14 +424,14 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   for (int group = 0; group < 2; ++group) {
     keys[group] = set.r[group] * axis.x + set.g[group] * axis.y + set.b[group] * axis.z;
     const Ints tieBreak = (15 - firstOfColour[group]) * 16 + 15 - (kLaneNumbers + group * kLanes);
-    order[group] = set.w[group] > 0 ? __builtin_convertvector(keys[group] * 64.0f, Ints) * 256 + tieBreak
-                                    : tieBreak - (1 << 28);
+    order[group] = select(less(0.0f, set.w[group]), __builtin_convertvector(keys[group] * 64.0f, Ints) * 256 + tieBreak,
+                          tieBreak - (1 << 28));
   }
   Ints rank[2] = {splat(0), splat(0)};
   for (int j = 0; j < 16; ++j) {
     const Ints oj = splat(order[j / kLanes][j % kLanes]);
-    rank[0] -= oj > order[0];  // a true lane is -1
-    rank[1] -= oj > order[1];
+    rank[0] -= less(order[0], oj);  // a true lane is -1
+    rank[1] -= less(order[1], oj);
   }
   int byRank[16];
   for (int i = 0; i < 16; ++i) byRank[rank[i / kLanes][i % kLanes]] = i;
@@ -488,8 +520,8 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   const Floats bb = (sorted.w[n] - s.wk) + ((1 - inner0) * (1 - inner0)) * n1 + ((1 - inner1) * (1 - inner1)) * n2;
   const Floats ab = (inner0 * (1 - inner0)) * n1 + (inner1 * (1 - inner1)) * n2;
   const Floats det = aa * bb - ab * ab;
-  usable &= det > 1e-4f;
-  const Floats inv = usable ? 1.0f / det : splat(0.0f);
+  usable &= less(1e-4f, det);
+  const Floats inv = select(usable, 1.0f / det, splat(0.0f));
   Floats error = splat(0.0f);
   RatedLanes rated{splat(0.0f), splat(0), splat(0)};
   // Channel by channel: the endpoints, snapped to the grid and expanded as the decoder does.
@@ -498,8 +530,8 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
     const Floats bx = (sn - sk) + (1 - inner0) * (sj - si) + (1 - inner1) * (sk - sj);
     const float grid = static_cast<float>(top) / 255.0f;
     auto snap = [&](Floats v, Ints& codes) {
-      v = v < 0.0f ? splat(0.0f) : v;
-      v = v > 255.0f ? splat(255.0f) : v;
+      v = select(less(v, 0.0f), splat(0.0f), v);
+      v = select(less(255.0f, v), splat(255.0f), v);
       Ints q = __builtin_convertvector(v * grid + 0.5f, Ints);
       codes |= q << shift;
       return __builtin_convertvector(expandCodes(q, top), Floats);
@@ -512,7 +544,7 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   channel(s.gi, s.gj, s.gk, sorted.sg[n], 63, 5);
   channel(s.bi, s.bj, s.bk, sorted.sb[n], 31, 0);
   error += sorted.squares;
-  rated.error = usable ? (error < 0.0f ? splat(0.0f) : error) : splat(1e30f);
+  rated.error = select(usable, select(less(error, 0.0f), splat(0.0f), error), splat(1e30f));
   return rated;
 }
 
@@ -542,7 +574,7 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks) {
   KeptSplits kept;
   for (int round = 0; round < KeptSplits::kKept; ++round) {
     Ints least = splat(INT32_MAX);
-    for (int c = 0; c < chunks; ++c) least = keys[c] < least ? keys[c] : least;
+    for (int c = 0; c < chunks; ++c) least = select(less(keys[c], least), keys[c], least);
     int key = least[0];
     for (int lane = 1; lane < kLanes; ++lane) key = std::min(key, least[lane]);
     if (key >= noneKey) break;
@@ -552,7 +584,7 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks) {
     kept.c0[kept.count] = static_cast<std::uint16_t>(c0);
     kept.c1[kept.count++] = static_cast<std::uint16_t>(c1);
     for (int c = 0; c < chunks; ++c) {
-      keys[c] = ((rated[c].c0 == c0) & (rated[c].c1 == c1)) ? splat(INT32_MAX) : keys[c];
+      keys[c] = select(equal(rated[c].c0, splat(c0)) & equal(rated[c].c1, splat(c1)), splat(INT32_MAX), keys[c]);
     }
   }
   return kept;
@@ -594,7 +626,7 @@ KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
       for (int k = j; k <= n; ++k) put(i, j, k);
     }
   }
-  if (count % kLanes != 0) rate(kLaneNumbers < count % kLanes);
+  if (count % kLanes != 0) rate(less(kLaneNumbers, count % kLanes));
   return keepBest(rated, chunks);
 }
 
@@ -615,7 +647,7 @@ int rateInnerSplits(const SortedColours& sorted, RatedLanes* rated) {
     };
     SplitLanes s{zero, zero, zero, zero, load(sorted.w), load(sorted.sr), load(sorted.sg), load(sorted.sb),
                  splat(sorted.w[n]), splat(sorted.sr[n]), splat(sorted.sg[n]), splat(sorted.sb[n])};
-    rated[chunks++] = rateSplitLanes(sorted, true, s, kLaneNumbers + (1 + chunk * kLanes) < n);
+    rated[chunks++] = rateSplitLanes(sorted, true, s, less(kLaneNumbers + (1 + chunk * kLanes), n));
   }
   return chunks;
 }
@@ -660,7 +692,7 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   }
   SplitLanes s;
   std::memcpy(&s, ends, sizeof s);
-  rated[0] = rateSplitLanes(sorted, fourColour, s, fourColour ? splat(-1) : kLaneNumbers < 4);
+  rated[0] = rateSplitLanes(sorted, fourColour, s, fourColour ? splat(-1) : less(kLaneNumbers, 4));
   return 1;
 }
 
@@ -706,7 +738,7 @@ RatedLanes rateNearChunk(const SortedColours& sorted, bool fourColour, Split cen
                pick<J>(ends[1].w), pick<J>(ends[1].r), pick<J>(ends[1].g), pick<J>(ends[1].b),
                pick<K>(ends[2].w), pick<K>(ends[2].r), pick<K>(ends[2].g), pick<K>(ends[2].b)};
   const Ints i = centre.i - 2 + lanesOf<I>(), j = centre.j - 2 + lanesOf<J>(), k = centre.k - 2 + lanesOf<K>();
-  return rateSplitLanes(sorted, fourColour, s, (i >= 0) & (i <= j) & (j <= k) & (k <= sorted.n));
+  return rateSplitLanes(sorted, fourColour, s, ~(less(i, 0) | less(j, i) | less(k, j) | less(sorted.n, k)));
 }
 
 // Rates the splits near centre: the prefix sums at each end's five places are spread over the
@@ -915,9 +947,9 @@ int scoreAlpha(const Ints alphas[2], const Ints inImage[2], int a0, int a1, Ints
     Ints nearest = d * d, entry = splat(0);
     for (int e = 1; e < 8; ++e) {
       d = alphas[group] - palette[e];
-      const Ints distance = d * d, closer = distance < nearest;
-      entry = closer ? splat(e) : entry;
-      nearest = closer ? distance : nearest;
+      const Ints distance = d * d, closer = less(distance, nearest);
+      entry = select(closer, splat(e), entry);
+      nearest = select(closer, distance, nearest);
     }
     total += inImage[group] & nearest;
     indices[group] = inImage[group] & entry;
