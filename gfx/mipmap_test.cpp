@@ -35,4 +35,12 @@ TEST(Mipmap, BoxAverages) {
   ASSERT_EQ(rowHalf.width, 2u);
   EXPECT_EQ(rowHalf.pixel(0, 0)[2], (0 + 0 + 33 + 33 + 2) / 4);
   EXPECT_EQ(rowHalf.pixel(1, 0)[2], (66 + 66 + 100 + 100 + 2) / 4);
+
+  // One pixel wide: each pixel pairs with itself, never with the next row's.
+  Image column = makeImage(1, 4);
+  for (std::uint32_t y = 0; y < 4; ++y) column.rgba[y * 4] = static_cast<std::uint8_t>(y * 80);
+  Image columnHalf = halveImage(column);
+  ASSERT_EQ(columnHalf.height, 2u);
+  EXPECT_EQ(columnHalf.pixel(0, 0)[0], (0 + 0 + 80 + 80 + 2) / 4);
+  EXPECT_EQ(columnHalf.pixel(0, 1)[0], (160 + 160 + 240 + 240 + 2) / 4);
 }
