@@ -90,25 +90,32 @@ bool indicesWithinPalette(std::span<const std::uint8_t> file, const BmpInfo& inf
   return true;
 }
 
+// One row of 3-byte or 4-byte pixels (blue, green, red[, alpha]) into RGBA; the alpha seen, or-ed.
+template <unsigned kStep>
+std::uint8_t convertRow(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+  std::uint8_t anyAlpha = 0;
+  for (std::uint32_t x = 0; x < width; ++x, in += kStep, out += 4) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    out[3] = kStep == 4 ? in[3] : 255;
+    anyAlpha |= out[3];
+  }
+  return anyAlpha;
+}
+
 // The two layouts nearly every BMP has, 24-bit and 32-bit without bit fields, read a row at a
 // time (the general decoder reads them a byte at a time). Their rules are the general decoder's:
 // a 32-bit file whose alpha is 0 everywhere is opaque.
 void decodeUncompressedRgb(std::span<const std::uint8_t> file, const BmpInfo& info, Image& image) {
   image = makeImage(static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(std::llabs(info.height)));
   const std::uint64_t bytesPerRow = rowBytes(info);
-  const unsigned step = info.bitsPerPixel / 8;
-  std::uint8_t anyAlpha = step == 4 ? 0 : 255;
+  std::uint8_t anyAlpha = 0;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint32_t fileRow = info.height > 0 ? image.height - 1 - y : y;
     const std::uint8_t* in = file.data() + info.pixelOffset + fileRow * bytesPerRow;
-    std::uint8_t* out = image.pixel(0, y);
-    for (std::uint32_t x = 0; x < image.width; ++x, in += step, out += 4) {
-      out[0] = in[2];
-      out[1] = in[1];
-      out[2] = in[0];
-      out[3] = step == 4 ? in[3] : 255;
-      anyAlpha |= out[3];
-    }
+    anyAlpha |= info.bitsPerPixel == 32 ? convertRow<4>(in, image.pixel(0, y), image.width)
+                                        : convertRow<3>(in, image.pixel(0, y), image.width);
   }
   if (anyAlpha == 0) {
     for (std::size_t i = 3; i < image.rgba.size(); i += 4) image.rgba[i] = 255;
