@@ -509,6 +509,21 @@ LevelSource sourceOf(std::span<const std::uint8_t> data, std::int32_t type, std:
   return LevelSource{data, type, width, height, offset, std::nullopt};
 }
 
+// The side x side pixels of a source from (x0, y0), which lie inside it and on block bounds.
+Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, std::uint32_t side) {
+  const std::span<const std::uint8_t> data = source.data;
+  const bool raw = isRawType(source.type);
+  const std::uint64_t unit = raw ? 4 : blockBytesOf(textureFormatOf(source.type));
+  const std::uint32_t across = raw ? source.width : (source.width + 3) / 4, cell = raw ? 1 : 4;
+  const std::uint32_t units = side / cell;
+  Bytes patch(std::size_t{units} * units * unit, 0);
+  for (std::uint32_t row = 0; row < units; ++row) {
+    const std::uint64_t from = source.offset + (std::uint64_t{y0 / cell + row} * across + x0 / cell) * unit;
+    for (std::uint64_t i = 0; i < units * unit && from + i < data.size(); ++i) patch[row * units * unit + i] = data[from + i];
+  }
+  return readContainerLevel(patch, source.type, side, side, 0);
+}
+
 // The samples of the level below a source, their predicted brightness read from the few blocks or
 // pixels of the source above each, as sampleLevel reads them from the downsampled copy.
 Sampled sampleBelow(LevelSource& above) {
@@ -526,14 +541,23 @@ Sampled sampleBelow(LevelSource& above) {
     const std::uint32_t x0 = (u % across) * span, y0 = (u / across) * span;
     const std::uint32_t rows = std::min(span, above.height - std::min(above.height, y0));
     if (rows == 0 || x0 >= above.width) continue;
-    const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
-    Image band = readLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
     double luma = 0;
     int count = 0;
-    for (std::uint32_t y = 0; y < rows && y0 - firstRow + y < band.height; ++y) {
-      for (std::uint32_t x = x0; x < std::min(above.width, x0 + span); ++x, ++count) {
-        const std::uint8_t* p = band.pixel(x, y0 - firstRow + y);
-        luma += lumaOf(p[0], p[1], p[2]);
+    if (x0 + span <= above.width && rows == span) {
+      // Only the pixels under the sample are read: its 2x2 pixels, or the 2x2 blocks that hold
+      // them, decoded as a level of their own.
+      Image patch = readPatch(above, x0, y0, span);
+      for (std::size_t i = 0; i < patch.rgba.size(); i += 4, ++count) {
+        luma += lumaOf(patch.rgba[i], patch.rgba[i + 1], patch.rgba[i + 2]);
+      }
+    } else {
+      const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
+      Image band = readLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
+      for (std::uint32_t y = 0; y < rows && y0 - firstRow + y < band.height; ++y) {
+        for (std::uint32_t x = x0; x < std::min(above.width, x0 + span); ++x, ++count) {
+          const std::uint8_t* p = band.pixel(x, y0 - firstRow + y);
+          luma += lumaOf(p[0], p[1], p[2]);
+        }
       }
     }
     sampled.units.push_back(u);
