@@ -576,6 +576,32 @@ bool goodEnough(const LevelMatch& match, bool rough) {
   return isGoodMatch(match);
 }
 
+// The first look of the search below at length offsets from f: per offset, the sums of the
+// samples' features and of their products with the centred predictions x, then sxy left above 0
+// only where the correlation reaches minimum. The same sums in the same order as one offset at a
+// time, in loops over the offsets that the compiler turns into vector instructions.
+void firstLookStretch(const std::uint16_t* f, const std::vector<std::uint64_t>& at, const std::vector<float>& x,
+                      float xx, float minimum, std::uint64_t length, float* __restrict sy, float* __restrict syy,
+                      float* __restrict sxy) {
+  std::fill(sy, sy + length, 0.0f);
+  std::fill(syy, syy + length, 0.0f);
+  std::fill(sxy, sxy + length, 0.0f);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::uint16_t* __restrict g = f + at[i];
+    const float xi = x[i];
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const float y = g[k];
+      sy[k] += y, syy[k] += y * y, sxy[k] += xi * y;
+    }
+  }
+  const float count = static_cast<float>(at.size()), bar = minimum * minimum * xx;
+  for (std::uint64_t k = 0; k < length; ++k) {
+    const float vy = syy[k] - sy[k] * sy[k] / count;
+    const bool pass = sxy[k] > 0 && vy > 0 && !(sxy[k] * sxy[k] < bar * vy);
+    sxy[k] = pass ? sxy[k] : 0.0f;
+  }
+}
+
 std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
                                         std::uint64_t from, std::uint64_t to, bool rough = false) {
   const std::uint32_t halfWidth = std::max(1u, above.width / 2), halfHeight = std::max(1u, above.height / 2);
@@ -648,13 +674,31 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   };
   const Screen firstLook = screenOf(eight), secondLook = screenOf(few), full = screenOf(sampled);
   const bool screened = eight.units.size() >= 6;
-  for (std::uint64_t t = from; t <= to; ++t) {
-    if (screened && correlationAt(firstLook, t, 0.3f) <= 0) continue;
-    if (few.units.size() < sampled.units.size() && correlationAt(secondLook, t, 0.4f) <= 0) continue;
-    double r = correlationAt(full, t, 0.5f);
-    if (r <= shortlist.back().first) continue;
-    shortlist.back() = {r, t};
-    std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // The first look runs over a stretch of offsets at once, one sample at a time, so that the sums
+  // are plain loops over arrays; the offsets that pass go on one by one.
+  constexpr std::uint64_t kStretch = 2048;
+  std::vector<float> sy(kStretch), syy(kStretch), sxy(kStretch);
+  std::vector<std::uint64_t> passed;
+  passed.reserve(kStretch);
+  for (std::uint64_t start = from; start <= to; start += kStretch) {
+    const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
+    passed.clear();
+    if (screened) {
+      firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.3f, length,
+                       sy.data(), syy.data(), sxy.data());
+      for (std::uint64_t k = 0; k < length; ++k) {
+        if (sxy[k] > 0) passed.push_back(start + k);
+      }
+    } else {
+      for (std::uint64_t k = 0; k < length; ++k) passed.push_back(start + k);
+    }
+    for (std::uint64_t t : passed) {
+      if (few.units.size() < sampled.units.size() && correlationAt(secondLook, t, 0.4f) <= 0) continue;
+      double r = correlationAt(full, t, 0.5f);
+      if (r <= shortlist.back().first) continue;
+      shortlist.back() = {r, t};
+      std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    }
   }
   std::optional<ScanLevel> best;
   if (shortlist.front().first < 0.5) return best;
