@@ -390,6 +390,9 @@ std::int64_t sampledLevelScore(const Scorer& scorer, std::uint64_t offset, std::
   return sum;
 }
 
+// a / b rounded down, for b > 0.
+std::int64_t floorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 bool fits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
           std::int64_t offset) {
   return offset >= 0 && static_cast<std::uint64_t>(offset) + containerLevelBytes(type, width, height) <= data.size();
@@ -404,6 +407,15 @@ Image readLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::
   D3DFORMAT format = textureFormatOf(type);
   std::uint64_t rowBytes = std::uint64_t{(width + 3) / 4} * blockBytesOf(format);
   return readContainerLevel(data, type, width, rows, offset + rowBytes * (firstRow / 4));
+}
+
+// Rows of a level read together when a band of it is compared with the level below: two block
+// rows of S3TC, two pixel rows of raw data, so that the band halves into whole rows below.
+std::uint32_t bandRowsOf(std::int32_t type) { return isRawType(type) ? 2 : 8; }
+
+std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uint32_t rows) {
+  if (isRawType(type)) return std::uint64_t{4} * width * rows;
+  return std::uint64_t{(width + 3) / 4} * blockBytesOf(textureFormatOf(type)) * (rows / 4);
 }
 
 // How rough an image's colours are: the mean difference between neighbours over the mean
@@ -723,20 +735,78 @@ std::optional<ScanLevel> searchLevelBelow(std::span<const std::uint8_t> data, st
   return findLevelBelow(data, type, above, end + kNearGap + 1, end + kFarGap);
 }
 
-// PSNR of the top level at offset, box-downsampled, against the level below, over a spread of rows.
-double shiftedTopPsnr(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
-                      std::uint32_t height, std::int64_t offset, const Image& below) {
-  if (!fits(data, type, width, height, offset)) return 0;
-  const bool raw = isRawType(type);
-  const std::uint32_t band = raw ? 2 : 8;  // rows of the top read at once: whole blocks, even
-  const std::uint32_t bands = height / band, samples = std::min<std::uint32_t>(bands, 8);
-  double squared = 0, count = 0;
+// The bands of a top level that the searches for its exact start compare with the level below
+// (at most eight, spread over its height; two block rows or two pixel rows each), halved, for
+// every start from offset + firstShift units to offset + lastShift units. They are decoded once:
+// a start one unit on reads the same blocks or pixels, one place on.
+struct ShiftedHalves {
+  bool raw = false;
+  std::uint32_t width = 0, across = 0;  // of the top level: pixels, and units a row
+  std::int64_t firstShift = 0;
+  std::vector<std::uint32_t> firstRows;          // of each band in the top level
+  std::vector<std::vector<std::uint8_t>> values;  // per band: RGB per block's 2x2 halves, or per pixel's 2x2 mean
+
+  // RGB of pixel (x, y) of band s halved, the top moved by shift units.
+  const std::uint8_t* at(std::size_t s, std::int64_t shift, std::uint32_t x, std::uint32_t y) const {
+    const std::int64_t k = shift - firstShift;
+    if (raw) return &values[s][3 * (k + 2 * x)];
+    return &values[s][12 * (k + (y / 2) * across + x / 2) + 3 * (2 * (y % 2) + x % 2)];
+  }
+};
+
+// The caller makes sure that the top level lies inside data at every shift.
+ShiftedHalves shiftedHalves(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                            std::uint32_t height, std::int64_t offset, std::int64_t firstShift, std::int64_t lastShift) {
+  ShiftedHalves halves;
+  halves.raw = isRawType(type);
+  halves.width = width;
+  halves.across = halves.raw ? width : width / 4;
+  halves.firstShift = firstShift;
+  const std::uint32_t band = bandRowsOf(type), bands = height / band, samples = std::min<std::uint32_t>(bands, 8);
+  const std::int64_t unit = halves.raw ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  const std::int64_t range = lastShift - firstShift;
   for (std::uint32_t s = 0; s < samples; ++s) {
-    std::uint32_t first = (bands * (2 * s + 1) / (2 * samples)) * band;
-    Image rows = halveImage(readLevelRows(data, type, width, static_cast<std::uint64_t>(offset), first, band));
-    for (std::uint32_t y = 0; y < rows.height && first / 2 + y < below.height; ++y) {
-      for (std::uint32_t x = 0; x < rows.width && x < below.width; ++x) {
-        const std::uint8_t* a = rows.pixel(x, y);
+    const std::uint32_t first = (bands * (2 * s + 1) / (2 * samples)) * band;
+    halves.firstRows.push_back(first);
+    const std::int64_t start = offset + static_cast<std::int64_t>(bytesPerPixelRows(type, width, first)) + firstShift * unit;
+    std::vector<std::uint8_t> out;
+    if (halves.raw) {
+      // Each pixel's mean with the one after it and the two a row down.
+      const std::uint32_t pixels = static_cast<std::uint32_t>(range + 2 * width);
+      const Image rows = readContainerLevel(data, type, pixels, 1, static_cast<std::uint64_t>(start));
+      out.resize(3 * (pixels - width - 1));
+      for (std::uint32_t i = 0; i + width + 1 < pixels; ++i) {
+        const std::uint8_t *a = &rows.rgba[4 * i], *b = a + 4, *c = &rows.rgba[4 * (i + width)], *d = c + 4;
+        for (int k = 0; k < 3; ++k) out[3 * i + k] = static_cast<std::uint8_t>((a[k] + b[k] + c[k] + d[k] + 2) / 4);
+      }
+    } else {
+      // The blocks of two block rows and of every shift, decoded as one row of blocks.
+      const std::uint32_t blocks = static_cast<std::uint32_t>(range + 2 * halves.across);
+      const Image row = readContainerLevel(data, type, 4 * blocks, 4, static_cast<std::uint64_t>(start));
+      out.resize(12 * std::size_t{blocks});
+      for (std::uint32_t j = 0; j < blocks; ++j) {
+        for (std::uint32_t q = 0; q < 4; ++q) {
+          const std::uint32_t x = 4 * j + 2 * (q % 2), y = 2 * (q / 2);
+          const std::uint8_t *a = row.pixel(x, y), *b = row.pixel(x + 1, y), *c = row.pixel(x, y + 1), *d = row.pixel(x + 1, y + 1);
+          for (int k = 0; k < 3; ++k) out[12 * j + 3 * q + k] = static_cast<std::uint8_t>((a[k] + b[k] + c[k] + d[k] + 2) / 4);
+        }
+      }
+    }
+    halves.values.push_back(std::move(out));
+  }
+  return halves;
+}
+
+// PSNR of the top level moved by shift units, box-downsampled, against the level below, over
+// the bands.
+double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below) {
+  const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = halves.width / 2;
+  double squared = 0, count = 0;
+  for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
+    const std::uint32_t first = halves.firstRows[s];
+    for (std::uint32_t y = 0; y < halfRows && first / 2 + y < below.height; ++y) {
+      for (std::uint32_t x = 0; x < halfWidth && x < below.width; ++x) {
+        const std::uint8_t* a = halves.at(s, shift, x, y);
         const std::uint8_t* b = below.pixel(x, first / 2 + y);
         for (int c = 0; c < 3; ++c) squared += double(a[c] - b[c]) * (a[c] - b[c]);
         count += 3;
@@ -864,15 +934,6 @@ void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candida
   }
 }
 
-// Rows of a level read together when a band of it is compared with the level below: two block
-// rows of S3TC, two pixel rows of raw data, so that the band halves into whole rows below.
-std::uint32_t bandRowsOf(std::int32_t type) { return isRawType(type) ? 2 : 8; }
-
-std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uint32_t rows) {
-  if (isRawType(type)) return std::uint64_t{4} * width * rows;
-  return std::uint64_t{(width + 3) / 4} * blockBytesOf(textureFormatOf(type)) * (rows / 4);
-}
-
 // Whether band i of a top level at topOffset (i may lie before the level or past its end)
 // matches band i of the level below at belowOffset, box-downsampled.
 bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::int64_t topOffset,
@@ -886,26 +947,51 @@ bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uin
   return matchWithHalf(half, level).psnr >= kMatchMinimumPsnr;
 }
 
-// PSNR of a top level at topOffset, box-downsampled, against the level below at belowOffset, over
-// a spread of at most eight bands.
-double jointBandPsnr(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
-                     std::int64_t topOffset, std::int64_t belowOffset) {
-  const std::uint32_t rows = bandRowsOf(type), bands = height / rows, belowWidth = std::max(1u, width / 2);
-  if (bands == 0) return 0;
-  const std::int64_t topBand = bytesPerPixelRows(type, width, rows), lowBand = bytesPerPixelRows(type, belowWidth, rows / 2);
-  const std::uint32_t samples = std::min<std::uint32_t>(bands, 8);
+// The bands of the level below that jointBandPsnr compares, one block row or one pixel row
+// each, for every start from belowOffset + firstShift units to belowOffset + lastShift units.
+struct ShiftedRows {
+  std::int64_t firstShift = 0;
+  std::uint32_t pixelsPerShift = 0;  // 4 for S3TC, 1 for raw data
+  std::vector<Image> rows;           // per band, as one row of blocks or pixels
+};
+
+ShiftedRows shiftedRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+                        std::int64_t belowOffset, std::int64_t firstShift, std::int64_t lastShift) {
+  ShiftedRows shifted;
+  const bool raw = isRawType(type);
+  shifted.firstShift = firstShift;
+  shifted.pixelsPerShift = raw ? 1 : 4;
+  const std::uint32_t band = bandRowsOf(type), bands = height / band, samples = std::min<std::uint32_t>(bands, 8);
+  const std::uint32_t belowWidth = std::max(1u, width / 2);
+  const std::int64_t unit = raw ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  const std::int64_t lowBand = static_cast<std::int64_t>(bytesPerPixelRows(type, belowWidth, band / 2));
+  const std::uint32_t extra = static_cast<std::uint32_t>(lastShift - firstShift) * shifted.pixelsPerShift;
+  for (std::uint32_t s = 0; s < samples; ++s) {
+    const std::int64_t index = bands * (2 * s + 1) / (2 * samples);
+    const std::int64_t start = belowOffset + index * lowBand + firstShift * unit;
+    shifted.rows.push_back(readContainerLevel(data, type, belowWidth + extra, band / 2, static_cast<std::uint64_t>(start)));
+  }
+  return shifted;
+}
+
+// PSNR of a top level moved by 2 * step units, box-downsampled, against the level below moved by
+// step units, over the bands.
+double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std::int64_t step) {
+  if (halves.firstRows.empty()) return 0;
+  const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = std::max(1u, halves.width / 2);
+  const std::uint32_t dx = static_cast<std::uint32_t>(step - below.firstShift) * below.pixelsPerShift;
   double squared = 0, count = 0;
-  for (std::uint32_t i = 0; i < samples; ++i) {
-    std::int64_t band = bands * (2 * i + 1) / (2 * samples);
-    std::int64_t top = topOffset + band * topBand, below = belowOffset + band * lowBand;
-    if (!fits(data, type, width, rows, top) || !fits(data, type, belowWidth, rows / 2, below)) return 0;
-    Image half = halveImage(readContainerLevel(data, type, width, rows, top));
-    Image level = readContainerLevel(data, type, belowWidth, rows / 2, below);
-    for (std::size_t k = 0; k < half.rgba.size(); ++k) {
-      if (k % 4 == 3) continue;
-      double d = double(half.rgba[k]) - level.rgba[k];
-      squared += d * d;
-      count += 1;
+  for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
+    for (std::uint32_t y = 0; y < halfRows; ++y) {
+      for (std::uint32_t x = 0; x < halfWidth; ++x) {
+        const std::uint8_t* a = halves.at(s, 2 * step, x, y);
+        const std::uint8_t* b = below.rows[s].pixel(x + dx, y);
+        for (int c = 0; c < 3; ++c) {
+          double d = double(a[c]) - b[c];
+          squared += d * d;
+          count += 1;
+        }
+      }
     }
   }
   return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
@@ -1103,11 +1189,18 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
   double bestPsnr = -1;
   std::int64_t bestOffset = offset;
-  for (std::int64_t k = -reach; k <= reach; ++k) {
-    std::int64_t shifted = offset + k * unit;
-    if (shifted < 0 || static_cast<std::uint64_t>(shifted) + topBytes > below->offset) continue;
-    double psnr = shiftedTopPsnr(data, type, h.width, h.height, shifted, belowImage);
-    if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = shifted;
+  {
+    // The shifts whose top lies before the level below.
+    const std::int64_t firstShift = std::max(-reach, floorDivide(-offset + unit - 1, unit));
+    const std::int64_t lastShift =
+        std::min(reach, floorDivide(static_cast<std::int64_t>(below->offset) - offset - static_cast<std::int64_t>(topBytes), unit));
+    if (firstShift <= lastShift) {
+      const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, firstShift, lastShift);
+      for (std::int64_t k = firstShift; k <= lastShift; ++k) {
+        double psnr = shiftedTopPsnr(halves, k, belowImage);
+        if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = offset + k * unit;
+      }
+    }
   }
   // Then the exact search, near where the rough one found the level below.
   offset = bestOffset;
@@ -1123,15 +1216,22 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   // the ends of its rows: the pair is moved together to where it matches best.
   {
     const std::int64_t jointReach = std::max<std::int64_t>(1, unitsPerRow / 2);
-    double bestJoint = jointBandPsnr(data, type, h.width, h.height, offset, below->offset);
+    // The steps whose top starts inside the container and ends before the level below, which
+    // lies inside it.
+    const std::int64_t at = static_cast<std::int64_t>(below->offset), n = static_cast<std::int64_t>(data.size());
+    const std::int64_t belowBytes = static_cast<std::int64_t>(containerLevelBytes(type, below->width, below->height));
+    const std::int64_t firstStep = std::min<std::int64_t>(0, std::max({-jointReach, floorDivide(-offset + 2 * unit - 1, 2 * unit),
+                                                                       floorDivide(-at + unit - 1, unit)}));
+    const std::int64_t lastStep = std::max<std::int64_t>(
+        0, std::min({jointReach, floorDivide(n - belowBytes - at, unit),
+                     floorDivide(at - offset - static_cast<std::int64_t>(topBytes), unit)}));
+    const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, 2 * firstStep, 2 * lastStep);
+    const ShiftedRows rows = shiftedRows(data, type, h.width, h.height, at, firstStep, lastStep);
+    double bestJoint = jointBandPsnr(halves, rows, 0);
     std::int64_t bestStep = 0;
-    for (std::int64_t j = -jointReach; j <= jointReach; ++j) {
-      std::int64_t t = offset + 2 * j * unit, b = static_cast<std::int64_t>(below->offset) + j * unit;
-      if (j == 0 || t < 0 || !fits(data, type, below->width, below->height, b) ||
-          static_cast<std::uint64_t>(t) + topBytes > static_cast<std::uint64_t>(b)) {
-        continue;
-      }
-      double psnr = jointBandPsnr(data, type, h.width, h.height, t, b);
+    for (std::int64_t j = firstStep; j <= lastStep; ++j) {
+      if (j == 0) continue;
+      double psnr = jointBandPsnr(halves, rows, j);
       if (psnr > bestJoint + 0.01) bestJoint = psnr, bestStep = j;
     }
     if (bestStep != 0) {
