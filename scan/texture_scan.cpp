@@ -581,10 +581,16 @@ Sampled sampleBelow(LevelSource& above) {
 // Thresholds of a first, rough search, made before the top level's start is known exactly.
 constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
 
-// Whether a level matches well enough, by the rough search's thresholds or the final ones.
-bool goodEnough(const LevelMatch& match, bool rough) {
+// Whether a level matches well enough, by the rough search's thresholds or the final ones. The
+// rough search's top may be placed only to a row, which reads its picture moved along the rows:
+// that spoils R² far more than the correlation of the coarse samples, which then stands in for it.
+constexpr double kRoughMinimumCorrelation = 0.7;
+bool goodEnough(const LevelMatch& match, double sampleCorrelation, bool rough) {
   if (match.flat) return false;
-  if (rough) return match.psnr >= kRoughMinimumPsnr && match.r2 >= kRoughMinimumR2;
+  if (rough) {
+    return match.psnr >= kRoughMinimumPsnr &&
+           (match.r2 >= kRoughMinimumR2 || sampleCorrelation >= kRoughMinimumCorrelation);
+  }
   return isGoodMatch(match);
 }
 
@@ -719,7 +725,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     if (r < 0.5) continue;
     Image level = readContainerLevel(data, type, half.width, half.height, t);
     LevelMatch match = matchWithHalf(half, level);
-    if (!goodEnough(match, rough)) continue;
+    if (!goodEnough(match, r, rough)) continue;
     if (!best || match.psnr > best->match.psnr) best = ScanLevel{half.width, half.height, t, match};
   }
   return best;
