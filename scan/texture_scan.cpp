@@ -1172,6 +1172,113 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   }
 }
 
+// The levels below a chain's last, while they are found.
+void extendDownwards(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  while (candidate.levels.size() < kLevelSlotCount) {
+    const ScanLevel& last = candidate.levels.back();
+    LevelSource above = sourceOf(data, candidate.type, last.width, last.height, last.offset);
+    const std::uint64_t end = last.offset + containerLevelBytes(candidate.type, last.width, last.height);
+    std::optional<ScanLevel> below = searchLevelBelow(data, candidate.type, above, end, 0, true);
+    if (!below) return;
+    candidate.levels.push_back(*below);
+  }
+}
+
+// A chain moved by a pyramid of shifts (one level by m units, the level above it by 2m, the one
+// above that by 4m) still matches pair by pair but for the ends of its rows, and beside flat
+// areas the searches cannot tell it from the true one. It shows by ending early, where the next
+// level would have to move by half a unit, or by a last level that does not follow the shift.
+// So the chain is tried moved back by such pyramids, anchored at its last level or the one above,
+// then extended below; a longer chain, or one that matches better, replaces it.
+void reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  const std::int32_t type = candidate.type;
+  const std::int64_t unit = isRawType(type) ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  const std::size_t last = candidate.levels.size() - 1;
+  auto psnrSum = [](const ScanCandidate& c) {
+    double sum = 0;
+    for (std::size_t k = 1; k < c.levels.size(); ++k) sum += c.levels[k].match.psnr;
+    return sum;
+  };
+  std::optional<ScanCandidate> best;
+  for (std::size_t anchor : {last, last - 1}) {
+    if (anchor == 0 || anchor > last) continue;
+    for (std::int64_t m : {-2, -1, 1, 2}) {
+      ScanCandidate moved = candidate;
+      bool fitsAll = true;
+      for (std::size_t k = 0; k <= anchor; ++k) {
+        const std::int64_t at = static_cast<std::int64_t>(moved.levels[k].offset) + (m << (anchor - k)) * unit;
+        fitsAll = fitsAll && fits(data, type, moved.levels[k].width, moved.levels[k].height, at);
+        moved.levels[k].offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, at));
+      }
+      for (std::size_t k = 1; k < moved.levels.size() && fitsAll; ++k) {
+        const ScanLevel& above = moved.levels[k - 1];
+        fitsAll = above.offset + containerLevelBytes(type, above.width, above.height) <= moved.levels[k].offset;
+      }
+      if (!fitsAll) continue;
+      bool good = true;
+      for (std::size_t k = 1; k < moved.levels.size() && good; ++k) {
+        const ScanLevel& above = moved.levels[k - 1];
+        ScanLevel& level = moved.levels[k];
+        level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
+                                    readContainerLevel(data, type, level.width, level.height, level.offset));
+        good = isGoodMatch(level.match);
+      }
+      if (!good) continue;
+      extendDownwards(data, moved);
+      const ScanCandidate& rival = best ? *best : candidate;
+      if (moved.levels.size() > rival.levels.size() ||
+          (moved.levels.size() == rival.levels.size() && psnrSum(moved) > psnrSum(rival) + 0.01)) {
+        best = std::move(moved);
+      }
+    }
+  }
+  if (best) candidate = std::move(*best);
+}
+
+// A chain read as the bottom or the top half of each level of a chain twice as high matches pair
+// by pair as well as the whole one does (the other halves are flat, or just as alike), and only
+// the gaps between its levels, each the size of a level or more, give it away. The chain is tried
+// with each level twice as high, taking the bytes before it or after it, while its levels fit
+// between each other and every pair still matches.
+void doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  const std::int32_t type = candidate.type;
+  for (int round = 0; round < 3; ++round) {
+    std::optional<ScanCandidate> taller;
+    for (bool before : {true, false}) {
+      ScanCandidate moved = candidate;
+      bool ok = true;
+      for (ScanLevel& level : moved.levels) {
+        const std::uint64_t bytes = containerLevelBytes(type, level.width, level.height);
+        if (before && level.offset < bytes) ok = false;
+        if (before && ok) level.offset -= bytes;
+        level.height *= 2;
+      }
+      const ScanLevel& top = moved.levels[0];
+      ok = ok && top.height <= 1024 && top.height <= top.width * kMaximumAspect;
+      for (std::size_t k = 0; k < moved.levels.size() && ok; ++k) {
+        const ScanLevel& level = moved.levels[k];
+        ok = fits(data, type, level.width, level.height, static_cast<std::int64_t>(level.offset));
+        if (k + 1 < moved.levels.size()) {
+          ok = ok && level.offset + containerLevelBytes(type, level.width, level.height) <= moved.levels[k + 1].offset;
+        }
+      }
+      for (std::size_t k = 1; k < moved.levels.size() && ok; ++k) {
+        const ScanLevel& above = moved.levels[k - 1];
+        ScanLevel& level = moved.levels[k];
+        level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
+                                    readContainerLevel(data, type, level.width, level.height, level.offset));
+        ok = isGoodMatch(level.match);
+      }
+      if (ok) {
+        taller = std::move(moved);
+        break;
+      }
+    }
+    if (!taller) return;
+    candidate = std::move(*taller);
+  }
+}
+
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
 // downsampled copy matches that level best, then each further level.
 ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h, const Placed& placed) {
@@ -1255,15 +1362,15 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     top = readContainerLevel(data, type, h.width, extent->height, extent->topOffset);
     below = extent->below;
   }
-  while (below) {
-    candidate.levels.push_back(*below);
-    LevelSource above = sourceOf(data, type, below->width, below->height, below->offset);
-    std::uint64_t end = below->offset + containerLevelBytes(type, below->width, below->height);
-    below = searchLevelBelow(data, type, above, end, 0, true);
-    if (candidate.levels.size() >= kLevelSlotCount) break;
-  }
+  candidate.levels.push_back(*below);
+  extendDownwards(data, candidate);
   if (candidate.levels.size() >= 2) {
     polishChain(data, candidate);
+    // Moved back first, as a chain moved by a pyramid may not fit twice as high; then again, as
+    // one twice as high may have been found moved as well.
+    reanchorChain(data, candidate);
+    doubleHeights(data, candidate);
+    reanchorChain(data, candidate);
     extendUpwards(data, candidate);
   }
   if (isRawType(type)) chooseRawReading(data, candidate);
