@@ -1279,6 +1279,39 @@ void doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   }
 }
 
+// DXT3 or DXT5 for a chain of either: the reading whose alpha each level has as the level above
+// box-downsampled. Alpha read the wrong way is garbage that no level repeats, however smooth it
+// looks in one level. A tie is opaque DXT3 (all alpha bytes 0xFF), which DXT5 reads alike.
+void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  if (candidate.type != kTypeDxt3 && candidate.type != kTypeDxt5) return;
+  constexpr std::size_t kPairs = 3;  // the largest levels say enough
+  auto mismatch = [&](std::int32_t type) {
+    double squared = 0, count = 0;
+    for (std::size_t k = 1; k < candidate.levels.size() && k <= kPairs; ++k) {
+      const ScanLevel& above = candidate.levels[k - 1];
+      const ScanLevel& level = candidate.levels[k];
+      const Image half = halveImage(readContainerLevel(data, type, above.width, above.height, above.offset));
+      const Image below = readContainerLevel(data, type, level.width, level.height, level.offset);
+      if (half.rgba.size() != below.rgba.size()) continue;
+      for (std::size_t i = 3; i < half.rgba.size(); i += 4) {
+        const double d = double(half.rgba[i]) - below.rgba[i];
+        squared += d * d;
+        count += 1;
+      }
+    }
+    return count > 0 ? squared / count : 0.0;
+  };
+  const std::int32_t chosen = mismatch(kTypeDxt3) <= mismatch(kTypeDxt5) ? kTypeDxt3 : kTypeDxt5;
+  if (chosen == candidate.type) return;
+  candidate.type = chosen;
+  for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
+    const ScanLevel& above = candidate.levels[k - 1];
+    ScanLevel& level = candidate.levels[k];
+    level.match = matchWithHalf(halveImage(readContainerLevel(data, chosen, above.width, above.height, above.offset)),
+                                readContainerLevel(data, chosen, level.width, level.height, level.offset));
+  }
+}
+
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
 // downsampled copy matches that level best, then each further level.
 ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h, const Placed& placed) {
@@ -1374,6 +1407,7 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     extendUpwards(data, candidate);
   }
   if (isRawType(type)) chooseRawReading(data, candidate);
+  if (candidate.levels.size() >= 2) chooseAlphaType(data, candidate);
   return candidate;
 }
 
