@@ -1324,12 +1324,14 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   const std::int64_t reach = 2 * unitsPerRow;
   std::int64_t offset = placed.offset;
   LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
-  // The hypothesis may hold only a band of the picture, whose copy below lies up to a quarter of
-  // the top's bytes into the level below, which may begin up to the top's bytes later.
+  // The hypothesis may hold only a band of the picture, as flat or busy rows end the statistical
+  // stage's runs: of a picture up to three times as high, the band's copy below lies up to twice
+  // the band's bytes after its end, and the gap between the levels further.
   // The search is rough: the start may be off by part of a row, which blurs the match.
+  constexpr std::uint64_t kBandsInPicture = 3;
   std::optional<ScanLevel> below =
       findLevelBelow(data, type, topSource, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
-                     offset + topBytes + topBytes / 2 + kNearGap, true);
+                     offset + kBandsInPicture * topBytes + kNearGap, true);
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
   if (!below) return candidate;
   Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
