@@ -581,6 +581,11 @@ Sampled sampleBelow(LevelSource& above) {
 // Thresholds of a first, rough search, made before the top level's start is known exactly.
 constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
 
+// The bands of a level below checked before the whole: their rows, how many, and how far below
+// the whole's PSNR threshold theirs may lie.
+constexpr std::uint32_t kCheckBandRows = 4, kCheckBands = 4;
+constexpr double kCheckBandSlack = 3.0;
+
 // Whether a level matches well enough, by the rough search's thresholds or the final ones. The
 // rough search's top may be placed only to a row, which reads its picture moved along the rows:
 // that spoils R² far more than the correlation of the coarse samples, which then stands in for it.
@@ -720,13 +725,37 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   }
   std::optional<ScanLevel> best;
   if (shortlist.front().first < 0.5) return best;
-  const Image half = halveImage(above.image());
+  // A few bands of each offset's level against the same bands of the level above, halved: most
+  // offsets are refused by them before whole levels are decoded.
+  const std::uint32_t bands = halfHeight / kCheckBandRows;
+  const std::uint32_t checkBands = std::min(bands, kCheckBands);
+  std::vector<std::uint32_t> bandRows;
+  Image halfBands = makeImage(halfWidth, checkBands * kCheckBandRows);
+  for (std::uint32_t b = 0; b < checkBands; ++b) {
+    const std::uint32_t row = bands * (2 * b + 1) / (2 * checkBands) * kCheckBandRows;
+    bandRows.push_back(row);
+    const Image rows = halveImage(readLevelRows(data, type, above.width, above.offset, 2 * row, 2 * kCheckBandRows));
+    std::copy(rows.rgba.begin(), rows.rgba.end(), halfBands.rgba.begin() + std::size_t{b} * rows.rgba.size());
+  }
+  const double bandMinimum = (rough ? kRoughMinimumPsnr : kMatchMinimumPsnr) - kCheckBandSlack;
+  auto bandsPass = [&](std::uint64_t t) {
+    if (checkBands == 0) return true;
+    Image levelBands = makeImage(halfWidth, checkBands * kCheckBandRows);
+    for (std::uint32_t b = 0; b < checkBands; ++b) {
+      const Image rows = readLevelRows(data, type, halfWidth, t, bandRows[b], kCheckBandRows);
+      std::copy(rows.rgba.begin(), rows.rgba.end(), levelBands.rgba.begin() + std::size_t{b} * rows.rgba.size());
+    }
+    return matchWithHalf(halfBands, levelBands).psnr >= bandMinimum;
+  };
+  std::optional<Image> half;
   for (const auto& [r, t] : shortlist) {
     if (r < 0.5) continue;
-    Image level = readContainerLevel(data, type, half.width, half.height, t);
-    LevelMatch match = matchWithHalf(half, level);
+    if (!bandsPass(t)) continue;
+    if (!half) half = halveImage(above.image());
+    Image level = readContainerLevel(data, type, half->width, half->height, t);
+    LevelMatch match = matchWithHalf(*half, level);
     if (!goodEnough(match, r, rough)) continue;
-    if (!best || match.psnr > best->match.psnr) best = ScanLevel{half.width, half.height, t, match};
+    if (!best || match.psnr > best->match.psnr) best = ScanLevel{half->width, half->height, t, match};
   }
   return best;
 }
