@@ -1218,8 +1218,9 @@ void extendDownwards(std::span<const std::uint8_t> data, ScanCandidate& candidat
 // areas the searches cannot tell it from the true one. It shows by ending early, where the next
 // level would have to move by half a unit, or by a last level that does not follow the shift.
 // So the chain is tried moved back by such pyramids, anchored at its last level or the one above,
-// then extended below; a longer chain, or one that matches better, replaces it.
-void reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+// then extended below; a longer chain, or one that matches better, replaces it. Gives whether
+// one did: moved again, it may gain more.
+bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   const std::int32_t type = candidate.type;
   const std::int64_t unit = isRawType(type) ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
   const std::size_t last = candidate.levels.size() - 1;
@@ -1261,16 +1262,26 @@ void reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
       }
     }
   }
-  if (best) candidate = std::move(*best);
+  if (!best) return false;
+  candidate = std::move(*best);
+  return true;
+}
+
+// reanchorChain while it moves the chain, a few times at most.
+void reanchorRepeatedly(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  constexpr int kMostMoves = 4;
+  for (int move = 0; move < kMostMoves && reanchorChain(data, candidate); ++move) {
+  }
 }
 
 // A chain read as the bottom or the top half of each level of a chain twice as high matches pair
 // by pair as well as the whole one does (the other halves are flat, or just as alike), and only
 // the gaps between its levels, each the size of a level or more, give it away. The chain is tried
 // with each level twice as high, taking the bytes before it or after it, while its levels fit
-// between each other and every pair still matches.
-void doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+// between each other and every pair still matches. Gives whether it was.
+bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   const std::int32_t type = candidate.type;
+  bool doubled = false;
   for (int round = 0; round < 3; ++round) {
     std::optional<ScanCandidate> taller;
     for (bool before : {true, false}) {
@@ -1303,9 +1314,11 @@ void doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate)
         break;
       }
     }
-    if (!taller) return;
+    if (!taller) return doubled;
     candidate = std::move(*taller);
+    doubled = true;
   }
+  return doubled;
 }
 
 // DXT3 or DXT5 for a chain of either: the reading whose alpha each level has as the level above
@@ -1432,9 +1445,8 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     polishChain(data, candidate);
     // Moved back first, as a chain moved by a pyramid may not fit twice as high; then again, as
     // one twice as high may have been found moved as well.
-    reanchorChain(data, candidate);
-    doubleHeights(data, candidate);
-    reanchorChain(data, candidate);
+    reanchorRepeatedly(data, candidate);
+    if (doubleHeights(data, candidate)) reanchorRepeatedly(data, candidate);
     extendUpwards(data, candidate);
   }
   if (isRawType(type)) chooseRawReading(data, candidate);
