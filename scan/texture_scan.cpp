@@ -1107,23 +1107,37 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     units.push_back({2 * y * aboveAcross + 2 * x, 2 * y * aboveAcross + 2 * x + 1, (2 * y + 1) * aboveAcross + 2 * x,
                      (2 * y + 1) * aboveAcross + 2 * x + 1});
   }
-  const auto& luma565 = lumaOf565();
-  const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+  // Each offset's feature once: the brightness of the endpoints of a block, or of a pixel,
+  // starting at every byte from first.
+  std::uint64_t farthest = 0;
+  for (const auto& four : units) farthest = std::max<std::uint64_t>(farthest, four[3]);
+  const std::uint64_t reachBytes = farthest * shape.unit + shape.colourAt + 4;
+  std::vector<std::uint16_t> features(last - first + 1 + reachBytes, 0);
+  {
+    const auto& luma565 = lumaOf565();
+    const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+    for (std::uint64_t i = 0; i < features.size() && first + i + shape.colourAt + 4 <= data.size(); ++i) {
+      const std::uint8_t* at = data.data() + first + i;
+      if (raw) {
+        features[i] = static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]));
+      } else {
+        at += shape.colourAt;
+        features[i] = static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
+      }
+    }
+  }
+  auto aboveSample = [&](std::uint64_t t, std::size_t i) {
+    const std::uint16_t* f = features.data() + (t - first);
+    const auto& four = units[i];
+    return double(f[std::uint64_t{four[0]} * shape.unit]) + f[std::uint64_t{four[1]} * shape.unit] +
+           f[std::uint64_t{four[2]} * shape.unit] + f[std::uint64_t{four[3]} * shape.unit];
+  };
   auto correlation = [&](std::uint64_t t, std::size_t count) {
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     const std::size_t step = std::max<std::size_t>(1, units.size() / count);
     std::size_t used = 0;
     for (std::size_t i = step / 2; i < units.size(); i += step, ++used) {
-      double y = 0;
-      for (std::uint32_t u : units[i]) {
-        const std::uint8_t* at = data.data() + t + std::uint64_t{u} * shape.unit;
-        if (raw) {
-          y += lumaOf(at[red], at[green], at[blue]);
-        } else {
-          at += shape.colourAt;
-          y += luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)];
-        }
-      }
+      double y = aboveSample(t, i);
       double x = sampled.predicted[i];
       sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
     }
@@ -1131,14 +1145,49 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, cxy = sxy - sx * sy / n;
     return vx > 0 && vy > 0 && cxy > 0 ? cxy / std::sqrt(vx * vy) : 0.0;
   };
+  // The first look over eight samples runs over a stretch of offsets at once, in loops over
+  // arrays that the compiler makes vector code.
   constexpr int kShortlist = 8;
   std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
-  for (std::uint64_t t = first; t <= last; ++t) {
-    if (correlation(t, 8) < 0.2) continue;
-    double r = correlation(t, units.size());
-    if (r <= shortlist.back().first) continue;
-    shortlist.back() = {r, t};
-    std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  constexpr std::uint64_t kStretch = 2048;
+  std::vector<std::int32_t> sy(kStretch), syy(kStretch);
+  std::vector<float> sxy(kStretch);
+  const std::size_t step = std::max<std::size_t>(1, units.size() / 8);
+  double meanX = 0;
+  std::size_t looked = 0;
+  for (std::size_t i = step / 2; i < units.size(); i += step, ++looked) meanX += sampled.predicted[i];
+  meanX /= std::max<std::size_t>(1, looked);
+  double xx = 0;
+  for (std::size_t i = step / 2; i < units.size(); i += step) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
+  for (std::uint64_t begin = first; begin <= last; begin += kStretch) {
+    const std::uint64_t length = std::min<std::uint64_t>(kStretch, last - begin + 1);
+    std::fill(sy.begin(), sy.end(), 0);
+    std::fill(syy.begin(), syy.end(), 0);
+    std::fill(sxy.begin(), sxy.end(), 0.0f);
+    for (std::size_t i = step / 2; i < units.size(); i += step) {
+      const std::uint16_t* f = features.data() + (begin - first);
+      const std::uint16_t* __restrict g0 = f + std::uint64_t{units[i][0]} * shape.unit;
+      const std::uint16_t* __restrict g1 = f + std::uint64_t{units[i][1]} * shape.unit;
+      const std::uint16_t* __restrict g2 = f + std::uint64_t{units[i][2]} * shape.unit;
+      const std::uint16_t* __restrict g3 = f + std::uint64_t{units[i][3]} * shape.unit;
+      const float x = static_cast<float>(sampled.predicted[i] - meanX);
+      std::int32_t* __restrict a = sy.data();
+      std::int32_t* __restrict b = syy.data();
+      float* __restrict c = sxy.data();
+      for (std::uint64_t k = 0; k < length; ++k) {
+        const std::int32_t y = g0[k] + g1[k] + g2[k] + g3[k];
+        a[k] += y, b[k] += y * y, c[k] += x * static_cast<float>(y);
+      }
+    }
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const double vy = syy[k] - double(sy[k]) * sy[k] / static_cast<double>(looked);
+      if (sxy[k] <= 0 || vy <= 0 || xx <= 0 || sxy[k] < 0.2 * std::sqrt(xx * vy)) continue;
+      const std::uint64_t t = begin + k;
+      double r = correlation(t, units.size());
+      if (r <= shortlist.back().first) continue;
+      shortlist.back() = {r, t};
+      std::sort(shortlist.begin(), shortlist.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+    }
   }
   std::optional<ScanLevel> best;
   for (const auto& [r, t] : shortlist) {
