@@ -234,7 +234,27 @@ std::int64_t sumLanes(const std::int16_t* in, std::int64_t k, std::int64_t lengt
   return k;
 }
 
-void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vector<Hypothesis>& hypotheses) {
+// Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
+// make a scan slow.
+std::size_t attemptBudget(std::size_t bytes) { return 160 + bytes / (32 * 1024); }
+
+// The hypotheses kept for the chains: the best, a few times as many as the attempts. The others
+// would be tried only as alternatives of better ones, which spends the attempts on them; and a
+// container of busy filler gives hypotheses by the hundred thousand.
+constexpr std::size_t kHypothesesPerAttempt = 16;
+
+bool hasHigherScore(const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; }
+
+// Keeps the best count of the hypotheses found so far, once there are twice as many.
+void pruneHypotheses(std::vector<Hypothesis>& hypotheses, std::size_t count) {
+  if (hypotheses.size() < 2 * count) return;
+  std::nth_element(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(count), hypotheses.end(),
+                   hasHigherScore);
+  hypotheses.resize(count);
+}
+
+void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
+                        std::vector<Hypothesis>& hypotheses) {
   const Shape& shape = shapeOf(kind);
   const bool raw = kind == Kind::kRaw;
   const Weights& weights = raw ? kRawWeights : kS3tcWeights;
@@ -292,6 +312,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vect
         wordDistances(f + at0, f + at0 + lag, f + at1, f + at1 + lag, o, inside);
       }
     }
+    pruneHypotheses(hypotheses, kept);
     const std::int64_t count = end - chunk;
     scores.resize(count + 4);
     for (WidthPass& pass : passes) {
@@ -363,11 +384,13 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vect
   }
 }
 
+// The hypotheses best first, as many as kHypothesesPerAttempt times the attempts.
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data) {
   std::vector<Hypothesis> hypotheses;
-  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, hypotheses);
-  std::sort(hypotheses.begin(), hypotheses.end(),
-            [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+  const std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
+  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, hypotheses);
+  std::sort(hypotheses.begin(), hypotheses.end(), hasHigherScore);
+  if (hypotheses.size() > kept) hypotheses.resize(kept);
   return hypotheses;
 }
 
@@ -1547,9 +1570,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   std::vector<bool> tried(hypotheses.size(), false);
   std::vector<Range> taken;
   std::vector<ScanCandidate> found;
-  // Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
-  // make a scan slow.
-  std::size_t budget = 160 + data.size() / (32 * 1024);
+  std::size_t budget = attemptBudget(data.size());
   std::vector<std::size_t> byOffset(hypotheses.size());
   for (std::size_t k = 0; k < byOffset.size(); ++k) byOffset[k] = k;
   std::sort(byOffset.begin(), byOffset.end(),
