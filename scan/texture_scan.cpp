@@ -387,7 +387,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
 // The hypotheses best first, as many as kHypothesesPerAttempt times the attempts.
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data) {
   std::vector<Hypothesis> hypotheses;
-  const std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
+  std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
   for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, hypotheses);
   std::sort(hypotheses.begin(), hypotheses.end(), hasHigherScore);
   if (hypotheses.size() > kept) hypotheses.resize(kept);
@@ -1583,7 +1583,8 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
     const Hypothesis& lead = hypotheses[i];
     if (overlaps(taken, lead.offset, lead.offset + lead.bytes)) continue;
     // The lead and the hypotheses that mostly cover the same bytes: the chain picks among them.
-    // One of each kind and width, the best; the others covering the same bytes are not tried.
+    // One of each kind and width, the best; the others covering the same bytes (another height or
+    // start) stay for later, as leads of their own unless a chain takes their bytes first.
     std::vector<std::size_t> group{i};
     // The hypotheses near the lead's bytes, by the index in offset order, then in rank order.
     std::vector<std::size_t> nearby;
@@ -1600,11 +1601,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       if (2 * shared <= std::min(lead.bytes, other.bytes)) continue;
       bool seen = false;
       for (std::size_t g : group) seen = seen || (hypotheses[g].kind == other.kind && hypotheses[g].width == other.width);
-      if (!seen && group.size() < kAlternatives) {
-        group.push_back(j);
-      } else {
-        tried[j] = true;
-      }
+      if (!seen && group.size() < kAlternatives) group.push_back(j);
     }
     std::optional<ScanCandidate> best;
     for (std::size_t j : group) {
