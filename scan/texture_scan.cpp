@@ -234,7 +234,27 @@ std::int64_t sumLanes(const std::int16_t* in, std::int64_t k, std::int64_t lengt
   return k;
 }
 
-void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vector<Hypothesis>& hypotheses) {
+// Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
+// make a scan slow.
+std::size_t attemptBudget(std::size_t bytes) { return 160 + bytes / (32 * 1024); }
+
+// The hypotheses kept for the chains: the best, a few times as many as the attempts. The others
+// would be tried only as alternatives of better ones, which spends the attempts on them; and a
+// container of busy filler gives hypotheses by the hundred thousand.
+constexpr std::size_t kHypothesesPerAttempt = 16;
+
+bool hasHigherScore(const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; }
+
+// Keeps the best count of the hypotheses found so far, once there are twice as many.
+void pruneHypotheses(std::vector<Hypothesis>& hypotheses, std::size_t count) {
+  if (hypotheses.size() < 2 * count) return;
+  std::nth_element(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(count), hypotheses.end(),
+                   hasHigherScore);
+  hypotheses.resize(count);
+}
+
+void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
+                        std::vector<Hypothesis>& hypotheses) {
   const Shape& shape = shapeOf(kind);
   const bool raw = kind == Kind::kRaw;
   const Weights& weights = raw ? kRawWeights : kS3tcWeights;
@@ -292,6 +312,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vect
         wordDistances(f + at0, f + at0 + lag, f + at1, f + at1 + lag, o, inside);
       }
     }
+    pruneHypotheses(hypotheses, kept);
     const std::int64_t count = end - chunk;
     scores.resize(count + 4);
     for (WidthPass& pass : passes) {
@@ -363,11 +384,13 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::vect
   }
 }
 
+// The hypotheses best first, as many as kHypothesesPerAttempt times the attempts.
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data) {
   std::vector<Hypothesis> hypotheses;
-  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, hypotheses);
-  std::sort(hypotheses.begin(), hypotheses.end(),
-            [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+  std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
+  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, hypotheses);
+  std::sort(hypotheses.begin(), hypotheses.end(), hasHigherScore);
+  if (hypotheses.size() > kept) hypotheses.resize(kept);
   return hypotheses;
 }
 
@@ -390,6 +413,9 @@ std::int64_t sampledLevelScore(const Scorer& scorer, std::uint64_t offset, std::
   return sum;
 }
 
+// a / b rounded down, for b > 0.
+std::int64_t floorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
 bool fits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
           std::int64_t offset) {
   return offset >= 0 && static_cast<std::uint64_t>(offset) + containerLevelBytes(type, width, height) <= data.size();
@@ -404,6 +430,15 @@ Image readLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::
   D3DFORMAT format = textureFormatOf(type);
   std::uint64_t rowBytes = std::uint64_t{(width + 3) / 4} * blockBytesOf(format);
   return readContainerLevel(data, type, width, rows, offset + rowBytes * (firstRow / 4));
+}
+
+// Rows of a level read together when a band of it is compared with the level below: two block
+// rows of S3TC, two pixel rows of raw data, so that the band halves into whole rows below.
+std::uint32_t bandRowsOf(std::int32_t type) { return isRawType(type) ? 2 : 8; }
+
+std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uint32_t rows) {
+  if (isRawType(type)) return std::uint64_t{4} * width * rows;
+  return std::uint64_t{(width + 3) / 4} * blockBytesOf(textureFormatOf(type)) * (rows / 4);
 }
 
 // How rough an image's colours are: the mean difference between neighbours over the mean
@@ -509,6 +544,21 @@ LevelSource sourceOf(std::span<const std::uint8_t> data, std::int32_t type, std:
   return LevelSource{data, type, width, height, offset, std::nullopt};
 }
 
+// The side x side pixels of a source from (x0, y0), which lie inside it and on block bounds.
+Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, std::uint32_t side) {
+  const std::span<const std::uint8_t> data = source.data;
+  const bool raw = isRawType(source.type);
+  const std::uint64_t unit = raw ? 4 : blockBytesOf(textureFormatOf(source.type));
+  const std::uint32_t across = raw ? source.width : (source.width + 3) / 4, cell = raw ? 1 : 4;
+  const std::uint32_t units = side / cell;
+  Bytes patch(std::size_t{units} * units * unit, 0);
+  for (std::uint32_t row = 0; row < units; ++row) {
+    const std::uint64_t from = source.offset + (std::uint64_t{y0 / cell + row} * across + x0 / cell) * unit;
+    for (std::uint64_t i = 0; i < units * unit && from + i < data.size(); ++i) patch[row * units * unit + i] = data[from + i];
+  }
+  return readContainerLevel(patch, source.type, side, side, 0);
+}
+
 // The samples of the level below a source, their predicted brightness read from the few blocks or
 // pixels of the source above each, as sampleLevel reads them from the downsampled copy.
 Sampled sampleBelow(LevelSource& above) {
@@ -526,14 +576,23 @@ Sampled sampleBelow(LevelSource& above) {
     const std::uint32_t x0 = (u % across) * span, y0 = (u / across) * span;
     const std::uint32_t rows = std::min(span, above.height - std::min(above.height, y0));
     if (rows == 0 || x0 >= above.width) continue;
-    const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
-    Image band = readLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
     double luma = 0;
     int count = 0;
-    for (std::uint32_t y = 0; y < rows && y0 - firstRow + y < band.height; ++y) {
-      for (std::uint32_t x = x0; x < std::min(above.width, x0 + span); ++x, ++count) {
-        const std::uint8_t* p = band.pixel(x, y0 - firstRow + y);
-        luma += lumaOf(p[0], p[1], p[2]);
+    if (x0 + span <= above.width && rows == span) {
+      // Only the pixels under the sample are read: its 2x2 pixels, or the 2x2 blocks that hold
+      // them, decoded as a level of their own.
+      Image patch = readPatch(above, x0, y0, span);
+      for (std::size_t i = 0; i < patch.rgba.size(); i += 4, ++count) {
+        luma += lumaOf(patch.rgba[i], patch.rgba[i + 1], patch.rgba[i + 2]);
+      }
+    } else {
+      const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
+      Image band = readLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
+      for (std::uint32_t y = 0; y < rows && y0 - firstRow + y < band.height; ++y) {
+        for (std::uint32_t x = x0; x < std::min(above.width, x0 + span); ++x, ++count) {
+          const std::uint8_t* p = band.pixel(x, y0 - firstRow + y);
+          luma += lumaOf(p[0], p[1], p[2]);
+        }
       }
     }
     sampled.units.push_back(u);
@@ -545,11 +604,48 @@ Sampled sampleBelow(LevelSource& above) {
 // Thresholds of a first, rough search, made before the top level's start is known exactly.
 constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
 
-// Whether a level matches well enough, by the rough search's thresholds or the final ones.
-bool goodEnough(const LevelMatch& match, bool rough) {
+// The bands of a level below checked before the whole: their rows, how many, and how far below
+// the whole's PSNR threshold theirs may lie.
+constexpr std::uint32_t kCheckBandRows = 4, kCheckBands = 4;
+constexpr double kCheckBandSlack = 3.0;
+
+// Whether a level matches well enough, by the rough search's thresholds or the final ones. The
+// rough search's top may be placed only to a row, which reads its picture moved along the rows:
+// that spoils R² far more than the correlation of the coarse samples, which then stands in for it.
+constexpr double kRoughMinimumCorrelation = 0.7;
+bool goodEnough(const LevelMatch& match, double sampleCorrelation, bool rough) {
   if (match.flat) return false;
-  if (rough) return match.psnr >= kRoughMinimumPsnr && match.r2 >= kRoughMinimumR2;
+  if (rough) {
+    return match.psnr >= kRoughMinimumPsnr &&
+           (match.r2 >= kRoughMinimumR2 || sampleCorrelation >= kRoughMinimumCorrelation);
+  }
   return isGoodMatch(match);
+}
+
+// The first look of the search below at length offsets from f: per offset, the sums of the
+// samples' features and of their products with the centred predictions x, then sxy left above 0
+// only where the correlation reaches minimum. The same sums in the same order as one offset at a
+// time, in loops over the offsets that the compiler turns into vector instructions.
+void firstLookStretch(const std::uint16_t* f, const std::vector<std::uint64_t>& at, const std::vector<float>& x,
+                      float xx, float minimum, std::uint64_t length, float* __restrict sy, float* __restrict syy,
+                      float* __restrict sxy) {
+  std::fill(sy, sy + length, 0.0f);
+  std::fill(syy, syy + length, 0.0f);
+  std::fill(sxy, sxy + length, 0.0f);
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::uint16_t* __restrict g = f + at[i];
+    const float xi = x[i];
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const float y = g[k];
+      sy[k] += y, syy[k] += y * y, sxy[k] += xi * y;
+    }
+  }
+  const float count = static_cast<float>(at.size()), bar = minimum * minimum * xx;
+  for (std::uint64_t k = 0; k < length; ++k) {
+    const float vy = syy[k] - sy[k] * sy[k] / count;
+    const bool pass = sxy[k] > 0 && vy > 0 && !(sxy[k] * sxy[k] < bar * vy);
+    sxy[k] = pass ? sxy[k] : 0.0f;
+  }
 }
 
 std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
@@ -624,23 +720,65 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   };
   const Screen firstLook = screenOf(eight), secondLook = screenOf(few), full = screenOf(sampled);
   const bool screened = eight.units.size() >= 6;
-  for (std::uint64_t t = from; t <= to; ++t) {
-    if (screened && correlationAt(firstLook, t, 0.3f) <= 0) continue;
-    if (few.units.size() < sampled.units.size() && correlationAt(secondLook, t, 0.4f) <= 0) continue;
-    double r = correlationAt(full, t, 0.5f);
-    if (r <= shortlist.back().first) continue;
-    shortlist.back() = {r, t};
-    std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  // The first look runs over a stretch of offsets at once, one sample at a time, so that the sums
+  // are plain loops over arrays; the offsets that pass go on one by one.
+  constexpr std::uint64_t kStretch = 2048;
+  std::vector<float> sy(kStretch), syy(kStretch), sxy(kStretch);
+  std::vector<std::uint64_t> passed;
+  passed.reserve(kStretch);
+  for (std::uint64_t start = from; start <= to; start += kStretch) {
+    const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
+    passed.clear();
+    if (screened) {
+      firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.3f, length,
+                       sy.data(), syy.data(), sxy.data());
+      for (std::uint64_t k = 0; k < length; ++k) {
+        if (sxy[k] > 0) passed.push_back(start + k);
+      }
+    } else {
+      for (std::uint64_t k = 0; k < length; ++k) passed.push_back(start + k);
+    }
+    for (std::uint64_t t : passed) {
+      if (few.units.size() < sampled.units.size() && correlationAt(secondLook, t, 0.4f) <= 0) continue;
+      double r = correlationAt(full, t, 0.5f);
+      if (r <= shortlist.back().first) continue;
+      shortlist.back() = {r, t};
+      std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    }
   }
   std::optional<ScanLevel> best;
   if (shortlist.front().first < 0.5) return best;
-  const Image half = halveImage(above.image());
+  // A few bands of each offset's level against the same bands of the level above, halved: most
+  // offsets are refused by them before whole levels are decoded.
+  const std::uint32_t bands = halfHeight / kCheckBandRows;
+  const std::uint32_t checkBands = std::min(bands, kCheckBands);
+  std::vector<std::uint32_t> bandRows;
+  Image halfBands = makeImage(halfWidth, checkBands * kCheckBandRows);
+  for (std::uint32_t b = 0; b < checkBands; ++b) {
+    const std::uint32_t row = bands * (2 * b + 1) / (2 * checkBands) * kCheckBandRows;
+    bandRows.push_back(row);
+    const Image rows = halveImage(readLevelRows(data, type, above.width, above.offset, 2 * row, 2 * kCheckBandRows));
+    std::copy(rows.rgba.begin(), rows.rgba.end(), halfBands.rgba.begin() + std::size_t{b} * rows.rgba.size());
+  }
+  const double bandMinimum = (rough ? kRoughMinimumPsnr : kMatchMinimumPsnr) - kCheckBandSlack;
+  auto bandsPass = [&](std::uint64_t t) {
+    if (checkBands == 0) return true;
+    Image levelBands = makeImage(halfWidth, checkBands * kCheckBandRows);
+    for (std::uint32_t b = 0; b < checkBands; ++b) {
+      const Image rows = readLevelRows(data, type, halfWidth, t, bandRows[b], kCheckBandRows);
+      std::copy(rows.rgba.begin(), rows.rgba.end(), levelBands.rgba.begin() + std::size_t{b} * rows.rgba.size());
+    }
+    return matchWithHalf(halfBands, levelBands).psnr >= bandMinimum;
+  };
+  std::optional<Image> half;
   for (const auto& [r, t] : shortlist) {
     if (r < 0.5) continue;
-    Image level = readContainerLevel(data, type, half.width, half.height, t);
-    LevelMatch match = matchWithHalf(half, level);
-    if (!goodEnough(match, rough)) continue;
-    if (!best || match.psnr > best->match.psnr) best = ScanLevel{half.width, half.height, t, match};
+    if (!bandsPass(t)) continue;
+    if (!half) half = halveImage(above.image());
+    Image level = readContainerLevel(data, type, half->width, half->height, t);
+    LevelMatch match = matchWithHalf(*half, level);
+    if (!goodEnough(match, r, rough)) continue;
+    if (!best || match.psnr > best->match.psnr) best = ScanLevel{half->width, half->height, t, match};
   }
   return best;
 }
@@ -655,20 +793,78 @@ std::optional<ScanLevel> searchLevelBelow(std::span<const std::uint8_t> data, st
   return findLevelBelow(data, type, above, end + kNearGap + 1, end + kFarGap);
 }
 
-// PSNR of the top level at offset, box-downsampled, against the level below, over a spread of rows.
-double shiftedTopPsnr(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
-                      std::uint32_t height, std::int64_t offset, const Image& below) {
-  if (!fits(data, type, width, height, offset)) return 0;
-  const bool raw = isRawType(type);
-  const std::uint32_t band = raw ? 2 : 8;  // rows of the top read at once: whole blocks, even
-  const std::uint32_t bands = height / band, samples = std::min<std::uint32_t>(bands, 8);
-  double squared = 0, count = 0;
+// The bands of a top level that the searches for its exact start compare with the level below
+// (at most eight, spread over its height; two block rows or two pixel rows each), halved, for
+// every start from offset + firstShift units to offset + lastShift units. They are decoded once:
+// a start one unit on reads the same blocks or pixels, one place on.
+struct ShiftedHalves {
+  bool raw = false;
+  std::uint32_t width = 0, across = 0;  // of the top level: pixels, and units a row
+  std::int64_t firstShift = 0;
+  std::vector<std::uint32_t> firstRows;          // of each band in the top level
+  std::vector<std::vector<std::uint8_t>> values;  // per band: RGB per block's 2x2 halves, or per pixel's 2x2 mean
+
+  // RGB of pixel (x, y) of band s halved, the top moved by shift units.
+  const std::uint8_t* at(std::size_t s, std::int64_t shift, std::uint32_t x, std::uint32_t y) const {
+    const std::int64_t k = shift - firstShift;
+    if (raw) return &values[s][3 * (k + 2 * x)];
+    return &values[s][12 * (k + (y / 2) * across + x / 2) + 3 * (2 * (y % 2) + x % 2)];
+  }
+};
+
+// The caller makes sure that the top level lies inside data at every shift.
+ShiftedHalves shiftedHalves(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                            std::uint32_t height, std::int64_t offset, std::int64_t firstShift, std::int64_t lastShift) {
+  ShiftedHalves halves;
+  halves.raw = isRawType(type);
+  halves.width = width;
+  halves.across = halves.raw ? width : width / 4;
+  halves.firstShift = firstShift;
+  const std::uint32_t band = bandRowsOf(type), bands = height / band, samples = std::min<std::uint32_t>(bands, 8);
+  const std::int64_t unit = halves.raw ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  const std::int64_t range = lastShift - firstShift;
   for (std::uint32_t s = 0; s < samples; ++s) {
-    std::uint32_t first = (bands * (2 * s + 1) / (2 * samples)) * band;
-    Image rows = halveImage(readLevelRows(data, type, width, static_cast<std::uint64_t>(offset), first, band));
-    for (std::uint32_t y = 0; y < rows.height && first / 2 + y < below.height; ++y) {
-      for (std::uint32_t x = 0; x < rows.width && x < below.width; ++x) {
-        const std::uint8_t* a = rows.pixel(x, y);
+    const std::uint32_t first = (bands * (2 * s + 1) / (2 * samples)) * band;
+    halves.firstRows.push_back(first);
+    const std::int64_t start = offset + static_cast<std::int64_t>(bytesPerPixelRows(type, width, first)) + firstShift * unit;
+    std::vector<std::uint8_t> out;
+    if (halves.raw) {
+      // Each pixel's mean with the one after it and the two a row down.
+      const std::uint32_t pixels = static_cast<std::uint32_t>(range + 2 * width);
+      const Image rows = readContainerLevel(data, type, pixels, 1, static_cast<std::uint64_t>(start));
+      out.resize(3 * (pixels - width - 1));
+      for (std::uint32_t i = 0; i + width + 1 < pixels; ++i) {
+        const std::uint8_t *a = &rows.rgba[4 * i], *b = a + 4, *c = &rows.rgba[4 * (i + width)], *d = c + 4;
+        for (int k = 0; k < 3; ++k) out[3 * i + k] = static_cast<std::uint8_t>((a[k] + b[k] + c[k] + d[k] + 2) / 4);
+      }
+    } else {
+      // The blocks of two block rows and of every shift, decoded as one row of blocks.
+      const std::uint32_t blocks = static_cast<std::uint32_t>(range + 2 * halves.across);
+      const Image row = readContainerLevel(data, type, 4 * blocks, 4, static_cast<std::uint64_t>(start));
+      out.resize(12 * std::size_t{blocks});
+      for (std::uint32_t j = 0; j < blocks; ++j) {
+        for (std::uint32_t q = 0; q < 4; ++q) {
+          const std::uint32_t x = 4 * j + 2 * (q % 2), y = 2 * (q / 2);
+          const std::uint8_t *a = row.pixel(x, y), *b = row.pixel(x + 1, y), *c = row.pixel(x, y + 1), *d = row.pixel(x + 1, y + 1);
+          for (int k = 0; k < 3; ++k) out[12 * j + 3 * q + k] = static_cast<std::uint8_t>((a[k] + b[k] + c[k] + d[k] + 2) / 4);
+        }
+      }
+    }
+    halves.values.push_back(std::move(out));
+  }
+  return halves;
+}
+
+// PSNR of the top level moved by shift units, box-downsampled, against the level below, over
+// the bands.
+double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below) {
+  const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = halves.width / 2;
+  double squared = 0, count = 0;
+  for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
+    const std::uint32_t first = halves.firstRows[s];
+    for (std::uint32_t y = 0; y < halfRows && first / 2 + y < below.height; ++y) {
+      for (std::uint32_t x = 0; x < halfWidth && x < below.width; ++x) {
+        const std::uint8_t* a = halves.at(s, shift, x, y);
         const std::uint8_t* b = below.pixel(x, first / 2 + y);
         for (int c = 0; c < 3; ++c) squared += double(a[c] - b[c]) * (a[c] - b[c]);
         count += 3;
@@ -796,15 +992,6 @@ void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candida
   }
 }
 
-// Rows of a level read together when a band of it is compared with the level below: two block
-// rows of S3TC, two pixel rows of raw data, so that the band halves into whole rows below.
-std::uint32_t bandRowsOf(std::int32_t type) { return isRawType(type) ? 2 : 8; }
-
-std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uint32_t rows) {
-  if (isRawType(type)) return std::uint64_t{4} * width * rows;
-  return std::uint64_t{(width + 3) / 4} * blockBytesOf(textureFormatOf(type)) * (rows / 4);
-}
-
 // Whether band i of a top level at topOffset (i may lie before the level or past its end)
 // matches band i of the level below at belowOffset, box-downsampled.
 bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::int64_t topOffset,
@@ -818,26 +1005,51 @@ bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uin
   return matchWithHalf(half, level).psnr >= kMatchMinimumPsnr;
 }
 
-// PSNR of a top level at topOffset, box-downsampled, against the level below at belowOffset, over
-// a spread of at most eight bands.
-double jointBandPsnr(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
-                     std::int64_t topOffset, std::int64_t belowOffset) {
-  const std::uint32_t rows = bandRowsOf(type), bands = height / rows, belowWidth = std::max(1u, width / 2);
-  if (bands == 0) return 0;
-  const std::int64_t topBand = bytesPerPixelRows(type, width, rows), lowBand = bytesPerPixelRows(type, belowWidth, rows / 2);
-  const std::uint32_t samples = std::min<std::uint32_t>(bands, 8);
+// The bands of the level below that jointBandPsnr compares, one block row or one pixel row
+// each, for every start from belowOffset + firstShift units to belowOffset + lastShift units.
+struct ShiftedRows {
+  std::int64_t firstShift = 0;
+  std::uint32_t pixelsPerShift = 0;  // 4 for S3TC, 1 for raw data
+  std::vector<Image> rows;           // per band, as one row of blocks or pixels
+};
+
+ShiftedRows shiftedRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+                        std::int64_t belowOffset, std::int64_t firstShift, std::int64_t lastShift) {
+  ShiftedRows shifted;
+  const bool raw = isRawType(type);
+  shifted.firstShift = firstShift;
+  shifted.pixelsPerShift = raw ? 1 : 4;
+  const std::uint32_t band = bandRowsOf(type), bands = height / band, samples = std::min<std::uint32_t>(bands, 8);
+  const std::uint32_t belowWidth = std::max(1u, width / 2);
+  const std::int64_t unit = raw ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  const std::int64_t lowBand = static_cast<std::int64_t>(bytesPerPixelRows(type, belowWidth, band / 2));
+  const std::uint32_t extra = static_cast<std::uint32_t>(lastShift - firstShift) * shifted.pixelsPerShift;
+  for (std::uint32_t s = 0; s < samples; ++s) {
+    const std::int64_t index = bands * (2 * s + 1) / (2 * samples);
+    const std::int64_t start = belowOffset + index * lowBand + firstShift * unit;
+    shifted.rows.push_back(readContainerLevel(data, type, belowWidth + extra, band / 2, static_cast<std::uint64_t>(start)));
+  }
+  return shifted;
+}
+
+// PSNR of a top level moved by 2 * step units, box-downsampled, against the level below moved by
+// step units, over the bands.
+double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std::int64_t step) {
+  if (halves.firstRows.empty()) return 0;
+  const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = std::max(1u, halves.width / 2);
+  const std::uint32_t dx = static_cast<std::uint32_t>(step - below.firstShift) * below.pixelsPerShift;
   double squared = 0, count = 0;
-  for (std::uint32_t i = 0; i < samples; ++i) {
-    std::int64_t band = bands * (2 * i + 1) / (2 * samples);
-    std::int64_t top = topOffset + band * topBand, below = belowOffset + band * lowBand;
-    if (!fits(data, type, width, rows, top) || !fits(data, type, belowWidth, rows / 2, below)) return 0;
-    Image half = halveImage(readContainerLevel(data, type, width, rows, top));
-    Image level = readContainerLevel(data, type, belowWidth, rows / 2, below);
-    for (std::size_t k = 0; k < half.rgba.size(); ++k) {
-      if (k % 4 == 3) continue;
-      double d = double(half.rgba[k]) - level.rgba[k];
-      squared += d * d;
-      count += 1;
+  for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
+    for (std::uint32_t y = 0; y < halfRows; ++y) {
+      for (std::uint32_t x = 0; x < halfWidth; ++x) {
+        const std::uint8_t* a = halves.at(s, 2 * step, x, y);
+        const std::uint8_t* b = below.rows[s].pixel(x + dx, y);
+        for (int c = 0; c < 3; ++c) {
+          double d = double(a[c]) - b[c];
+          squared += d * d;
+          count += 1;
+        }
+      }
     }
   }
   return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
@@ -918,23 +1130,37 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     units.push_back({2 * y * aboveAcross + 2 * x, 2 * y * aboveAcross + 2 * x + 1, (2 * y + 1) * aboveAcross + 2 * x,
                      (2 * y + 1) * aboveAcross + 2 * x + 1});
   }
-  const auto& luma565 = lumaOf565();
-  const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+  // Each offset's feature once: the brightness of the endpoints of a block, or of a pixel,
+  // starting at every byte from first.
+  std::uint64_t farthest = 0;
+  for (const auto& four : units) farthest = std::max<std::uint64_t>(farthest, four[3]);
+  const std::uint64_t reachBytes = farthest * shape.unit + shape.colourAt + 4;
+  std::vector<std::uint16_t> features(last - first + 1 + reachBytes, 0);
+  {
+    const auto& luma565 = lumaOf565();
+    const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+    for (std::uint64_t i = 0; i < features.size() && first + i + shape.colourAt + 4 <= data.size(); ++i) {
+      const std::uint8_t* at = data.data() + first + i;
+      if (raw) {
+        features[i] = static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]));
+      } else {
+        at += shape.colourAt;
+        features[i] = static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
+      }
+    }
+  }
+  auto aboveSample = [&](std::uint64_t t, std::size_t i) {
+    const std::uint16_t* f = features.data() + (t - first);
+    const auto& four = units[i];
+    return double(f[std::uint64_t{four[0]} * shape.unit]) + f[std::uint64_t{four[1]} * shape.unit] +
+           f[std::uint64_t{four[2]} * shape.unit] + f[std::uint64_t{four[3]} * shape.unit];
+  };
   auto correlation = [&](std::uint64_t t, std::size_t count) {
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     const std::size_t step = std::max<std::size_t>(1, units.size() / count);
     std::size_t used = 0;
     for (std::size_t i = step / 2; i < units.size(); i += step, ++used) {
-      double y = 0;
-      for (std::uint32_t u : units[i]) {
-        const std::uint8_t* at = data.data() + t + std::uint64_t{u} * shape.unit;
-        if (raw) {
-          y += lumaOf(at[red], at[green], at[blue]);
-        } else {
-          at += shape.colourAt;
-          y += luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)];
-        }
-      }
+      double y = aboveSample(t, i);
       double x = sampled.predicted[i];
       sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
     }
@@ -942,14 +1168,49 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, cxy = sxy - sx * sy / n;
     return vx > 0 && vy > 0 && cxy > 0 ? cxy / std::sqrt(vx * vy) : 0.0;
   };
+  // The first look over eight samples runs over a stretch of offsets at once, in loops over
+  // arrays that the compiler makes vector code.
   constexpr int kShortlist = 8;
   std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
-  for (std::uint64_t t = first; t <= last; ++t) {
-    if (correlation(t, 8) < 0.2) continue;
-    double r = correlation(t, units.size());
-    if (r <= shortlist.back().first) continue;
-    shortlist.back() = {r, t};
-    std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  constexpr std::uint64_t kStretch = 2048;
+  std::vector<std::int32_t> sy(kStretch), syy(kStretch);
+  std::vector<float> sxy(kStretch);
+  const std::size_t step = std::max<std::size_t>(1, units.size() / 8);
+  double meanX = 0;
+  std::size_t looked = 0;
+  for (std::size_t i = step / 2; i < units.size(); i += step, ++looked) meanX += sampled.predicted[i];
+  meanX /= std::max<std::size_t>(1, looked);
+  double xx = 0;
+  for (std::size_t i = step / 2; i < units.size(); i += step) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
+  for (std::uint64_t begin = first; begin <= last; begin += kStretch) {
+    const std::uint64_t length = std::min<std::uint64_t>(kStretch, last - begin + 1);
+    std::fill(sy.begin(), sy.end(), 0);
+    std::fill(syy.begin(), syy.end(), 0);
+    std::fill(sxy.begin(), sxy.end(), 0.0f);
+    for (std::size_t i = step / 2; i < units.size(); i += step) {
+      const std::uint16_t* f = features.data() + (begin - first);
+      const std::uint16_t* __restrict g0 = f + std::uint64_t{units[i][0]} * shape.unit;
+      const std::uint16_t* __restrict g1 = f + std::uint64_t{units[i][1]} * shape.unit;
+      const std::uint16_t* __restrict g2 = f + std::uint64_t{units[i][2]} * shape.unit;
+      const std::uint16_t* __restrict g3 = f + std::uint64_t{units[i][3]} * shape.unit;
+      const float x = static_cast<float>(sampled.predicted[i] - meanX);
+      std::int32_t* __restrict a = sy.data();
+      std::int32_t* __restrict b = syy.data();
+      float* __restrict c = sxy.data();
+      for (std::uint64_t k = 0; k < length; ++k) {
+        const std::int32_t y = g0[k] + g1[k] + g2[k] + g3[k];
+        a[k] += y, b[k] += y * y, c[k] += x * static_cast<float>(y);
+      }
+    }
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const double vy = syy[k] - double(sy[k]) * sy[k] / static_cast<double>(looked);
+      if (sxy[k] <= 0 || vy <= 0 || xx <= 0 || sxy[k] < 0.2 * std::sqrt(xx * vy)) continue;
+      const std::uint64_t t = begin + k;
+      double r = correlation(t, units.size());
+      if (r <= shortlist.back().first) continue;
+      shortlist.back() = {r, t};
+      std::sort(shortlist.begin(), shortlist.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+    }
   }
   std::optional<ScanLevel> best;
   for (const auto& [r, t] : shortlist) {
@@ -1012,6 +1273,159 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   }
 }
 
+// The levels below a chain's last, while they are found.
+void extendDownwards(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  while (candidate.levels.size() < kLevelSlotCount) {
+    const ScanLevel& last = candidate.levels.back();
+    LevelSource above = sourceOf(data, candidate.type, last.width, last.height, last.offset);
+    const std::uint64_t end = last.offset + containerLevelBytes(candidate.type, last.width, last.height);
+    std::optional<ScanLevel> below = searchLevelBelow(data, candidate.type, above, end, 0, true);
+    if (!below) return;
+    candidate.levels.push_back(*below);
+  }
+}
+
+// A chain moved by a pyramid of shifts (one level by m units, the level above it by 2m, the one
+// above that by 4m) still matches pair by pair but for the ends of its rows, and beside flat
+// areas the searches cannot tell it from the true one. It shows by ending early, where the next
+// level would have to move by half a unit, or by a last level that does not follow the shift.
+// So the chain is tried moved back by such pyramids, anchored at its last level or the one above,
+// then extended below; a longer chain, or one that matches better, replaces it. Gives whether
+// one did: moved again, it may gain more.
+bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  const std::int32_t type = candidate.type;
+  const std::int64_t unit = isRawType(type) ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  const std::size_t last = candidate.levels.size() - 1;
+  auto psnrSum = [](const ScanCandidate& c) {
+    double sum = 0;
+    for (std::size_t k = 1; k < c.levels.size(); ++k) sum += c.levels[k].match.psnr;
+    return sum;
+  };
+  std::optional<ScanCandidate> best;
+  for (std::size_t anchor : {last, last - 1}) {
+    if (anchor == 0 || anchor > last) continue;
+    for (std::int64_t m : {-2, -1, 1, 2}) {
+      ScanCandidate moved = candidate;
+      bool fitsAll = true;
+      for (std::size_t k = 0; k <= anchor; ++k) {
+        const std::int64_t at = static_cast<std::int64_t>(moved.levels[k].offset) + (m << (anchor - k)) * unit;
+        fitsAll = fitsAll && fits(data, type, moved.levels[k].width, moved.levels[k].height, at);
+        moved.levels[k].offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, at));
+      }
+      for (std::size_t k = 1; k < moved.levels.size() && fitsAll; ++k) {
+        const ScanLevel& above = moved.levels[k - 1];
+        fitsAll = above.offset + containerLevelBytes(type, above.width, above.height) <= moved.levels[k].offset;
+      }
+      if (!fitsAll) continue;
+      bool good = true;
+      for (std::size_t k = 1; k < moved.levels.size() && good; ++k) {
+        const ScanLevel& above = moved.levels[k - 1];
+        ScanLevel& level = moved.levels[k];
+        level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
+                                    readContainerLevel(data, type, level.width, level.height, level.offset));
+        good = isGoodMatch(level.match);
+      }
+      if (!good) continue;
+      extendDownwards(data, moved);
+      const ScanCandidate& rival = best ? *best : candidate;
+      if (moved.levels.size() > rival.levels.size() ||
+          (moved.levels.size() == rival.levels.size() && psnrSum(moved) > psnrSum(rival) + 0.01)) {
+        best = std::move(moved);
+      }
+    }
+  }
+  if (!best) return false;
+  candidate = std::move(*best);
+  return true;
+}
+
+// reanchorChain while it moves the chain, a few times at most.
+void reanchorRepeatedly(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  constexpr int kMostMoves = 4;
+  for (int move = 0; move < kMostMoves && reanchorChain(data, candidate); ++move) {
+  }
+}
+
+// A chain read as the bottom or the top half of each level of a chain twice as high matches pair
+// by pair as well as the whole one does (the other halves are flat, or just as alike), and only
+// the gaps between its levels, each the size of a level or more, give it away. The chain is tried
+// with each level twice as high, taking the bytes before it or after it, while its levels fit
+// between each other and every pair still matches. Gives whether it was.
+bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  const std::int32_t type = candidate.type;
+  bool doubled = false;
+  for (int round = 0; round < 3; ++round) {
+    std::optional<ScanCandidate> taller;
+    for (bool before : {true, false}) {
+      ScanCandidate moved = candidate;
+      bool ok = true;
+      for (ScanLevel& level : moved.levels) {
+        const std::uint64_t bytes = containerLevelBytes(type, level.width, level.height);
+        if (before && level.offset < bytes) ok = false;
+        if (before && ok) level.offset -= bytes;
+        level.height *= 2;
+      }
+      const ScanLevel& top = moved.levels[0];
+      ok = ok && top.height <= 1024 && top.height <= top.width * kMaximumAspect;
+      for (std::size_t k = 0; k < moved.levels.size() && ok; ++k) {
+        const ScanLevel& level = moved.levels[k];
+        ok = fits(data, type, level.width, level.height, static_cast<std::int64_t>(level.offset));
+        if (k + 1 < moved.levels.size()) {
+          ok = ok && level.offset + containerLevelBytes(type, level.width, level.height) <= moved.levels[k + 1].offset;
+        }
+      }
+      for (std::size_t k = 1; k < moved.levels.size() && ok; ++k) {
+        const ScanLevel& above = moved.levels[k - 1];
+        ScanLevel& level = moved.levels[k];
+        level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
+                                    readContainerLevel(data, type, level.width, level.height, level.offset));
+        ok = isGoodMatch(level.match);
+      }
+      if (ok) {
+        taller = std::move(moved);
+        break;
+      }
+    }
+    if (!taller) return doubled;
+    candidate = std::move(*taller);
+    doubled = true;
+  }
+  return doubled;
+}
+
+// DXT3 or DXT5 for a chain of either: the reading whose alpha each level has as the level above
+// box-downsampled. Alpha read the wrong way is garbage that no level repeats, however smooth it
+// looks in one level. A tie is opaque DXT3 (all alpha bytes 0xFF), which DXT5 reads alike.
+void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  if (candidate.type != kTypeDxt3 && candidate.type != kTypeDxt5) return;
+  constexpr std::size_t kPairs = 3;  // the largest levels say enough
+  auto mismatch = [&](std::int32_t type) {
+    double squared = 0, count = 0;
+    for (std::size_t k = 1; k < candidate.levels.size() && k <= kPairs; ++k) {
+      const ScanLevel& above = candidate.levels[k - 1];
+      const ScanLevel& level = candidate.levels[k];
+      const Image half = halveImage(readContainerLevel(data, type, above.width, above.height, above.offset));
+      const Image below = readContainerLevel(data, type, level.width, level.height, level.offset);
+      if (half.rgba.size() != below.rgba.size()) continue;
+      for (std::size_t i = 3; i < half.rgba.size(); i += 4) {
+        const double d = double(half.rgba[i]) - below.rgba[i];
+        squared += d * d;
+        count += 1;
+      }
+    }
+    return count > 0 ? squared / count : 0.0;
+  };
+  const std::int32_t chosen = mismatch(kTypeDxt3) <= mismatch(kTypeDxt5) ? kTypeDxt3 : kTypeDxt5;
+  if (chosen == candidate.type) return;
+  candidate.type = chosen;
+  for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
+    const ScanLevel& above = candidate.levels[k - 1];
+    ScanLevel& level = candidate.levels[k];
+    level.match = matchWithHalf(halveImage(readContainerLevel(data, chosen, above.width, above.height, above.offset)),
+                                readContainerLevel(data, chosen, level.width, level.height, level.offset));
+  }
+}
+
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
 // downsampled copy matches that level best, then each further level.
 ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h, const Placed& placed) {
@@ -1024,22 +1438,31 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   const std::int64_t reach = 2 * unitsPerRow;
   std::int64_t offset = placed.offset;
   LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
-  // The hypothesis may hold only a band of the picture, whose copy below lies up to a quarter of
-  // the top's bytes into the level below, which may begin up to the top's bytes later.
+  // The hypothesis may hold only a band of the picture, as flat or busy rows end the statistical
+  // stage's runs: of a picture up to three times as high, the band's copy below lies up to twice
+  // the band's bytes after its end, and the gap between the levels further.
   // The search is rough: the start may be off by part of a row, which blurs the match.
+  constexpr std::uint64_t kBandsInPicture = 3;
   std::optional<ScanLevel> below =
       findLevelBelow(data, type, topSource, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
-                     offset + topBytes + topBytes / 2 + kNearGap, true);
+                     offset + kBandsInPicture * topBytes + kNearGap, true);
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
   if (!below) return candidate;
   Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
   double bestPsnr = -1;
   std::int64_t bestOffset = offset;
-  for (std::int64_t k = -reach; k <= reach; ++k) {
-    std::int64_t shifted = offset + k * unit;
-    if (shifted < 0 || static_cast<std::uint64_t>(shifted) + topBytes > below->offset) continue;
-    double psnr = shiftedTopPsnr(data, type, h.width, h.height, shifted, belowImage);
-    if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = shifted;
+  {
+    // The shifts whose top lies before the level below.
+    const std::int64_t firstShift = std::max(-reach, floorDivide(-offset + unit - 1, unit));
+    const std::int64_t lastShift =
+        std::min(reach, floorDivide(static_cast<std::int64_t>(below->offset) - offset - static_cast<std::int64_t>(topBytes), unit));
+    if (firstShift <= lastShift) {
+      const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, firstShift, lastShift);
+      for (std::int64_t k = firstShift; k <= lastShift; ++k) {
+        double psnr = shiftedTopPsnr(halves, k, belowImage);
+        if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = offset + k * unit;
+      }
+    }
   }
   // Then the exact search, near where the rough one found the level below.
   offset = bestOffset;
@@ -1055,15 +1478,22 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   // the ends of its rows: the pair is moved together to where it matches best.
   {
     const std::int64_t jointReach = std::max<std::int64_t>(1, unitsPerRow / 2);
-    double bestJoint = jointBandPsnr(data, type, h.width, h.height, offset, below->offset);
+    // The steps whose top starts inside the container and ends before the level below, which
+    // lies inside it.
+    const std::int64_t at = static_cast<std::int64_t>(below->offset), n = static_cast<std::int64_t>(data.size());
+    const std::int64_t belowBytes = static_cast<std::int64_t>(containerLevelBytes(type, below->width, below->height));
+    const std::int64_t firstStep = std::min<std::int64_t>(0, std::max({-jointReach, floorDivide(-offset + 2 * unit - 1, 2 * unit),
+                                                                       floorDivide(-at + unit - 1, unit)}));
+    const std::int64_t lastStep = std::max<std::int64_t>(
+        0, std::min({jointReach, floorDivide(n - belowBytes - at, unit),
+                     floorDivide(at - offset - static_cast<std::int64_t>(topBytes), unit)}));
+    const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, 2 * firstStep, 2 * lastStep);
+    const ShiftedRows rows = shiftedRows(data, type, h.width, h.height, at, firstStep, lastStep);
+    double bestJoint = jointBandPsnr(halves, rows, 0);
     std::int64_t bestStep = 0;
-    for (std::int64_t j = -jointReach; j <= jointReach; ++j) {
-      std::int64_t t = offset + 2 * j * unit, b = static_cast<std::int64_t>(below->offset) + j * unit;
-      if (j == 0 || t < 0 || !fits(data, type, below->width, below->height, b) ||
-          static_cast<std::uint64_t>(t) + topBytes > static_cast<std::uint64_t>(b)) {
-        continue;
-      }
-      double psnr = jointBandPsnr(data, type, h.width, h.height, t, b);
+    for (std::int64_t j = firstStep; j <= lastStep; ++j) {
+      if (j == 0) continue;
+      double psnr = jointBandPsnr(halves, rows, j);
       if (psnr > bestJoint + 0.01) bestJoint = psnr, bestStep = j;
     }
     if (bestStep != 0) {
@@ -1081,18 +1511,18 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     top = readContainerLevel(data, type, h.width, extent->height, extent->topOffset);
     below = extent->below;
   }
-  while (below) {
-    candidate.levels.push_back(*below);
-    LevelSource above = sourceOf(data, type, below->width, below->height, below->offset);
-    std::uint64_t end = below->offset + containerLevelBytes(type, below->width, below->height);
-    below = searchLevelBelow(data, type, above, end, 0, true);
-    if (candidate.levels.size() >= kLevelSlotCount) break;
-  }
+  candidate.levels.push_back(*below);
+  extendDownwards(data, candidate);
   if (candidate.levels.size() >= 2) {
     polishChain(data, candidate);
+    // Moved back first, as a chain moved by a pyramid may not fit twice as high; then again, as
+    // one twice as high may have been found moved as well.
+    reanchorRepeatedly(data, candidate);
+    if (doubleHeights(data, candidate)) reanchorRepeatedly(data, candidate);
     extendUpwards(data, candidate);
   }
   if (isRawType(type)) chooseRawReading(data, candidate);
+  if (candidate.levels.size() >= 2) chooseAlphaType(data, candidate);
   return candidate;
 }
 
@@ -1140,9 +1570,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   std::vector<bool> tried(hypotheses.size(), false);
   std::vector<Range> taken;
   std::vector<ScanCandidate> found;
-  // Every hypothesis tried costs a decode and a search; filler that looks like pictures must not
-  // make a scan slow.
-  std::size_t budget = 160 + data.size() / (32 * 1024);
+  std::size_t budget = attemptBudget(data.size());
   std::vector<std::size_t> byOffset(hypotheses.size());
   for (std::size_t k = 0; k < byOffset.size(); ++k) byOffset[k] = k;
   std::sort(byOffset.begin(), byOffset.end(),
@@ -1155,7 +1583,8 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
     const Hypothesis& lead = hypotheses[i];
     if (overlaps(taken, lead.offset, lead.offset + lead.bytes)) continue;
     // The lead and the hypotheses that mostly cover the same bytes: the chain picks among them.
-    // One of each kind and width, the best; the others covering the same bytes are not tried.
+    // One of each kind and width, the best; the others covering the same bytes (another height or
+    // start) stay for later, as leads of their own unless a chain takes their bytes first.
     std::vector<std::size_t> group{i};
     // The hypotheses near the lead's bytes, by the index in offset order, then in rank order.
     std::vector<std::size_t> nearby;
@@ -1172,11 +1601,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       if (2 * shared <= std::min(lead.bytes, other.bytes)) continue;
       bool seen = false;
       for (std::size_t g : group) seen = seen || (hypotheses[g].kind == other.kind && hypotheses[g].width == other.width);
-      if (!seen && group.size() < kAlternatives) {
-        group.push_back(j);
-      } else {
-        tried[j] = true;
-      }
+      if (!seen && group.size() < kAlternatives) group.push_back(j);
     }
     std::optional<ScanCandidate> best;
     for (std::size_t j : group) {

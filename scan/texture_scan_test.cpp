@@ -11,10 +11,12 @@
 
 namespace {
 
-// The drawn textures every test scans: a DXT1 chain, a DXT5 chain and a raw one.
+// The drawn textures every test scans: a DXT1 chain, a DXT5 chain, a DXT3 chain (its alpha
+// must not be read as DXT5's) and a raw one.
 const std::vector<DrawnTexture> kTextures = {
     {kTypeDxt1, 128, 128, 5},
     {kTypeDxt5, 128, 64, 4},
+    {kTypeDxt3, 64, 128, 4},
     {kTypeArgb, 64, 64, 4},
 };
 
