@@ -212,7 +212,8 @@ void checkGroup(int group, const TextureEntry& entry, const Bytes& data, std::mt
     EntryCheck check = checkEntry(e, data);
     figures.perturbed[group][kind].add(!check.consistent);
     if (verbose && check.consistent) {
-      std::printf("  passed %s (%s) %s", kind.c_str(), kEntryGroups[group], formatEntryLine(e).c_str());
+      std::printf("  passed %s (%s, top %+lld bytes) %s", kind.c_str(), kEntryGroups[group],
+                  static_cast<long long>(e.levels[0].offset) - entry.levels[0].offset, formatEntryLine(e).c_str());
     }
   }
 }
