@@ -116,10 +116,13 @@ EntryCheck checkEntry(const TextureEntry& entry, std::span<const std::uint8_t> d
         good = good && check.bestNearby;
       }
     }
-    if (check.inside && slots.size() == 1) {
-      if (isRawType(type) && level.width >= 16 && level.height >= 16) {
-        check.rowCoherence = rowCoherence(readContainerLevel(data, type, level.width, level.height, level.offset));
-      }
+    if (check.inside && slots.size() == 1 && isRawType(type) && level.width >= 16 && level.height >= 16) {
+      check.rowCoherence = rowCoherence(readContainerLevel(data, type, level.width, level.height, level.offset));
+    }
+    // A level listed alone has nothing else to go by; the top level of a chain is judged by its
+    // own bytes too, which catch shifts by a whole block that the level below, downsampled from
+    // a few blocks, blurs.
+    if (check.inside && (slots.size() == 1 || (i == 0 && level.width >= 16 && level.height >= 16))) {
       check.aloneFaults = singleLevelFaults(data, type, level.width, level.height, level.offset);
       good = good && check.aloneFaults->empty();
     }

@@ -4,7 +4,7 @@
 // match the level above box-downsampled better than it would one unit or one row away (so an
 // offset off by any amount, or a wrong size or type, is refused). A level listed alone has only
 // its own bytes to go by: no other phase, placement, width, height or type may read clearly
-// smoother.
+// smoother. The top level of a chain, from 16x16, is judged so as well.
 
 #include <cstdint>
 #include <optional>

@@ -98,7 +98,8 @@ TEST(TableCheck, CommandPrintsEachLevelAndAVerdict) {
   const std::string text = out.str();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), drawn.entries[0].levelCount + 1) << text;
   EXPECT_EQ(lastLine(text), "Verdict: every level is consistent\n");
-  EXPECT_EQ(text.rfind(formatLine("slot 0: 128x128 at %u: inside the file; no overlap: consistent\n",
+  EXPECT_EQ(text.rfind(formatLine("slot 0: 128x128 at %u: inside the file; no overlap; no other reading of its bytes is "
+                                  "clearly smoother: consistent\n",
                                   drawn.entries[0].levels[0].offset), 0),
             0u)
       << text;
