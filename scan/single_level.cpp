@@ -23,6 +23,7 @@ constexpr double kWidthClearly = 0.8;    // its mean difference one row down, th
 constexpr double kAlphaClearly = 1.5;    // its alpha byte this many times further from the colours
 constexpr double kAlphaFloor = 4.0;      // and at least this far (mean difference of byte values)
 constexpr double kPlacementDeviations = 4.0;  // its gain above the listed one's, in deviations of noise
+constexpr double kBreakDeviations = 4.0;  // its seams above the listed break's, in deviations of noise
 constexpr double kBreakClearly = 1.5;  // seams across a row break costing this many times the listed
 constexpr double kTypicalBreak = 0.8;  // and the listed break costing this share of a column inside
 constexpr double kBreakAtMost = 5.0;   // and no more than this many times a column inside
@@ -170,12 +171,13 @@ SeamGains seamGains(const UnitRow& row, std::int64_t unitsPerRow) {
 }
 
 // Mean cost of the seams from each unit to the one lag units on, over the level's units.
-double meanDownCost(const UnitRow& row, std::int64_t levelUnits, std::int64_t lag) {
+double meanDownCost(const UnitRow& row, std::int64_t first, std::int64_t units, std::int64_t lag) {
   double sum = 0;
   std::int64_t seams = 0;
   // Every unit of small levels, a spread of them on large ones, the same for every lag.
-  const std::int64_t step = std::max<std::int64_t>(1, levelUnits / static_cast<std::int64_t>(kSampledPixels));
-  for (std::int64_t j = row.levelStart; j + lag < row.levelStart + levelUnits; j += step, ++seams) {
+  const std::int64_t step = std::max<std::int64_t>(1, units / static_cast<std::int64_t>(kSampledPixels));
+  for (std::int64_t j = row.levelStart + first; j < row.levelStart + first + units && j + lag < row.count;
+       j += step, ++seams) {
     sum += seamCost(row, j, j + lag, true);
   }
   return seams > 0 ? sum / seams : -1;
@@ -275,10 +277,16 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
   if (unitsPerRow < 4 || rows < 4) return faults;
   const UnitRow row = readUnitRow(data, type, offset, levelUnits, kPlacementWindow / unit + 3 * unitsPerRow);
 
-  const double listedDown = meanDownCost(row, levelUnits, unitsPerRow);
+  // Over the whole level, and over its first half alone: at twice the true width, the level's
+  // second half is what follows it, which lines up no better one way than the other.
+  const double listedDown = meanDownCost(row, 0, levelUnits - unitsPerRow, unitsPerRow);
+  const double listedUpper = meanDownCost(row, 0, levelUnits / 2, unitsPerRow);
   for (std::int64_t lag : {unitsPerRow / 2, unitsPerRow * 2}) {
-    const double otherDown = meanDownCost(row, levelUnits, lag);
-    if (otherDown >= 0 && otherDown < kWidthClearly * listedDown) {
+    const double otherDown = meanDownCost(row, 0, levelUnits - unitsPerRow, lag);
+    const double otherUpper = meanDownCost(row, 0, levelUnits / 2, lag);
+    const bool wider = lag > unitsPerRow;
+    if (otherDown >= 0 && (otherDown < kWidthClearly * listedDown ||
+                           (!wider && otherUpper < kWidthClearly * listedUpper && otherDown < listedDown))) {
       faults.push_back(formatLine("rows line up better %u pixels wide (%.1f against %.1f)",
                                   static_cast<unsigned>(lag * side), otherDown, listedDown));
       break;
@@ -374,7 +382,7 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
     // not where rows break.
     if (breakColumn != 0 && listedMean >= kTypicalBreak * typical && breakMean > kBreakClearly * listedMean &&
         breakMean <= kBreakAtMost * typical &&
-        breakMean - listedMean > kPlacementDeviations * std::sqrt(breakVariance + listedVariance)) {
+        breakMean - listedMean > kBreakDeviations * std::sqrt(breakVariance + listedVariance)) {
       faults.push_back(formatLine("rows break %lld units on, not at the level's start (seams %.0f against %.0f, %.0f inside)",
                                   static_cast<long long>(breakColumn), breakMean, listedMean, typical));
     }
