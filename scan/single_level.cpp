@@ -28,8 +28,11 @@ constexpr double kBreakClearly = 1.5;  // seams across a row break costing this 
 constexpr double kTypicalBreak = 0.8;  // and the listed break costing this share of a column inside
 constexpr double kBreakAtMost = 5.0;   // and no more than this many times a column inside
 constexpr double kFillerGainShare = 0.05;  // filler gains at most this share of a picture's rows
-constexpr double kSeamShare = 0.5;  // a seam across the level's end gaining this share of those inside
-constexpr double kSeamCostShare = 1.25;  // and costing at most this share of the costly ones
+constexpr std::int64_t kFewUnits = 4;  // moves by up to this many units are judged by the units' seams
+constexpr double kJoinedShare = 0.75;   // units joining the picture: seams no costlier than this share of its own
+constexpr double kApartShare = 0.95;    // units apart from it: seams costlier than this share, and twice the median
+constexpr double kSeamShare = 0.35;  // a seam across the level's end gaining this share of those inside
+constexpr double kSeamCostShare = 1.5;  // and costing at most this share of the costly ones
 constexpr double kLowShare = 0.1;  // the share of the rows inside below "low", and above "high"
 
 // Enough of the level's pixels to compare readings by, in bands of 8 rows.
@@ -385,6 +388,43 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
         breakMean - listedMean > kBreakDeviations * std::sqrt(breakVariance + listedVariance)) {
       faults.push_back(formatLine("rows break %lld units on, not at the level's start (seams %.0f against %.0f, %.0f inside)",
                                   static_cast<long long>(breakColumn), breakMean, listedMean, typical));
+    }
+  }
+
+  // Placement by a few units: the units the move takes in must join the picture as its own do,
+  // and those it gives up must not (the level's first units, or its last, are filler). Costs of
+  // the seams tell this where gains, a block or a pixel at a time, are too noisy.
+  {
+    auto unitCost = [&](std::int64_t j, bool joinsOnward) {
+      // The seams of unit j with its right and lower neighbours, or its left and upper ones.
+      return joinsOnward ? seamCost(row, j, j + 1, false) + seamCost(row, j, j + unitsPerRow, true)
+                         : seamCost(row, j - 1, j, false) + seamCost(row, j - unitsPerRow, j, true);
+    };
+    std::vector<int> costs;
+    const std::int64_t step = std::max<std::int64_t>(1, levelUnits / static_cast<std::int64_t>(kSampledPixels));
+    for (std::int64_t j = start; j + unitsPerRow + 1 < start + levelUnits; j += step) costs.push_back(unitCost(j, true));
+    std::sort(costs.begin(), costs.end());
+    auto share = [&](double q) { return static_cast<double>(costs[static_cast<std::size_t>(q * (costs.size() - 1))]); };
+    const double joined = share(kJoinedShare), apart = std::max(share(kApartShare), 2.0 * share(0.5));
+    for (std::int64_t k = 1; k <= std::min<std::int64_t>(kFewUnits, unitsPerRow - 1) && apart > 0; ++k) {
+      for (std::int64_t sign : {-1, 1}) {
+        // Moved back, the level takes in the k units before it and gives up its last k; moved
+        // on, it takes in the k after it and gives up its first k.
+        const std::int64_t in = sign < 0 ? start - k : start + levelUnits, out = sign < 0 ? start + levelUnits - k : start;
+        if (in - unitsPerRow < 0 || in + k + unitsPerRow + 1 > row.count) continue;
+        double taken = 0, given = 0;
+        for (std::int64_t i = 0; i < k; ++i) {
+          taken += unitCost(in + i, sign < 0);
+          given += unitCost(out + i, sign > 0);
+        }
+        taken /= k, given /= k;
+        if (taken <= joined && given >= apart) {
+          faults.push_back(formatLine("the level %+lld bytes on joins the picture better (seams %.0f against %.0f)",
+                                      static_cast<long long>(sign * k * unit), taken, given));
+          k = kFewUnits;
+          break;
+        }
+      }
     }
   }
 
