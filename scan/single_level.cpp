@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kPlacementWindow = 4096;  // bytes
 
 // How much better another reading must be to refuse the listed one. Tuned on the scan benchmark.
-constexpr double kPhaseClearly = 0.7;    // its roughness at most this share of the listed one's
+constexpr double kPhaseClearly = 0.5;    // its roughness at most this share of the listed one's
 constexpr double kTypeClearly = 0.7;
 constexpr double kWidthClearly = 0.8;    // its mean difference one row down, the same
 constexpr double kAlphaClearly = 1.5;    // its alpha byte this many times further from the colours
@@ -51,12 +51,19 @@ bool fits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t w
 
 // Sum of the differences between neighbouring pixels, every channel counted, alpha too: a wrong
 // phase or type reads index bits or alpha as colours (or colours as alpha), which look rough.
-double roughness(const Image& image, int firstChannel) {
-  double sum = 0;
+// spread gets the sum of the pixels' differences from their mean, over the same channels.
+double roughness(const Image& image, int firstChannel, double& spread) {
+  double sum = 0, mean[4] = {0, 0, 0, 0};
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = firstChannel; c < 4; ++c) mean[c] += image.rgba[4 * i + c];
+  }
+  for (double& m : mean) m /= std::max<std::size_t>(1, pixels);
   for (std::uint32_t y = 0; y < image.height; ++y) {
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const std::uint8_t* p = image.pixel(x, y);
       for (int c = firstChannel; c < 4; ++c) {
+        spread += std::abs(p[c] - mean[c]);
         if (x + 1 < image.width) sum += std::abs(p[c] - p[4 + c]);
         if (y + 1 < image.height) sum += std::abs(p[c] - image.pixel(x, y + 1)[c]);
       }
@@ -65,25 +72,38 @@ double roughness(const Image& image, int firstChannel) {
   return sum;
 }
 
-// The roughness of a reading of the level, per pair of neighbours, over bands of 8 rows spread
-// down it, from firstChannel on (3: alpha alone); infinite when the reading passes the file's end.
-double sampledRoughness(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
-                        std::uint32_t height, std::int64_t offset, int firstChannel = 0) {
-  constexpr double kOutside = 1e300;
-  if (!fits(data, type, width, height, offset)) return kOutside;
+// How rough a reading of the level is, over bands of 8 rows spread down it, from firstChannel on
+// (3: alpha alone): per pair of neighbours, and against the pixels' spread about their mean.
+struct Roughness {
+  double perPair = 1e300;    // infinite when the reading passes the file's end
+  double perSpread = 1e300;  // a flatter reading is no smoother by this one
+};
+
+Roughness sampledRoughness(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                           std::uint32_t height, std::int64_t offset, int firstChannel = 0) {
+  Roughness result;
+  if (!fits(data, type, width, height, offset)) return result;
   const std::uint32_t bandRows = std::min<std::uint32_t>(8, height);
   const std::uint64_t rowBytes = isRawType(type) ? 4ull * width : (width + 3) / 4 * unitBytesOf(type);
   const std::uint32_t bands =
       std::clamp<std::uint64_t>(kSampledPixels / (std::uint64_t{width} * bandRows), 1, height / bandRows);
-  double sum = 0, pairs = 0;
+  double sum = 0, pairs = 0, spread = 0;
   for (std::uint32_t b = 0; b < bands; ++b) {
     // Band starts on a multiple of 4 rows, where S3TC blocks start.
     const std::uint32_t row = (height - bandRows) * b / std::max(1u, bands - 1) / 4 * 4;
     const std::uint64_t at = static_cast<std::uint64_t>(offset) + (isRawType(type) ? rowBytes * row : rowBytes * (row / 4));
-    sum += roughness(readContainerLevel(data, type, width, bandRows, at), firstChannel);
+    sum += roughness(readContainerLevel(data, type, width, bandRows, at), firstChannel, spread);
     pairs += 2.0 * width * bandRows - width - bandRows;
   }
-  return pairs > 0 ? sum / pairs : kOutside;
+  if (pairs > 0) result.perPair = sum / pairs;
+  if (spread > 0) result.perSpread = sum / spread;
+  return result;
+}
+
+// Clearly smoother: far less rough per pair of neighbours, and no rougher for its spread, so that
+// a reading that merely flattens the picture (flat colours read as black) does not count.
+bool clearlySmoother(const Roughness& other, const Roughness& listed, double clearly) {
+  return other.perPair < clearly * listed.perPair && other.perSpread <= listed.perSpread;
 }
 
 // The level and what lies either side of it as one row of units (S3TC blocks or raw pixels),
@@ -239,19 +259,19 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
                                   best, distance[best], distance[listedAlpha]));
     }
   } else if (width >= 4 && height >= 4) {
-    const double listed = sampledRoughness(data, type, width, height, at);
+    const Roughness listed = sampledRoughness(data, type, width, height, at);
     for (std::int64_t d = 1; d < unit && faults.empty(); ++d) {
       // Half a DXT3 or DXT5 block on reads alpha halves as colours, which opaque or smooth alpha
       // makes a flat picture, and colours as alpha, which smooth colours make smooth alpha:
       // alpha alone tells that phase, as long as the whole reading is no rougher.
       const bool alphaAlone = d == 8 && textureFormatOf(type) != D3DFMT_DXT1;
-      const double listedHere = alphaAlone ? sampledRoughness(data, type, width, height, at, 3) : listed;
+      const Roughness listedHere = alphaAlone ? sampledRoughness(data, type, width, height, at, 3) : listed;
       for (std::int64_t sign : {-1, 1}) {
-        const double other = sampledRoughness(data, type, width, height, at + sign * d, alphaAlone ? 3 : 0);
-        if (other < kPhaseClearly * listedHere &&
-            (!alphaAlone || sampledRoughness(data, type, width, height, at + sign * d) <= listed)) {
+        const Roughness other = sampledRoughness(data, type, width, height, at + sign * d, alphaAlone ? 3 : 0);
+        if (clearlySmoother(other, listedHere, kPhaseClearly) &&
+            (!alphaAlone || sampledRoughness(data, type, width, height, at + sign * d).perPair <= listed.perPair)) {
           faults.push_back(formatLine("%+lld bytes on the blocks decode smoother (%.1f against %.1f)",
-                                      static_cast<long long>(sign * d), other, listedHere));
+                                      static_cast<long long>(sign * d), other.perPair, listedHere.perPair));
           break;
         }
       }
@@ -264,10 +284,10 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
       // The same bytes: a DXT1 block holds half the pixels' bytes of a DXT3 or DXT5 one.
       std::uint32_t h = listedDxt1 == otherDxt1 ? height : listedDxt1 ? height / 2 : height * 2;
       if (h < 4) continue;
-      const double listedRough = listed, otherRough = sampledRoughness(data, other, width, h, at);
-      if (otherRough < kTypeClearly * listedRough) {
+      const Roughness otherRough = sampledRoughness(data, other, width, h, at);
+      if (clearlySmoother(otherRough, listed, kTypeClearly)) {
         faults.push_back(formatLine("read as %s the bytes decode smoother (%.1f against %.1f)", typeWord(other),
-                                    otherRough, listedRough));
+                                    otherRough.perPair, listed.perPair));
         break;
       }
     }
