@@ -5,7 +5,7 @@
 // the MB/s on one core, and for -check how many true entries pass and how many entries with one
 // field perturbed are refused.
 //
-//   orveltax_scan_bench [--containers N] [--seed S] --filler FILE... --textures IMAGE...
+//   orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] --filler FILE... --textures IMAGE...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -148,11 +148,122 @@ constexpr std::uint32_t kSmallestFoundSide = 8;  // the scan judges no smaller l
 
 double percent(double part, double whole) { return whole > 0 ? 100.0 * part / whole : 0.0; }
 
+// -check's figures: how many entries it refused of how many, by kind of entry and perturbation.
+struct Tally {
+  int refused = 0, all = 0;
+  void add(bool wasRefused) { refused += wasRefused, ++all; }
+};
+
+struct CheckFigures {
+  // [0] entries of one level, [1] of two or more, [2] the top levels of the latter listed alone.
+  Tally trueEntries[3];
+  std::map<std::string, Tally> perturbed[3];
+};
+
+const char* const kEntryGroups[3] = {"single-level entries", "entries of two or more levels",
+                                     "top levels of those listed alone"};
+
+// The entry with one field wrong, each with its kind: offsets 1 to 4096 bytes off (two drawn
+// from shift), width or height halved or doubled, DXT1 for DXT5.
+std::vector<std::pair<std::string, TextureEntry>> perturbationsOf(const TextureEntry& entry, std::mt19937& random) {
+  std::uniform_int_distribution<int> shift(1, 4096);
+  std::vector<std::pair<std::string, TextureEntry>> wrong;
+  for (int d : {1, 2, 3, 4, 8, 16, shift(random), shift(random)}) {
+    for (int sign : {-1, 1}) {
+      TextureEntry e = entry;
+      e.levels[0].offset += sign * d;
+      wrong.push_back({d <= 16 ? "top offset 1..16" : "top offset far", e});
+      if (entry.levelCount > 1) {
+        TextureEntry lower = entry;
+        lower.levels[1 + random() % (entry.levelCount - 1)].offset += sign * d;
+        wrong.push_back({d <= 16 ? "lower offset 1..16" : "lower offset far", lower});
+      }
+    }
+  }
+  for (int field = 0; field < 4; ++field) {
+    TextureEntry e = entry;
+    std::uint32_t& value = field < 2 ? e.levels[0].width : e.levels[0].height;
+    value = field % 2 == 0 ? value / 2 : value * 2;
+    static const char* const kKinds[] = {"width halved", "width doubled", "height halved", "height doubled"};
+    wrong.push_back({kKinds[field], e});
+  }
+  if (entry.type == kTypeDxt5) {
+    TextureEntry e = entry;
+    e.type = kTypeDxt1;
+    wrong.push_back({"DXT1 for DXT5", e});
+  }
+  return wrong;
+}
+
+void printRefusal(const char* what, int group, const TextureEntry& entry, const EntryCheck& check) {
+  std::printf("  %s (%s) %s", what, kEntryGroups[group], formatEntryLine(entry).c_str());
+  for (const LevelCheck& level : check.levels) {
+    if (!level.consistent) std::printf("    %s", levelCheckLine(level).c_str());
+  }
+}
+
+// With verbose, each perturbed entry that passed is printed too.
+void checkGroup(int group, const TextureEntry& entry, const Bytes& data, std::mt19937& random, bool verbose,
+                CheckFigures& figures) {
+  EntryCheck trueCheck = checkEntry(entry, data);
+  figures.trueEntries[group].add(!trueCheck.consistent);
+  if (!trueCheck.consistent) printRefusal("refused true", group, entry, trueCheck);
+  for (const auto& [kind, e] : perturbationsOf(entry, random)) {
+    EntryCheck check = checkEntry(e, data);
+    figures.perturbed[group][kind].add(!check.consistent);
+    if (verbose && check.consistent) {
+      std::printf("  passed %s (%s, top %+lld bytes) %s", kind.c_str(), kEntryGroups[group],
+                  static_cast<long long>(e.levels[0].offset) - entry.levels[0].offset, formatEntryLine(e).c_str());
+    }
+  }
+}
+
+// -check on the container's true entries, each with one field perturbed, and the top levels of
+// multi-level ones listed alone (more single levels to judge the rules for them by).
+void checkContainer(const Container& container, std::mt19937& random, std::mt19937& checkRandom, bool verbose,
+                    CheckFigures& figures) {
+  for (const Truth& truth : container.textures) {
+    TextureEntry entry = entryOf(truth);
+    checkGroup(entry.levelCount == 1 ? 0 : 1, entry, container.data, random, verbose, figures);
+  }
+  for (const Truth& truth : container.textures) {
+    if (truth.levels.size() < 2) continue;
+    TextureEntry entry = entryOf(truth);
+    for (int k = 1; k < kLevelSlotCount; ++k) entry.levels[k] = {};
+    countLevels(entry);
+    checkGroup(2, entry, container.data, checkRandom, verbose, figures);
+  }
+}
+
+void printCheckFigures(const CheckFigures& figures) {
+  Tally trueAll, perturbedAll;
+  for (int group = 0; group < 2; ++group) {
+    trueAll.refused += figures.trueEntries[group].refused, trueAll.all += figures.trueEntries[group].all;
+    for (const auto& [kind, tally] : figures.perturbed[group]) {
+      perturbedAll.refused += tally.refused, perturbedAll.all += tally.all;
+    }
+  }
+  std::printf("-check: true entries refused %d of %d\n", trueAll.refused, trueAll.all);
+  std::printf("  entries with one field perturbed: refused %d of %d (%.2f%%)\n", perturbedAll.refused,
+              perturbedAll.all, percent(perturbedAll.refused, perturbedAll.all));
+  for (int group = 0; group < 3; ++group) {
+    Tally sum;
+    for (const auto& [kind, tally] : figures.perturbed[group]) sum.refused += tally.refused, sum.all += tally.all;
+    std::printf("  %s: true refused %d of %d; perturbed refused %d of %d (%.2f%%)\n", kEntryGroups[group],
+                figures.trueEntries[group].refused, figures.trueEntries[group].all, sum.refused, sum.all,
+                percent(sum.refused, sum.all));
+    for (const auto& [kind, tally] : figures.perturbed[group]) {
+      std::printf("    %-20s refused %d of %d\n", kind.c_str(), tally.refused, tally.all);
+    }
+  }
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   int containers = 12;
   unsigned seed = 1;
+  bool checkOnly = false;  // no scan: -check's figures alone, in a fraction of the time
+  bool verbose = false;    // each container's truth and candidates, and -check's perturbed entries that passed
   Sources sources;
   std::vector<std::string>* list = nullptr;
   std::vector<std::string> fillerPaths, texturePaths;
@@ -160,6 +271,8 @@ int main(int argc, char** argv) {
     std::string argument = argv[i];
     if (argument == "--containers" && i + 1 < argc) containers = std::atoi(argv[++i]);
     else if (argument == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::atoi(argv[++i]));
+    else if (argument == "--check-only") checkOnly = true;
+    else if (argument == "--verbose") verbose = true;
     else if (argument == "--filler") list = &fillerPaths;
     else if (argument == "--textures") list = &texturePaths;
     else if (list) list->push_back(argument);
@@ -176,7 +289,7 @@ int main(int argc, char** argv) {
     if (std::optional<Image> cropped = cropToPowerOfTwo(*image)) sources.textures.push_back(std::move(*cropped));
   }
   if (sources.filler.empty() || sources.textures.empty()) {
-    std::fprintf(stderr, "usage: orveltax_scan_bench [--containers N] [--seed S] --filler FILE... --textures IMAGE...\n");
+    std::fprintf(stderr, "usage: orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] --filler FILE... --textures IMAGE...\n");
     return 2;
   }
   std::printf("%zu filler files, %zu textures of 64 px and up, %d containers, seed %u\n", sources.filler.size(),
@@ -186,17 +299,22 @@ int main(int argc, char** argv) {
   std::size_t printed = 0, printedExact = 0, tops = 0, topsFound = 0, topsWithChain = 0, topsWithChainFound = 0;
   std::size_t printedLevels = 0, printedLevelsExact = 0, trueLevels = 0, trueLevelsFound = 0;
   std::size_t chains = 0, chainsExact = 0, printedChainsExact = 0;
-  std::size_t trueEntries = 0, trueRefused = 0, perturbed = 0, perturbedRefused = 0;
-  std::size_t singlePerturbed = 0, singleRefused = 0;
-  std::map<std::string, std::pair<int, int>> byKind;  // perturbation: refused, all
+  CheckFigures figures;
+  // The check's own draws come from a second generator, so that they leave the containers as
+  // they are.
+  std::mt19937 checkRandom(seed + 7919);
   for (int c = 0; c < containers; ++c) {
     Container container = makeContainer(sources, random);
+    if (checkOnly) {
+      checkContainer(container, random, checkRandom, verbose, figures);
+      continue;
+    }
     auto start = std::chrono::steady_clock::now();
     std::vector<ScanCandidate> candidates = scanContainer(container.data);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     megabytes += container.data.size() / 1e6;
 
-    if (std::getenv("SCAN_BENCH_VERBOSE")) {
+    if (verbose) {
       for (const Truth& truth : container.textures) {
         std::printf("truth %s", typeName(truth.type));
         for (const ScanLevel& l : truth.levels) std::printf(" %ux%u@%llu", l.width, l.height, (unsigned long long)l.offset);
@@ -244,53 +362,11 @@ int main(int argc, char** argv) {
     }
     chainsExact = printedChainsExact;
 
-    // -check: the true entries, and each with one field perturbed.
-    std::uniform_int_distribution<int> shift(1, 4096);
-    for (const Truth& truth : container.textures) {
-      TextureEntry entry = entryOf(truth);
-      ++trueEntries;
-      EntryCheck trueCheck = checkEntry(entry, container.data);
-      if (!trueCheck.consistent) {
-        ++trueRefused;
-        if (std::getenv("SCAN_BENCH_VERBOSE")) {
-          std::printf("refused true %s", formatEntryLine(entry).c_str());
-          for (const LevelCheck& level : trueCheck.levels) std::printf("  %s", levelCheckLine(level).c_str());
-        }
-      }
-      std::vector<std::pair<std::string, TextureEntry>> wrong;
-      for (int d : {1, 2, 3, 4, 8, 16, shift(random), shift(random)}) {
-        for (int sign : {-1, 1}) {
-          TextureEntry e = entry;
-          e.levels[0].offset += sign * d;
-          wrong.push_back({"top offset", e});
-          if (entry.levelCount > 1) {
-            TextureEntry lower = entry;
-            lower.levels[1 + random() % (entry.levelCount - 1)].offset += sign * d;
-            wrong.push_back({"lower offset", lower});
-          }
-        }
-      }
-      for (int field = 0; field < 4; ++field) {
-        TextureEntry e = entry;
-        std::uint32_t& value = field < 2 ? e.levels[0].width : e.levels[0].height;
-        value = field % 2 == 0 ? value / 2 : value * 2;
-        wrong.push_back({field < 2 ? "width" : "height", e});
-      }
-      if (entry.type == kTypeDxt5) {
-        TextureEntry e = entry;
-        e.type = kTypeDxt1;
-        wrong.push_back({"DXT1 for DXT5", e});
-      }
-      for (const auto& [kind, e] : wrong) {
-        bool refused = !checkEntry(e, container.data).consistent;
-        if (entry.levelCount == 1) {
-          ++singlePerturbed, singleRefused += refused;
-          continue;
-        }
-        ++perturbed, perturbedRefused += refused;
-        byKind[kind].first += refused, byKind[kind].second += 1;
-      }
-    }
+    checkContainer(container, random, checkRandom, verbose, figures);
+  }
+  if (checkOnly) {
+    printCheckFigures(figures);
+    return 0;
   }
   std::printf("-scan, %.1f MB of containers: %.1f MB/s on one core\n", megabytes, megabytes / seconds);
   std::printf("  printed candidates: %zu, top level exact %zu: precision %.1f%%\n", printed, printedExact,
@@ -304,13 +380,6 @@ int main(int argc, char** argv) {
               percent(trueLevelsFound, trueLevels), trueLevelsFound, trueLevels);
   std::printf("  chains with every level of 16 px and up exact: %zu of %zu printed (precision %.1f%%), recall %.1f%%\n",
               chainsExact, printed, percent(chainsExact, printed), percent(chainsExact, chains));
-  std::printf("-check: true entries refused %zu of %zu\n", trueRefused, trueEntries);
-  std::printf("  entries of two or more levels with one field perturbed: refused %zu of %zu (%.2f%%)\n",
-              perturbedRefused, perturbed, percent(perturbedRefused, perturbed));
-  for (const auto& [kind, counts] : byKind) {
-    std::printf("    %-14s refused %d of %d\n", kind.c_str(), counts.first, counts.second);
-  }
-  std::printf("  single-level entries with one field perturbed: refused %zu of %zu (%.2f%%)\n", singleRefused,
-              singlePerturbed, percent(singleRefused, singlePerturbed));
+  printCheckFigures(figures);
   return 0;
 }

@@ -8,12 +8,9 @@
 #include "formats/whole_file.h"
 #include "gfx/mipmap.h"
 #include "gfx/s3tc.h"
-#include "scan/texture_scan.h"
+#include "scan/single_level.h"
 
 namespace {
-
-// A raw level this much more alike one row down than half a row along looks like a picture.
-constexpr double kMinimumRowCoherence = 0.05;
 
 std::uint64_t unitBytesOf(std::int32_t type) {
   return isRawType(type) ? 4 : blockBytesOf(textureFormatOf(type));
@@ -63,6 +60,9 @@ bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const L
 // at any other offset within this many bytes, or at least nearly as well.
 constexpr std::int64_t kTinyLevelWindow = 4096;
 constexpr double kTinyLevelMargin = 3.0;  // dB
+// Above this two matches are both exact to the encoding's precision (flat levels reach 50 to 60
+// dB at many offsets), and neither is better.
+constexpr double kExactPsnr = 45.0;  // dB
 
 bool tinyLevelIsBest(std::span<const std::uint8_t> data, std::int32_t type, const LevelSlot& above,
                      const LevelSlot& level, double listedPsnr) {
@@ -72,7 +72,7 @@ bool tinyLevelIsBest(std::span<const std::uint8_t> data, std::int32_t type, cons
     std::int64_t at = static_cast<std::int64_t>(level.offset) + d;
     if (d == 0 || !inside(data, type, level, at)) continue;
     LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, level.width, level.height, at));
-    if (match.psnr > listedPsnr + kTinyLevelMargin) return false;
+    if (std::min(match.psnr, kExactPsnr) > std::min(listedPsnr, kExactPsnr) + kTinyLevelMargin) return false;
   }
   return true;
 }
@@ -118,11 +118,13 @@ EntryCheck checkEntry(const TextureEntry& entry, std::span<const std::uint8_t> d
     }
     if (check.inside && slots.size() == 1 && isRawType(type) && level.width >= 16 && level.height >= 16) {
       check.rowCoherence = rowCoherence(readContainerLevel(data, type, level.width, level.height, level.offset));
-      good = good && *check.rowCoherence >= kMinimumRowCoherence;
     }
-    if (check.inside && slots.size() == 1 && !isRawType(type)) {
-      check.smoothestPhase = phaseIsSmoothest(data, type, level.width, level.height, level.offset);
-      good = good && *check.smoothestPhase;
+    // A level listed alone has nothing else to go by; the top level of a chain is judged by its
+    // own bytes too, which catch shifts by a whole block that the level below, downsampled from
+    // a few blocks, blurs.
+    if (check.inside && (slots.size() == 1 || (i == 0 && level.width >= 16 && level.height >= 16))) {
+      check.aloneFaults = singleLevelFaults(data, type, level.width, level.height, level.offset);
+      good = good && check.aloneFaults->empty();
     }
     check.consistent = good;
     result.levels.push_back(check);
@@ -146,7 +148,10 @@ std::string levelCheckLine(const LevelCheck& check) {
     if (!check.bestNearby) line += "; a nearby offset fits better";
   }
   if (check.rowCoherence) line += formatLine("; row coherence %.2f", *check.rowCoherence);
-  if (check.smoothestPhase) line += *check.smoothestPhase ? "; smoothest phase" : "; another phase decodes smoother";
+  if (check.aloneFaults) {
+    if (check.aloneFaults->empty()) line += "; no other reading of its bytes is clearly smoother";
+    for (const std::string& fault : *check.aloneFaults) line += "; " + fault;
+  }
   line += check.consistent ? ": consistent\n" : ": NOT consistent\n";
   return line;
 }

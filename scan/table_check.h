@@ -2,9 +2,9 @@
 // "-check": a table entry tested against the container's bytes before it is used. Each level must
 // lie inside the file, share no byte with another level, be half the size of the level above, and
 // match the level above box-downsampled better than it would one unit or one row away (so an
-// offset off by any amount, or a wrong size or type, is refused). A level with no level below it
-// has less to go by: raw ones must look alike one row down, S3TC ones must decode smoother than
-// at any other phase of their blocks.
+// offset off by any amount, or a wrong size or type, is refused). A level listed alone has only
+// its own bytes to go by: no other phase, placement, width, height or type may read clearly
+// smoother. The top level of a chain, from 16x16, is judged so as well.
 
 #include <cstdint>
 #include <optional>
@@ -24,8 +24,9 @@ struct LevelCheck {
   bool halfSize = true;       // half the level above, each side at least 1
   std::optional<LevelMatch> match;      // against the level above, box-downsampled
   bool bestNearby = true;     // no nearby offset of this level or the one above matches better
-  std::optional<double> rowCoherence;   // raw levels
-  std::optional<bool> smoothestPhase;   // a single level: no other phase of its blocks decodes smoother
+  std::optional<double> rowCoherence;   // a raw level alone, for the record
+  // A level with no other to match: what its own bytes say against it (see single_level.h).
+  std::optional<std::vector<std::string>> aloneFaults;
   bool consistent = false;
 };
 

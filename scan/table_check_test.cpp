@@ -69,6 +69,24 @@ TEST(TableCheck, RefusesShiftedLevelsAndWrongFields) {
   }
 }
 
+TEST(TableCheck, JudgesALevelListedAloneByItsOwnBytes) {
+  const DrawnContainer drawn = drawContainer(kTextures);
+  for (const TextureEntry& entry : drawn.entries) {
+    TextureEntry top = entry;
+    for (int k = 1; k < kLevelSlotCount; ++k) top.levels[k] = {};
+    countLevels(top);
+    EntryCheck check = checkEntry(top, drawn.data);
+    ASSERT_EQ(check.levels.size(), 1u);
+    EXPECT_TRUE(check.consistent) << levelCheckLine(check.levels[0]);
+    EXPECT_NE(levelCheckLine(check.levels[0]).find("; no other reading of its bytes is clearly smoother: consistent\n"),
+              std::string::npos)
+        << levelCheckLine(check.levels[0]);
+    top.levels[0].offset += 2;
+    check = checkEntry(top, drawn.data);
+    EXPECT_FALSE(check.consistent) << levelCheckLine(check.levels[0]);
+  }
+}
+
 TEST(TableCheck, CommandPrintsEachLevelAndAVerdict) {
   TempDir dir;
   const DrawnContainer drawn = drawContainer(kTextures);
@@ -80,7 +98,8 @@ TEST(TableCheck, CommandPrintsEachLevelAndAVerdict) {
   const std::string text = out.str();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), drawn.entries[0].levelCount + 1) << text;
   EXPECT_EQ(lastLine(text), "Verdict: every level is consistent\n");
-  EXPECT_EQ(text.rfind(formatLine("slot 0: 128x128 at %u: inside the file; no overlap: consistent\n",
+  EXPECT_EQ(text.rfind(formatLine("slot 0: 128x128 at %u: inside the file; no overlap; no other reading of its bytes is "
+                                  "clearly smoother: consistent\n",
                                   drawn.entries[0].levels[0].offset), 0),
             0u)
       << text;

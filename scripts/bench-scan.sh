@@ -3,7 +3,8 @@
 # textures of Debian's extremetuxracer-data between slices of the WAD files of Debian's freedoom
 # (map and model data) and the game's sound files. Prints the precision and recall of the scan's
 # levels, top levels and chains, its MB/s on one core, and how many true and perturbed entries
-# -check refuses. Extra arguments go to the benchmark (--containers N, --seed S).
+# -check refuses. Extra arguments go to the benchmark (--containers N, --seed S, --check-only,
+# --verbose).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh extremetuxracer-data freedoom
