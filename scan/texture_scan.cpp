@@ -1664,37 +1664,3 @@ int scanCommand(const std::string& containerPath, std::ostream& out) {
   for (const ScanCandidate& candidate : scanContainer(data)) out << candidateLine(candidate, fileNameOf(containerPath));
   return 0;
 }
-
-bool phaseIsSmoothest(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
-                      std::uint32_t height, std::uint64_t offset) {
-  if (isRawType(type) || width < 4 || height < 4) return true;
-  const std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / width) & ~3u);
-  auto rough = [&](std::int64_t at) {
-    return fits(data, type, width, rows, at) ? roughness(readLevelRows(data, type, width, at, 0, rows)) : 2e9;
-  };
-  // A nearly flat level says nothing, and a phase must be clearly smoother to count: sparse
-  // pictures read nearly alike at several.
-  if (fits(data, type, width, rows, static_cast<std::int64_t>(offset))) {
-    Image listedRows = readLevelRows(data, type, width, offset, 0, rows);
-    double sum = 0, squares = 0;
-    const std::size_t pixels = std::size_t{listedRows.width} * listedRows.height;
-    for (std::size_t i = 0; i < pixels; ++i) {
-      double y = lumaOf(listedRows.rgba[4 * i], listedRows.rgba[4 * i + 1], listedRows.rgba[4 * i + 2]);
-      sum += y, squares += y * y;
-    }
-    constexpr double kNearlyFlatVariance = 64.0;
-    if (pixels == 0 || squares / pixels - (sum / pixels) * (sum / pixels) < kNearlyFlatVariance) return true;
-  }
-  constexpr double kClearly = 0.33;
-  const double listed = rough(static_cast<std::int64_t>(offset)) * kClearly;
-  const int unit = static_cast<int>(blockBytesOf(textureFormatOf(type)));
-  for (int d = 1; d < unit; ++d) {
-    // Half a DXT3 or DXT5 block along reads the alpha halves as colours, which smooth alpha makes
-    // a smooth picture: that phase tells nothing.
-    if (d == 8) continue;
-    if (rough(static_cast<std::int64_t>(offset) + d) < listed || rough(static_cast<std::int64_t>(offset) - d) < listed) {
-      return false;
-    }
-  }
-  return true;
-}

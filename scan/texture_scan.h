@@ -49,8 +49,3 @@ std::string candidateLine(const ScanCandidate& candidate, const std::string& fil
 // "-scan": prints every candidate's line, best first, and writes no file: 0, or 1 with one line
 // naming the container when it cannot be read.
 int scanCommand(const std::string& containerPath, std::ostream& out);
-
-// For a level with no level below it: true when no other phase of its blocks (the offset moved
-// by 1 to 15 bytes) decodes to a clearly smoother picture. Flat levels, which every phase reads alike, pass.
-bool phaseIsSmoothest(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
-                      std::uint32_t height, std::uint64_t offset);
