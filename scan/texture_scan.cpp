@@ -1285,6 +1285,19 @@ void extendDownwards(std::span<const std::uint8_t> data, ScanCandidate& candidat
   }
 }
 
+// Each level's match against the level above as the moved chain stands, until one is not good
+// enough: whether every one is.
+bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+  for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
+    const ScanLevel& above = candidate.levels[k - 1];
+    ScanLevel& level = candidate.levels[k];
+    level.match = matchWithHalf(halveImage(readContainerLevel(data, candidate.type, above.width, above.height, above.offset)),
+                                readContainerLevel(data, candidate.type, level.width, level.height, level.offset));
+    if (!isGoodMatch(level.match)) return false;
+  }
+  return true;
+}
+
 // A chain moved by a pyramid of shifts (one level by m units, the level above it by 2m, the one
 // above that by 4m) still matches pair by pair but for the ends of its rows, and beside flat
 // areas the searches cannot tell it from the true one. It shows by ending early, where the next
@@ -1317,15 +1330,7 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
         fitsAll = above.offset + containerLevelBytes(type, above.width, above.height) <= moved.levels[k].offset;
       }
       if (!fitsAll) continue;
-      bool good = true;
-      for (std::size_t k = 1; k < moved.levels.size() && good; ++k) {
-        const ScanLevel& above = moved.levels[k - 1];
-        ScanLevel& level = moved.levels[k];
-        level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
-                                    readContainerLevel(data, type, level.width, level.height, level.offset));
-        good = isGoodMatch(level.match);
-      }
-      if (!good) continue;
+      if (!rematchLevels(data, moved)) continue;
       extendDownwards(data, moved);
       const ScanCandidate& rival = best ? *best : candidate;
       if (moved.levels.size() > rival.levels.size() ||
@@ -1374,14 +1379,7 @@ bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate)
           ok = ok && level.offset + containerLevelBytes(type, level.width, level.height) <= moved.levels[k + 1].offset;
         }
       }
-      for (std::size_t k = 1; k < moved.levels.size() && ok; ++k) {
-        const ScanLevel& above = moved.levels[k - 1];
-        ScanLevel& level = moved.levels[k];
-        level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
-                                    readContainerLevel(data, type, level.width, level.height, level.offset));
-        ok = isGoodMatch(level.match);
-      }
-      if (ok) {
+      if (ok && rematchLevels(data, moved)) {
         taller = std::move(moved);
         break;
       }
