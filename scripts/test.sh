@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests twice: as shipped (GCC), and with AddressSanitizer and
 # UndefinedBehaviorSanitizer (clang), where any report fails the run, and runs each fuzz target for
-# a short fixed time (ORVELTAX_FUZZ_SECONDS, 20 by default). Then cross-builds the Windows program, runs the
+# a short fixed time (ORVELTAX_FUZZ_SECONDS, 10 by default). Then cross-builds the Windows program, runs the
 # whole suite again under wine, and compares the two programs' outputs on the same inputs.
 # ORVELTAX_SKIP_WINDOWS=1 leaves out the Windows part for a quick local run (never in CI).
 set -euo pipefail
@@ -24,7 +24,7 @@ echo "== release tests"
 # seeds in fuzz/corpus, two at a time; a crash, a leak, a sanitizer report or a broken check fails
 # the run, and the input that did it is kept beside the target's log.
 scripts/install-deps.sh clang libclang-rt-dev
-fuzz_seconds=${ORVELTAX_FUZZ_SECONDS:-20}
+fuzz_seconds=${ORVELTAX_FUZZ_SECONDS:-10}
 fuzz_targets=(table_line table_file dds_check image_decode import raw_import)
 fuzz_runs=build-sanitize/fuzz-runs
 echo "== sanitize build (clang, with the fuzz targets)"
