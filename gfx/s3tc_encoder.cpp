@@ -806,25 +806,33 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // for blocks whose channels span kThreeColourRange or more (a few far-apart clusters, where the
 // half may land on the middle one), and for every block with transparent texels.
 // Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
-// inner entries. Blocks whose channels span kWideRange or more hold most of the error that a
-// closer search wins back, for a small share of the blocks: they refine more kept splits and
-// then nudge the endpoints.
+// inner entries. In DXT1, blocks whose channels span kWideRange or more hold most of the error
+// that a closer search wins back, for a small share of the blocks: they refine more kept splits
+// and then nudge the endpoints. DXT3 and DXT5 colour blocks never try three colours, which leaves
+// the time for that search on every block, refining every kept split.
 constexpr int kEverySplitColours = 4;
 constexpr int kThreeColourColours = 12;
 constexpr int kThreeColourRange = 128;
 constexpr int kInnerRange = 32;
-constexpr int kWideRange = 64;
-// Wide blocks refine the kept splits that score within this factor of the best one.
-constexpr float kRefinedWithin = 1.2f;
+// Which blocks take the closer search, and which of their kept splits it refines: those that
+// score within a factor of the best one.
+struct CloserSearch {
+  int fromRange;
+  float refinedWithin;
+};
+constexpr CloserSearch kDxt1Search = {64, 1.2f};
+constexpr CloserSearch kFourColourOnlySearch = {0, 1e30f};
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
 
-// The best candidate in one mode. Where the best rating of the near splits is worse than an error
-// already reached (beat), the exact work is skipped and the error left at its maximum.
-Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fourColour, float beat = 1e30f) {
+// The best candidate in one mode, with the closer search where search says. Where the best
+// rating of the near splits is worse than an error already reached (beat), the exact work is
+// skipped and the error left at its maximum.
+Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fourColour, const CloserSearch& search,
+                     float beat = 1e30f) {
   Candidate best;
-  const bool wide = set.range >= kWideRange;
+  const bool wide = set.range >= search.fromRange;
   KeptSplits kept;
   if (sorted.n <= kEverySplitColours) {
     kept = rateEverySplit(sorted, fourColour);
@@ -855,7 +863,7 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
       least = std::min(least, each[at].error);
     }
     for (int at = 0; at < kept.count; ++at) {
-      if (each[at].error <= kRefinedWithin * least) refine(set, each[at]);
+      if (each[at].error <= search.refinedWithin * least) refine(set, each[at]);
       if (each[at].error < best.error) best = each[at];
     }
     nudgeEndpoints(set, best);
@@ -960,14 +968,14 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     set.range = channelRange(set);
     SortedColours sorted = sortColours(set, principalAxis(set));
     if (!set.transparent) {
-      chosen = fitColours(set, sorted, true);
+      chosen = fitColours(set, sorted, true, dxt1 ? kDxt1Search : kFourColourOnlySearch);
       nearFlatFit(set, true, chosen);
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
     // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit
     // what no third can.
     if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kThreeColourColours || set.range >= kThreeColourRange)))) {
-      Candidate three = fitColours(set, sorted, false, chosen.error);
+      Candidate three = fitColours(set, sorted, false, kDxt1Search, chosen.error);
       nearFlatFit(set, false, three);
       if (three.error < chosen.error) chosen = three;
     }
