@@ -836,7 +836,6 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
   KeptSplits kept;
   if (sorted.n <= kEverySplitColours) {
     kept = rateEverySplit(sorted, fourColour);
-    scoreKept(set, fourColour, kept, best);
   } else {
     RatedLanes rated[kMostChunks];
     const Split c = axisSplit(sorted, fourColour);
@@ -846,24 +845,42 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     if (fourColour || set.transparent) chunks += rateGapSplits(sorted, fourColour, rated + chunks);
     kept = keepBest(rated, chunks, wide ? KeptSplits::kKept : KeptSplits::kScored);
     if (kept.count > 0 && kept.error[0] > beat) return best;
+  }
+  // Wide blocks score every kept split on its own, the first ones as the others do.
+  Candidate each[KeptSplits::kKept];
+  if (wide) {
+    for (int at = 0; at < kept.count; ++at) {
+      score(set, kept.c0[at], kept.c1[at], fourColour, each[at]);
+      if (at < KeptSplits::kScored && each[at].error < best.error) best = each[at];
+    }
+  } else {
     scoreKept(set, fourColour, kept, best);
   }
   if (best.error == 1e30f) {
     // No split was usable: the two extreme colours as they are.
     score(set, pack565At(set, sorted.texelOf[0]), pack565At(set, sorted.texelOf[sorted.n - 1]), fourColour, best);
   }
+  // A refit depends on the indices alone, so kept splits whose indices were refitted already
+  // are not refitted again.
+  Ints refitted[KeptSplits::kKept + 1][2];
+  int refits = 0;
+  auto firstRefit = [&](const Candidate& c) {
+    for (int at = 0; at < refits; ++at) {
+      if (laneBits(equal(refitted[at][0], c.indices[0]) & equal(refitted[at][1], c.indices[1])) == 0xFF) return false;
+    }
+    refitted[refits][0] = c.indices[0], refitted[refits][1] = c.indices[1];
+    ++refits;
+    return true;
+  };
+  if (wide) firstRefit(best);
   refine(set, best);
   if (wide) {
     // Refining only the best split's endpoints misses better ones that another kept split leads
     // to; those that start close enough are refined too.
-    Candidate each[KeptSplits::kKept];
     float least = best.error;
+    for (int at = 0; at < kept.count; ++at) least = std::min(least, each[at].error);
     for (int at = 0; at < kept.count; ++at) {
-      score(set, kept.c0[at], kept.c1[at], fourColour, each[at]);
-      least = std::min(least, each[at].error);
-    }
-    for (int at = 0; at < kept.count; ++at) {
-      if (each[at].error <= search.refinedWithin * least) refine(set, each[at]);
+      if (each[at].error <= search.refinedWithin * least && firstRefit(each[at])) refine(set, each[at]);
       if (each[at].error < best.error) best = each[at];
     }
     nudgeEndpoints(set, best);
