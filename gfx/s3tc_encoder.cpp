@@ -806,10 +806,11 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // for blocks whose channels span kThreeColourRange or more (a few far-apart clusters, where the
 // half may land on the middle one), and for every block with transparent texels.
 // Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
-// inner entries. In DXT1, blocks whose channels span kWideRange or more hold most of the error
-// that a closer search wins back, for a small share of the blocks: they refine more kept splits
-// and then nudge the endpoints. DXT3 and DXT5 colour blocks never try three colours, which leaves
-// the time for that search on every block, refining every kept split.
+// inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
+// the error that a closer search wins back, for a small share of the blocks: they refine more
+// kept splits and then nudge the endpoints, as do three-colour fits with transparent texels
+// (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks never try three
+// colours, which leaves the time for that search on every block, refining every kept split.
 constexpr int kEverySplitColours = 4;
 constexpr int kThreeColourColours = 12;
 constexpr int kThreeColourRange = 128;
@@ -820,8 +821,9 @@ struct CloserSearch {
   int fromRange;
   float refinedWithin;
 };
-constexpr CloserSearch kDxt1Search = {64, 1.2f};
+constexpr CloserSearch kDxt1Search = {48, 1.2f};
 constexpr CloserSearch kFourColourOnlySearch = {0, 1e30f};
+constexpr CloserSearch kNoCloserSearch = {256, 0.0f};  // no channel spans 256
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
@@ -992,7 +994,7 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit
     // what no third can.
     if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kThreeColourColours || set.range >= kThreeColourRange)))) {
-      Candidate three = fitColours(set, sorted, false, kDxt1Search, chosen.error);
+      Candidate three = fitColours(set, sorted, false, set.transparent ? kDxt1Search : kNoCloserSearch, chosen.error);
       nearFlatFit(set, false, three);
       if (three.error < chosen.error) chosen = three;
     }
