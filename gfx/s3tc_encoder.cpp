@@ -848,7 +848,8 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     kept = keepBest(rated, chunks, wide ? KeptSplits::kKept : KeptSplits::kScored);
     if (kept.count > 0 && kept.error[0] > beat) return best;
   }
-  // Wide blocks score every kept split on its own, the first ones as the others do.
+  // Wide blocks score every kept split on its own; the best of the first few starts the fit, as
+  // in other blocks.
   Candidate each[KeptSplits::kKept];
   if (wide) {
     for (int at = 0; at < kept.count; ++at) {
