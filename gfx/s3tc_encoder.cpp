@@ -363,6 +363,29 @@ void refine(const ColourSet& set, Candidate& best) {
   }
 }
 
+// Moves each channel of each endpoint by one code, keeping the best move, while the exact error
+// drops: the texels' indices change with the endpoints, which the refit to held indices misses.
+void nudgeEndpoints(const ColourSet& set, Candidate& best) {
+  static constexpr int kTops[3] = {31, 63, 31};
+  static constexpr int kShifts[3] = {11, 5, 0};
+  constexpr int kRounds = 4;  // at most; most blocks stop after one or two
+  for (int round = 0; round < kRounds && best.error > 0; ++round) {
+    const std::uint16_t c0 = best.c0, c1 = best.c1;
+    for (int end = 0; end < 2; ++end) {
+      for (int c = 0; c < 3; ++c) {
+        for (int step = -1; step <= 1; step += 2) {
+          std::uint16_t ends[2] = {c0, c1};
+          const int code = ((ends[end] >> kShifts[c]) & kTops[c]) + step;
+          if (code < 0 || code > kTops[c]) continue;
+          ends[end] = static_cast<std::uint16_t>((ends[end] & ~(kTops[c] << kShifts[c])) | (code << kShifts[c]));
+          score(set, ends[0], ends[1], best.fourColour, best);
+        }
+      }
+    }
+    if (best.c0 == c0 && best.c1 == c1) break;
+  }
+}
+
 // The principal axis of the texels' colours, by power iteration on their covariance.
 Vec3 principalAxis(const ColourSet& set) {
   Floats sr = splat(0.0f), sg = sr, sb = sr;
@@ -552,9 +575,11 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
 // the near splits, those on the inner entries and those at gaps.
 constexpr int kMostChunks = 8;
 
-// The best few rated splits with different endpoints: their rating and endpoints.
+// The best few rated splits with different endpoints: their rating and endpoints. Most blocks
+// keep kScored, which are scored exactly; wide blocks keep kKept for a closer search.
 struct KeptSplits {
-  static constexpr int kKept = 3;
+  static constexpr int kScored = 3;
+  static constexpr int kKept = 8;
   int count = 0;
   float error[kKept];
   std::uint16_t c0[kKept], c1[kKept];
@@ -562,7 +587,7 @@ struct KeptSplits {
 
 // The ratings are not negative, so their bits order them as integers do; the low bits make way
 // for the lane's number, and one minimum then gives both the best rating and its lane.
-KeptSplits keepBest(const RatedLanes* rated, int chunks) {
+KeptSplits keepBest(const RatedLanes* rated, int chunks, int wanted = KeptSplits::kScored) {
   constexpr int kPlaceBits = 7;
   constexpr int kPlaces = (1 << kPlaceBits) - 1;
   Ints keys[kMostChunks];
@@ -572,7 +597,7 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks) {
   const float none = 1e30f;
   const int noneKey = std::bit_cast<int>(none) & ~kPlaces;
   KeptSplits kept;
-  for (int round = 0; round < KeptSplits::kKept; ++round) {
+  for (int round = 0; round < wanted; ++round) {
     Ints least = splat(INT32_MAX);
     for (int c = 0; c < chunks; ++c) least = select(less(keys[c], least), keys[c], least);
     int key = least[0];
@@ -592,7 +617,9 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks) {
 
 // Scores the kept splits' endpoints exactly.
 void scoreKept(const ColourSet& set, bool fourColour, const KeptSplits& kept, Candidate& best) {
-  for (int at = 0; at < kept.count; ++at) score(set, kept.c0[at], kept.c1[at], fourColour, best);
+  for (int at = 0; at < std::min(kept.count, KeptSplits::kScored); ++at) {
+    score(set, kept.c0[at], kept.c1[at], fourColour, best);
+  }
 }
 
 // Rates every split of the sorted colours (few colours only).
@@ -776,22 +803,41 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // Effort by block, tuned on real textures: blocks of up to kEverySplitColours distinct colours
 // try every split, and DXT1 tries three colours for blocks of up to kThreeColourColours distinct
 // colours (it is seldom better for more: a half between two endpoints fits few colours well),
-// and for every block with transparent texels.
+// for blocks whose channels span kThreeColourRange or more (a few far-apart clusters, where the
+// half may land on the middle one), and for every block with transparent texels.
 // Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
-// inner entries.
+// inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
+// the error that a closer search wins back, for a small share of the blocks: they refine more
+// kept splits and then nudge the endpoints, as do three-colour fits with transparent texels
+// (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks never try three
+// colours, which leaves the time for that search on every block, refining every kept split.
 constexpr int kEverySplitColours = 4;
 constexpr int kThreeColourColours = 12;
+constexpr int kThreeColourRange = 128;
 constexpr int kInnerRange = 32;
+// Which blocks take the closer search, and which of their kept splits it refines: those that
+// score within a factor of the best one.
+struct CloserSearch {
+  int fromRange;
+  float refinedWithin;
+};
+constexpr CloserSearch kDxt1Search = {48, 1.2f};
+constexpr CloserSearch kFourColourOnlySearch = {0, 1e30f};
+constexpr CloserSearch kNoCloserSearch = {256, 0.0f};  // no channel spans 256
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
 
-// The best candidate in one mode. Where the best rating of the near splits is worse than an error
-// already reached (beat), the exact work is skipped and the error left at its maximum.
-Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fourColour, float beat = 1e30f) {
+// The best candidate in one mode, with the closer search where search says. Where the best
+// rating of the near splits is worse than an error already reached (beat), the exact work is
+// skipped and the error left at its maximum.
+Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fourColour, const CloserSearch& search,
+                     float beat = 1e30f) {
   Candidate best;
+  const bool wide = set.range >= search.fromRange;
+  KeptSplits kept;
   if (sorted.n <= kEverySplitColours) {
-    scoreKept(set, fourColour, rateEverySplit(sorted, fourColour), best);
+    kept = rateEverySplit(sorted, fourColour);
   } else {
     RatedLanes rated[kMostChunks];
     const Split c = axisSplit(sorted, fourColour);
@@ -799,15 +845,49 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     if (fourColour && set.range <= kInnerRange) chunks += rateInnerSplits(sorted, rated + chunks);
     // Three colours gain from the gap splits only where transparent texels force them.
     if (fourColour || set.transparent) chunks += rateGapSplits(sorted, fourColour, rated + chunks);
-    KeptSplits kept = keepBest(rated, chunks);
+    kept = keepBest(rated, chunks, wide ? KeptSplits::kKept : KeptSplits::kScored);
     if (kept.count > 0 && kept.error[0] > beat) return best;
+  }
+  // Wide blocks score every kept split on its own; the best of the first few starts the fit, as
+  // in other blocks.
+  Candidate each[KeptSplits::kKept];
+  if (wide) {
+    for (int at = 0; at < kept.count; ++at) {
+      score(set, kept.c0[at], kept.c1[at], fourColour, each[at]);
+      if (at < KeptSplits::kScored && each[at].error < best.error) best = each[at];
+    }
+  } else {
     scoreKept(set, fourColour, kept, best);
   }
   if (best.error == 1e30f) {
     // No split was usable: the two extreme colours as they are.
     score(set, pack565At(set, sorted.texelOf[0]), pack565At(set, sorted.texelOf[sorted.n - 1]), fourColour, best);
   }
+  // A refit depends on the indices alone, so kept splits whose indices were refitted already
+  // are not refitted again.
+  Ints refitted[KeptSplits::kKept + 1][2];
+  int refits = 0;
+  auto firstRefit = [&](const Candidate& c) {
+    for (int at = 0; at < refits; ++at) {
+      if (laneBits(equal(refitted[at][0], c.indices[0]) & equal(refitted[at][1], c.indices[1])) == 0xFF) return false;
+    }
+    refitted[refits][0] = c.indices[0], refitted[refits][1] = c.indices[1];
+    ++refits;
+    return true;
+  };
+  if (wide) firstRefit(best);
   refine(set, best);
+  if (wide) {
+    // Refining only the best split's endpoints misses better ones that another kept split leads
+    // to; those that start close enough are refined too.
+    float least = best.error;
+    for (int at = 0; at < kept.count; ++at) least = std::min(least, each[at].error);
+    for (int at = 0; at < kept.count; ++at) {
+      if (each[at].error <= search.refinedWithin * least && firstRefit(each[at])) refine(set, each[at]);
+      if (each[at].error < best.error) best = each[at];
+    }
+    nudgeEndpoints(set, best);
+  }
   return best;
 }
 
@@ -908,13 +988,14 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     set.range = channelRange(set);
     SortedColours sorted = sortColours(set, principalAxis(set));
     if (!set.transparent) {
-      chosen = fitColours(set, sorted, true);
+      chosen = fitColours(set, sorted, true, dxt1 ? kDxt1Search : kFourColourOnlySearch);
       nearFlatFit(set, true, chosen);
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
-    // colours that are not exact yet: a half between two endpoints may hit what no third can.
-    if (dxt1 && (set.transparent || (chosen.error > 0 && sorted.n <= kThreeColourColours))) {
-      Candidate three = fitColours(set, sorted, false, chosen.error);
+    // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit
+    // what no third can.
+    if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kThreeColourColours || set.range >= kThreeColourRange)))) {
+      Candidate three = fitColours(set, sorted, false, set.transparent ? kDxt1Search : kNoCloserSearch, chosen.error);
       nearFlatFit(set, false, three);
       if (three.error < chosen.error) chosen = three;
     }

@@ -288,16 +288,20 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
   // Near-flat blocks snapped to the nearest 5:6:5 codes land several steps off; blocks of a few
   // tight clusters (noise on banded gradients) lose a cluster when a split cuts it. Each bound is
   // a little above what the encoder reaches (libsquish's cluster fit: 326, 56, 41, 186, 281).
+  // Blocks whose channels span much of the range: four far-apart clusters in DXT1, which its
+  // three-colour mode fits best, with the half between two endpoints on the mid-grey cluster; a
+  // plane of colours, which more of the kept splits, refined, fit better.
   std::uint32_t state = 5;
   auto noise = [&] {
     state = state * 1103515245u + 12345u;
     return static_cast<int>((state >> 16) % 5) - 2;
   };
   const Texel clusters[4] = {{40, 70, 120}, {90, 110, 150}, {140, 150, 180}, {190, 190, 210}};
-  auto clustered = [&](int count) {
+  const Texel farApart[4] = {{232, 242, 238}, {124, 140, 168}, {6, 26, 90}, {20, 41, 100}};
+  auto clustered = [&](int count, const Texel (&of)[4]) {
     std::array<Texel, 16> texels;
     for (int i = 0; i < 16; ++i) {
-      const Texel& c = clusters[(i % 4) * count / 4];
+      const Texel& c = of[(i % 4) * count / 4];
       texels[i] = {static_cast<std::uint8_t>(c.r + noise()), static_cast<std::uint8_t>(c.g + noise()),
                    static_cast<std::uint8_t>(c.b + noise())};
     }
@@ -308,18 +312,24 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
     for (int i = 0; i < 16; ++i) texels[i] = colours.begin()[(i * step) % colours.size()];
     return texels;
   };
-  struct Case { const char* what; std::array<Texel, 16> texels; int bound; };
+  struct Case { const char* what; std::array<Texel, 16> texels; int dxt1Bound, dxt5Bound; };
   const Case cases[] = {
-      {"two colours one apart in red", pattern({{133, 180, 227}, {132, 180, 227}, {132, 180, 227}}, 1), 6},
-      {"four colours within 3", pattern({{60, 121, 200}, {61, 122, 201}, {62, 123, 203}, {63, 124, 200}}, 7), 56},
-      {"greys within 2", pattern({{200, 200, 200}, {201, 199, 202}, {199, 201, 200}}, 1), 40},
-      {"three noisy clusters", clustered(3), 250},
-      {"four noisy clusters", clustered(4), 260},
+      {"two colours one apart in red", pattern({{133, 180, 227}, {132, 180, 227}, {132, 180, 227}}, 1), 6, 6},
+      {"four colours within 3", pattern({{60, 121, 200}, {61, 122, 201}, {62, 123, 203}, {63, 124, 200}}, 7), 56, 56},
+      {"greys within 2", pattern({{200, 200, 200}, {201, 199, 202}, {199, 201, 200}}, 1), 40, 40},
+      {"three noisy clusters", clustered(3, clusters), 250, 250},
+      {"four noisy clusters", clustered(4, clusters), 260, 260},
+      {"four far-apart clusters", clustered(4, farApart), 1450, 9000},
+      {"three far-apart clusters", clustered(3, farApart), 460, 7300},
+      {"a plane of colours",
+       {{{93, 195, 170}, {86, 210, 154}, {77, 229, 138}, {66, 248, 123}, {90, 204, 160}, {83, 221, 144},
+         {74, 236, 129}, {64, 251, 113}, {84, 212, 152}, {77, 227, 135}, {70, 243, 119}, {57, 255, 105},
+         {81, 219, 139}, {72, 233, 125}, {63, 251, 112}, {57, 255, 94}}},
+       1290, 1290},
   };
   for (const Case& c : cases) {
-    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT5}) {
-      EXPECT_LE(blockError(format, blockOf(c.texels).data()), c.bound) << c.what << " " << format;
-    }
+    EXPECT_LE(blockError(D3DFMT_DXT1, blockOf(c.texels).data()), c.dxt1Bound) << c.what << " DXT1";
+    EXPECT_LE(blockError(D3DFMT_DXT5, blockOf(c.texels).data()), c.dxt5Bound) << c.what << " DXT5";
   }
 }
 
