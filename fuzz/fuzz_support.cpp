@@ -92,3 +92,14 @@ std::vector<std::string> fuzzFolderNames(const std::string& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+FuzzImportFiles writeFuzzImportFiles(const TextureEntry& entry, std::span<const std::uint8_t> input,
+                                     const std::string& inputName, std::size_t containerLength) {
+  clearFuzzFolders();
+  const std::string& work = fuzzFolders().work;
+  FuzzImportFiles files{work + "/" + entry.fileName, work + "/" + inputName, entry.fileName + ".bak",
+                        fuzzContainer(containerLength)};
+  writeFuzzFile(files.containerPath, files.old);
+  writeFuzzFile(files.inputPath, input);
+  return files;
+}

@@ -44,3 +44,14 @@ Bytes readFuzzFile(const std::string& path);
 bool fuzzFileExists(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> fuzzFolderNames(const std::string& folder);
+
+// An import's files, made afresh in the emptied work folder: the container, fuzzContainer's bytes
+// of the given length under the entry's file name, and the input under its name.
+struct FuzzImportFiles {
+  std::string containerPath;
+  std::string inputPath;
+  std::string backupName;  // the backup an import makes, beside the container
+  Bytes old;               // the container as written
+};
+FuzzImportFiles writeFuzzImportFiles(const TextureEntry& entry, std::span<const std::uint8_t> input,
+                                     const std::string& inputName, std::size_t containerLength);

@@ -54,13 +54,10 @@ Bytes levelsIn(const TextureEntry& entry, const Bytes& container) {
 
 void importAs(const TextureEntry& entry, const Bytes& input, const std::string& inputName, bool keep) {
   GraphicsDevice& graphics = fuzzGraphics();
-  clearFuzzFolders();
+  const FuzzImportFiles files = writeFuzzImportFiles(entry, input, inputName, kContainerLength);
   const std::string& work = fuzzFolders().work;
-  const std::string containerPath = work + "/" + entry.fileName, inputPath = work + "/" + inputName;
-  const std::string backupName = entry.fileName + ".bak";
-  const Bytes old = fuzzContainer(kContainerLength);
-  writeFuzzFile(containerPath, old);
-  writeFuzzFile(inputPath, input);
+  const std::string &containerPath = files.containerPath, &inputPath = files.inputPath, &backupName = files.backupName;
+  const Bytes& old = files.old;
   // The files -d keeps: without -d they are the user's, and stay.
   std::vector<std::string> keptNames;
   for (const std::string& path : importOutputs(entry, containerPath, inputPath, true)) {

@@ -49,13 +49,10 @@ Bytes expectedPixels(const Bytes& input, ImportInput kind, const LevelSlot& slot
 }
 
 void importAs(const TextureEntry& entry, const Bytes& input, const std::string& inputName, ImportInput kind) {
-  clearFuzzFolders();
+  const FuzzImportFiles files = writeFuzzImportFiles(entry, input, inputName, kContainerLength);
   const std::string& work = fuzzFolders().work;
-  const std::string containerPath = work + "/" + entry.fileName, inputPath = work + "/" + inputName;
-  const std::string backupName = entry.fileName + ".bak";
-  const Bytes old = fuzzContainer(kContainerLength);
-  writeFuzzFile(containerPath, old);
-  writeFuzzFile(inputPath, input);
+  const std::string &containerPath = files.containerPath, &inputPath = files.inputPath, &backupName = files.backupName;
+  const Bytes& old = files.old;
 
   const Failure failure = importRawTexture(containerPath, entry, inputPath, kind);
 
