@@ -12,6 +12,17 @@ std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::u
   return isRawType(type) ? rawLevelByteSize(width, height) : levelByteSize(type, width, height);
 }
 
+std::uint64_t levelUnitBytes(std::int32_t type) {
+  return isRawType(type) ? 4 : blockBytesOf(textureFormatOf(type));
+}
+
+bool levelFits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+               std::int64_t offset) {
+  const std::uint64_t size = containerLevelBytes(type, width, height);
+  return offset >= 0 && size > 0 && static_cast<std::uint64_t>(offset) <= data.size() &&
+         size <= data.size() - static_cast<std::uint64_t>(offset);
+}
+
 Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                          std::uint32_t height, std::uint64_t offset) {
   if (!isRawType(type)) {

@@ -11,6 +11,14 @@
 // The bytes a level of the type takes in the container (4 a pixel for ARGB and RAGB).
 std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::uint32_t height);
 
+// The bytes of one unit of a level: an S3TC block, or a raw pixel's 4.
+std::uint64_t levelUnitBytes(std::int32_t type);
+
+// True when a level of that size lies wholly inside data from offset, which may be negative (a
+// reading moved before the start).
+bool levelFits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
+               std::int64_t offset);
+
 // The level at offset read as an RGBA image: S3TC decoded, ARGB and RAGB pixels put in order. The
 // caller makes sure the level lies inside data.
 Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,

@@ -38,17 +38,6 @@ constexpr double kLowShare = 0.1;  // the share of the rows inside below "low", 
 // Enough of the level's pixels to compare readings by, in bands of 8 rows.
 constexpr std::uint64_t kSampledPixels = 32768;
 
-std::uint64_t unitBytesOf(std::int32_t type) {
-  return isRawType(type) ? 4 : blockBytesOf(textureFormatOf(type));
-}
-
-bool fits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
-          std::int64_t offset) {
-  const std::uint64_t size = containerLevelBytes(type, width, height);
-  return offset >= 0 && size > 0 && static_cast<std::uint64_t>(offset) <= data.size() &&
-         size <= data.size() - static_cast<std::uint64_t>(offset);
-}
-
 // Sum of the differences between neighbouring pixels, every channel counted, alpha too: a wrong
 // phase or type reads index bits or alpha as colours (or colours as alpha), which look rough.
 // spread gets the sum of the pixels' differences from their mean, over the same channels.
@@ -82,9 +71,9 @@ struct Roughness {
 Roughness sampledRoughness(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                            std::uint32_t height, std::int64_t offset, int firstChannel = 0) {
   Roughness result;
-  if (!fits(data, type, width, height, offset)) return result;
+  if (!levelFits(data, type, width, height, offset)) return result;
   const std::uint32_t bandRows = std::min<std::uint32_t>(8, height);
-  const std::uint64_t rowBytes = isRawType(type) ? 4ull * width : (width + 3) / 4 * unitBytesOf(type);
+  const std::uint64_t rowBytes = isRawType(type) ? 4ull * width : (width + 3) / 4 * levelUnitBytes(type);
   const std::uint32_t bands =
       std::clamp<std::uint64_t>(kSampledPixels / (std::uint64_t{width} * bandRows), 1, height / bandRows);
   double sum = 0, pairs = 0, spread = 0;
@@ -121,7 +110,7 @@ struct UnitRow {
 UnitRow readUnitRow(std::span<const std::uint8_t> data, std::int32_t type, std::uint64_t offset,
                     std::int64_t levelUnits, std::int64_t unitsAfter) {
   UnitRow row;
-  const std::int64_t unit = static_cast<std::int64_t>(unitBytesOf(type));
+  const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   row.side = isRawType(type) ? 1 : 4;
   const std::int64_t before = std::min<std::int64_t>(kPlacementWindow / unit, static_cast<std::int64_t>(offset) / unit);
   const std::int64_t available = (static_cast<std::int64_t>(data.size()) - static_cast<std::int64_t>(offset)) / unit;
@@ -242,9 +231,9 @@ const char* typeWord(std::int32_t type) {
 std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, std::int32_t type,
                                            std::uint32_t width, std::uint32_t height, std::uint64_t offset) {
   std::vector<std::string> faults;
-  if (!fits(data, type, width, height, static_cast<std::int64_t>(offset))) return faults;
+  if (!levelFits(data, type, width, height, static_cast<std::int64_t>(offset))) return faults;
   const std::int64_t at = static_cast<std::int64_t>(offset);
-  const std::int64_t unit = static_cast<std::int64_t>(unitBytesOf(type));
+  const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   const bool raw = isRawType(type);
 
   // Phase.

@@ -12,12 +12,8 @@
 
 namespace {
 
-std::uint64_t unitBytesOf(std::int32_t type) {
-  return isRawType(type) ? 4 : blockBytesOf(textureFormatOf(type));
-}
-
 std::uint64_t rowBytesOf(std::int32_t type, std::uint32_t width) {
-  return isRawType(type) ? 4ull * width : (width + 3) / 4 * unitBytesOf(type);
+  return isRawType(type) ? 4ull * width : (width + 3) / 4 * levelUnitBytes(type);
 }
 
 bool inside(std::span<const std::uint8_t> data, std::int32_t type, const LevelSlot& slot, std::int64_t offset) {
@@ -42,7 +38,7 @@ bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const L
   const double kMargin = below.width < 8 || below.height < 8 ? 3.0 : 0.01;
   for (int which = 0; which < 2; ++which) {
     const LevelSlot& moved = which == 0 ? above : below;
-    const std::int64_t steps[] = {1, static_cast<std::int64_t>(unitBytesOf(type)),
+    const std::int64_t steps[] = {1, static_cast<std::int64_t>(levelUnitBytes(type)),
                                   static_cast<std::int64_t>(rowBytesOf(type, moved.width))};
     for (std::int64_t step : steps) {
       for (std::int64_t sign : {-1, 1}) {

@@ -416,11 +416,6 @@ std::int64_t sampledLevelScore(const Scorer& scorer, std::uint64_t offset, std::
 // a / b rounded down, for b > 0.
 std::int64_t floorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-bool fits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
-          std::int64_t offset) {
-  return offset >= 0 && static_cast<std::uint64_t>(offset) + containerLevelBytes(type, width, height) <= data.size();
-}
-
 // Rows firstRow .. firstRow + rows - 1 of a level (firstRow a multiple of 4 for S3TC), as an image.
 Image readLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                     std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows) {
@@ -942,7 +937,7 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   for (int d = -unit / 2; d < unit / 2; ++d) {
     std::int64_t offset = static_cast<std::int64_t>(h.offset) + d;
     std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
-    if (!fits(data, type, h.width, h.height, offset)) continue;
+    if (!levelFits(data, type, h.width, h.height, offset)) continue;
     phases.push_back({sampledLevelScore(scorer, offset, count), offset});
   }
   if (phases.empty()) return {};
@@ -999,7 +994,7 @@ bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uin
   const std::uint32_t rows = bandRowsOf(type), belowWidth = std::max(1u, width / 2);
   std::int64_t top = topOffset + band * static_cast<std::int64_t>(bytesPerPixelRows(type, width, rows));
   std::int64_t below = belowOffset + band * static_cast<std::int64_t>(bytesPerPixelRows(type, belowWidth, rows / 2));
-  if (!fits(data, type, width, rows, top) || !fits(data, type, belowWidth, rows / 2, below)) return false;
+  if (!levelFits(data, type, width, rows, top) || !levelFits(data, type, belowWidth, rows / 2, below)) return false;
   Image half = halveImage(readContainerLevel(data, type, width, rows, top));
   Image level = readContainerLevel(data, type, belowWidth, rows / 2, below);
   return matchWithHalf(half, level).psnr >= kMatchMinimumPsnr;
@@ -1094,13 +1089,13 @@ std::optional<Extent> fitExtent(std::span<const std::uint8_t> data, std::int32_t
   std::int64_t start = last - fitted / rows;
   if (start == 0 && fitted == height) return std::nullopt;
   std::int64_t newTop = topOffset + start * topBand, newBelow = t + start * lowBand;
-  if (!fits(data, type, width, fitted, newTop) ||
+  if (!levelFits(data, type, width, fitted, newTop) ||
       static_cast<std::uint64_t>(newTop) + containerLevelBytes(type, width, fitted) > static_cast<std::uint64_t>(newBelow)) {
     return std::nullopt;
   }
   Image top = readContainerLevel(data, type, width, fitted, newTop);
   Image half = halveImage(top);
-  if (!fits(data, type, half.width, half.height, newBelow)) return std::nullopt;
+  if (!levelFits(data, type, half.width, half.height, newBelow)) return std::nullopt;
   LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, half.width, half.height, newBelow));
   if (!isGoodMatch(match)) return std::nullopt;
   return Extent{fitted, static_cast<std::uint64_t>(newTop),
@@ -1241,7 +1236,7 @@ void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate)
 // and the level below was found at every offset.
 void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   const std::int32_t type = candidate.type;
-  const std::int64_t unit = isRawType(type) ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   constexpr std::int64_t kReach = 4;
   constexpr std::uint64_t kPolishAnchorPixels = 64 * 64;
   for (std::size_t k = candidate.levels.size() - 1; k-- > 0;) {
@@ -1307,7 +1302,7 @@ bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate)
 // one did: moved again, it may gain more.
 bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   const std::int32_t type = candidate.type;
-  const std::int64_t unit = isRawType(type) ? 4 : static_cast<std::int64_t>(blockBytesOf(textureFormatOf(type)));
+  const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   const std::size_t last = candidate.levels.size() - 1;
   auto psnrSum = [](const ScanCandidate& c) {
     double sum = 0;
@@ -1322,7 +1317,7 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
       bool fitsAll = true;
       for (std::size_t k = 0; k <= anchor; ++k) {
         const std::int64_t at = static_cast<std::int64_t>(moved.levels[k].offset) + (m << (anchor - k)) * unit;
-        fitsAll = fitsAll && fits(data, type, moved.levels[k].width, moved.levels[k].height, at);
+        fitsAll = fitsAll && levelFits(data, type, moved.levels[k].width, moved.levels[k].height, at);
         moved.levels[k].offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, at));
       }
       for (std::size_t k = 1; k < moved.levels.size() && fitsAll; ++k) {
@@ -1374,7 +1369,7 @@ bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate)
       ok = ok && top.height <= 1024 && top.height <= top.width * kMaximumAspect;
       for (std::size_t k = 0; k < moved.levels.size() && ok; ++k) {
         const ScanLevel& level = moved.levels[k];
-        ok = fits(data, type, level.width, level.height, static_cast<std::int64_t>(level.offset));
+        ok = levelFits(data, type, level.width, level.height, static_cast<std::int64_t>(level.offset));
         if (k + 1 < moved.levels.size()) {
           ok = ok && level.offset + containerLevelBytes(type, level.width, level.height) <= moved.levels[k + 1].offset;
         }
