@@ -16,6 +16,10 @@ std::uint64_t levelUnitBytes(std::int32_t type) {
   return isRawType(type) ? 4 : blockBytesOf(textureFormatOf(type));
 }
 
+std::uint64_t levelRowBytes(std::int32_t type, std::uint32_t width) {
+  return isRawType(type) ? 4ull * width : (width + 3) / 4 * levelUnitBytes(type);
+}
+
 bool levelFits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
                std::int64_t offset) {
   const std::uint64_t size = containerLevelBytes(type, width, height);

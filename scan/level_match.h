@@ -14,6 +14,9 @@ std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::u
 // The bytes of one unit of a level: an S3TC block, or a raw pixel's 4.
 std::uint64_t levelUnitBytes(std::int32_t type);
 
+// The bytes of one row of units: 4 rows of pixels for S3TC, one for raw pixels.
+std::uint64_t levelRowBytes(std::int32_t type, std::uint32_t width);
+
 // True when a level of that size lies wholly inside data from offset, which may be negative (a
 // reading moved before the start).
 bool levelFits(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,

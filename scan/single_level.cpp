@@ -73,7 +73,7 @@ Roughness sampledRoughness(std::span<const std::uint8_t> data, std::int32_t type
   Roughness result;
   if (!levelFits(data, type, width, height, offset)) return result;
   const std::uint32_t bandRows = std::min<std::uint32_t>(8, height);
-  const std::uint64_t rowBytes = isRawType(type) ? 4ull * width : (width + 3) / 4 * levelUnitBytes(type);
+  const std::uint64_t rowBytes = levelRowBytes(type, width);
   const std::uint32_t bands =
       std::clamp<std::uint64_t>(kSampledPixels / (std::uint64_t{width} * bandRows), 1, height / bandRows);
   double sum = 0, pairs = 0, spread = 0;

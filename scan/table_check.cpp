@@ -12,14 +12,8 @@
 
 namespace {
 
-std::uint64_t rowBytesOf(std::int32_t type, std::uint32_t width) {
-  return isRawType(type) ? 4ull * width : (width + 3) / 4 * levelUnitBytes(type);
-}
-
 bool inside(std::span<const std::uint8_t> data, std::int32_t type, const LevelSlot& slot, std::int64_t offset) {
-  std::uint64_t size = containerLevelBytes(type, slot.width, slot.height);
-  return offset >= 0 && size > 0 && static_cast<std::uint64_t>(offset) <= data.size() &&
-         size <= data.size() - static_cast<std::uint64_t>(offset);
+  return levelFits(data, type, slot.width, slot.height, offset);
 }
 
 // PSNR of a level at offsetBelow against the level above at offsetAbove, box-downsampled.
@@ -39,7 +33,7 @@ bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const L
   for (int which = 0; which < 2; ++which) {
     const LevelSlot& moved = which == 0 ? above : below;
     const std::int64_t steps[] = {1, static_cast<std::int64_t>(levelUnitBytes(type)),
-                                  static_cast<std::int64_t>(rowBytesOf(type, moved.width))};
+                                  static_cast<std::int64_t>(levelRowBytes(type, moved.width))};
     for (std::int64_t step : steps) {
       for (std::int64_t sign : {-1, 1}) {
         std::int64_t a = above.offset, b = below.offset;
