@@ -39,8 +39,6 @@ struct Rgb {
 
 std::uint16_t pack565(int r5, int g6, int b5) { return static_cast<std::uint16_t>((r5 << 11) | (g6 << 5) | b5); }
 
-Rgb unpack565(std::uint16_t c) { return {expand5((c >> 11) & 31), expand6((c >> 5) & 63), expand5(c & 31)}; }
-
 // Nearest 5- and 6-bit codes of every 8-bit value, and the best endpoint pairs for a block of one
 // colour: for each 8-bit value, the pair whose palette entry 2 (two thirds of the first endpoint,
 // truncated as the decoder does; or the half, in three-colour mode) comes closest.
@@ -153,6 +151,25 @@ inline Ints less(Floats a, float b) { return less(a, splat(b)); }
 inline Ints less(float a, Floats b) { return less(splat(a), b); }
 inline Ints less(Ints a, int b) { return less(a, splat(b)); }
 inline Ints less(int a, Ints b) { return less(splat(a), b); }
+// v clamped to [low, high] lane by lane, as maxps and minps do it in single instructions (the
+// same lanes as the comparisons and selections above, for finite floats).
+inline Floats clampLanes(Floats v, float low, float high) {
+#if defined(__AVX__)
+  return __builtin_ia32_minps256(splat(high), __builtin_ia32_maxps256(splat(low), v));
+#elif defined(__SSE__)
+  typedef float Half __attribute__((vector_size(16)));
+  Half halves[2];
+  std::memcpy(halves, &v, sizeof v);
+  for (Half& h : halves) {
+    h = __builtin_ia32_minps(Half{high, high, high, high}, __builtin_ia32_maxps(Half{low, low, low, low}, h));
+  }
+  std::memcpy(&v, halves, sizeof v);
+  return v;
+#else
+  v = select(less(v, low), splat(low), v);
+  return select(less(high, v), splat(high), v);
+#endif
+}
 
 // Four lanes, for the pairs of codes of one channel.
 typedef int Quad __attribute__((vector_size(16)));
@@ -181,6 +198,7 @@ struct ColourSet {
   // Each texel that counts as one number, for exact sums: red, green and blue in 16-bit fields
   // and a count of 1 above them; 0 for the others.
   std::uint64_t packed[16];
+  float squares = 0;  // the sum of the squared channels of the texels that count
   Ints rgb[2];  // each texel's colour as red | green << 8 | blue << 16
   int range = 0;  // the largest range of a channel over the texels that count, once measured
 };
@@ -226,6 +244,8 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   }
   set.texels = __builtin_popcount(counted);
   if (set.texels == 0) return set;
+  set.squares = sumLanes(set.w[0] * (set.r[0] * set.r[0] + set.g[0] * set.g[0] + set.b[0] * set.b[0]) +
+                         set.w[1] * (set.r[1] * set.r[1] + set.g[1] * set.g[1] + set.b[1] * set.b[1]));
   const int first = __builtin_ctz(counted);
   set.first = {channels[0][first / kLanes][first % kLanes], channels[1][first / kLanes][first % kLanes],
                channels[2][first / kLanes][first % kLanes]};
@@ -254,42 +274,52 @@ struct Candidate {
 
 // Scores endpoints in a mode with the palette the decoder builds: every texel takes its nearest
 // entry (three-colour mode never takes entry 3, which is transparent). Keeps the candidate when
-// it beats best.
+// it beats best. A texel's squared distance to an entry p is |x|^2 - (2x.p - |p|^2), and |x|^2 is
+// the same for every entry, so the nearest entry is the one of largest 2x.p - |p|^2: all whole
+// numbers, exact in floats, and fewer operations. The indices are found only for endpoints that
+// win, which most do not.
 void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
-  Rgb a = unpack565(c0), b = unpack565(c1);
-  float pr[4], pg[4], pb[4];
-  pr[0] = a.r, pg[0] = a.g, pb[0] = a.b;
-  pr[1] = b.r, pg[1] = b.g, pb[1] = b.b;
-  if (fourColour) {
-    pr[2] = divide3(2 * a.r + b.r), pg[2] = divide3(2 * a.g + b.g), pb[2] = divide3(2 * a.b + b.b);
-    pr[3] = divide3(a.r + 2 * b.r), pg[3] = divide3(a.g + 2 * b.g), pb[3] = divide3(a.b + 2 * b.b);
-  }
+  const Quad ends = {c0, c1, c0, c1};
+  const Quad r = expandCodes((ends >> 11) & 31, 31), g = expandCodes((ends >> 5) & 63, 63),
+             b = expandCodes(ends & 31, 31);
+  // Entries 0 and 1 are the endpoints; 2 and 3 the thirds, or the half and an unused one.
+  auto inner = [&](Quad v) {
+    const Quad swapped = {v[1], v[0], v[1], v[0]};
+    return fourColour ? ((2 * v + swapped) * 43691) >> 17 : (v + swapped) >> 1;
+  };
+  const Quad pr = {r[0], r[1], inner(r)[0], inner(r)[1]}, pg = {g[0], g[1], inner(g)[0], inner(g)[1]},
+             pb = {b[0], b[1], inner(b)[0], inner(b)[1]};
+  const QuadFloats fr = __builtin_convertvector(pr, QuadFloats), fg = __builtin_convertvector(pg, QuadFloats),
+                   fb = __builtin_convertvector(pb, QuadFloats);
+  const QuadFloats lengths = __builtin_convertvector(pr * pr + pg * pg + pb * pb, QuadFloats);
   const int entries = fourColour ? 4 : 3;
-  if (!fourColour) pr[2] = (a.r + b.r) >> 1, pg[2] = (a.g + b.g) >> 1, pb[2] = (a.b + b.b) >> 1;
+  Floats closeness[2][4], nearest[2];
   Floats total = splat(0.0f);
-  Ints chosen[2];
   for (int group = 0; group < 2; ++group) {
-    Floats dr = set.r[group] - pr[0], dg = set.g[group] - pg[0], db = set.b[group] - pb[0];
-    Floats nearest = dr * dr + dg * dg + db * db;
-    Ints entry = splat(0);
-    for (int e = 1; e < entries; ++e) {
-      dr = set.r[group] - pr[e], dg = set.g[group] - pg[e], db = set.b[group] - pb[e];
-      Floats d = dr * dr + dg * dg + db * db;
-      Ints closer = less(d, nearest);
-      entry = select(closer, splat(e), entry);
-      nearest = select(closer, d, nearest);
+    const Floats r2 = set.r[group] + set.r[group], g2 = set.g[group] + set.g[group], b2 = set.b[group] + set.b[group];
+    for (int e = 0; e < entries; ++e) {
+      closeness[group][e] = r2 * fr[e] + g2 * fg[e] + b2 * fb[e] - lengths[e];
     }
-    total += nearest * set.w[group];
-    chosen[group] = entry;
+    nearest[group] = closeness[group][0];
+    for (int e = 1; e < entries; ++e) {
+      nearest[group] = select(less(nearest[group], closeness[group][e]), closeness[group][e], nearest[group]);
+    }
+    total += nearest[group] * set.w[group];
   }
-  float error = sumLanes(total);
+  float error = set.squares - sumLanes(total);
   if (error >= best.error) return;
+  for (int group = 0; group < 2; ++group) {
+    // The first entry that is nearest, as the decoder's order would pick.
+    Ints entry = splat(entries - 1);
+    for (int e = entries - 2; e >= 0; --e) {
+      entry = select(equal(std::bit_cast<Ints>(closeness[group][e]), std::bit_cast<Ints>(nearest[group])), splat(e), entry);
+    }
+    best.indices[group] = entry;
+  }
   best.c0 = c0;
   best.c1 = c1;
   best.fourColour = fourColour;
   best.error = error;
-  best.indices[0] = chosen[0];
-  best.indices[1] = chosen[1];
 }
 
 struct Vec3 {
@@ -308,8 +338,17 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
   const int entries = held.fourColour ? 4 : 3;
   int indices[16];
   std::memcpy(indices, held.indices, sizeof indices);
-  std::uint64_t totals[4] = {};
-  for (int i = 0; i < 16; ++i) totals[indices[i]] += set.packed[i];
+  // Each texel's packed sums added to its entry's lane, without the chain of stores and loads
+  // that adding to totals[index] in memory makes.
+  typedef std::uint64_t Totals __attribute__((vector_size(32)));
+  constexpr Totals kEntries = {0, 1, 2, 3};
+  Totals lanes = {0, 0, 0, 0};
+  for (int i = 0; i < 16; ++i) {
+    const std::uint64_t index = static_cast<std::uint64_t>(indices[i]), packed = set.packed[i];
+    lanes += (kEntries == Totals{index, index, index, index}) & Totals{packed, packed, packed, packed};
+  }
+  std::uint64_t totals[4];
+  std::memcpy(totals, &lanes, sizeof totals);
   float count[4], sums[3][4];
   for (int k = 0; k < 4; ++k) {
     count[k] = static_cast<float>(totals[k] >> 48);
@@ -473,9 +512,7 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
     total += set.packed[i];
   }
   prefix[n] = total;
-  Floats squares = set.w[0] * (set.r[0] * set.r[0] + set.g[0] * set.g[0] + set.b[0] * set.b[0]) +
-                   set.w[1] * (set.r[1] * set.r[1] + set.g[1] * set.g[1] + set.b[1] * set.b[1]);
-  sorted.squares = sumLanes(squares);
+  sorted.squares = set.squares;
   for (int p = 0; p <= n; ++p) {
     sorted.w[p] = static_cast<float>(prefix[p] >> 48);
     sorted.sr[p] = static_cast<float>(prefix[p] & 0xFFFF);
@@ -553,8 +590,7 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
     const Floats bx = (sn - sk) + (1 - inner0) * (sj - si) + (1 - inner1) * (sk - sj);
     const float grid = static_cast<float>(top) / 255.0f;
     auto snap = [&](Floats v, Ints& codes) {
-      v = select(less(v, 0.0f), splat(0.0f), v);
-      v = select(less(255.0f, v), splat(255.0f), v);
+      v = clampLanes(v, 0.0f, 255.0f);
       Ints q = __builtin_convertvector(v * grid + 0.5f, Ints);
       codes |= q << shift;
       return __builtin_convertvector(expandCodes(q, top), Floats);
@@ -687,15 +723,17 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   // The places of the three widest gaps, widest first (a place p splits before colour p).
   int widest[3] = {1, 1, 1};
   float width[3] = {-1.0f, -1.0f, -1.0f};
+  // Without branches, which the gaps of noisy blocks would mispredict: a gap wider than one of
+  // the three moves it and those after it down a place.
   for (int p = 1; p < n; ++p) {
     const float gap = sorted.key[p - 1] - sorted.key[p];
-    for (int at = 0; at < 3; ++at) {
-      if (gap > width[at]) {
-        for (int move = 2; move > at; --move) width[move] = width[move - 1], widest[move] = widest[move - 1];
-        width[at] = gap, widest[at] = p;
-        break;
-      }
-    }
+    const bool over0 = gap > width[0], over1 = gap > width[1], over2 = gap > width[2];
+    widest[2] = over1 ? widest[1] : over2 ? p : widest[2];
+    width[2] = over1 ? width[1] : over2 ? gap : width[2];
+    widest[1] = over0 ? widest[0] : over1 ? p : widest[1];
+    width[1] = over0 ? width[0] : over1 ? gap : width[1];
+    widest[0] = over0 ? p : widest[0];
+    width[0] = over0 ? gap : width[0];
   }
   const int g = widest[0];
   const int p2 = std::min(widest[0], widest[1]), q2 = std::max(widest[0], widest[1]);
