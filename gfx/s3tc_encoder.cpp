@@ -17,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "gfx/s3tc_encoder.h"
 
@@ -607,6 +608,29 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   return rated;
 }
 
+// The prefix sums at eight places, lane by lane (places up to 16, the most colours).
+inline Floats sumsAt(const float* sums, Ints places) {
+#ifdef __AVX2__
+  Floats parts[3];
+  std::memcpy(parts, sums, sizeof parts);
+  const Floats low = __builtin_ia32_permvarsf256(parts[0], places);
+  const Floats middle = __builtin_ia32_permvarsf256(parts[1], places);
+  const Floats high = __builtin_ia32_permvarsf256(parts[2], places);
+  return select(less(places, 8), low, select(less(places, 16), middle, high));
+#else
+  Floats v;
+  for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
+  return v;
+#endif
+}
+
+// The prefix sums at the ends of eight splits, [0,i), [i,j), [j,k), [k,n) lane by lane.
+inline SplitLanes splitLanesAt(const SortedColours& sorted, Ints i, Ints j, Ints k) {
+  return {sumsAt(sorted.w, i), sumsAt(sorted.sr, i), sumsAt(sorted.sg, i), sumsAt(sorted.sb, i),
+          sumsAt(sorted.w, j), sumsAt(sorted.sr, j), sumsAt(sorted.sg, j), sumsAt(sorted.sb, j),
+          sumsAt(sorted.w, k), sumsAt(sorted.sr, k), sumsAt(sorted.sg, k), sumsAt(sorted.sb, k)};
+}
+
 // Chunks of eight splits rated at once, at most: every split of kEverySplitColours colours, or
 // the near splits, those on the inner entries and those at gaps.
 constexpr int kMostChunks = 8;
@@ -658,38 +682,47 @@ void scoreKept(const ColourSet& set, bool fourColour, const KeptSplits& kept, Ca
   }
 }
 
-// Rates every split of the sorted colours (few colours only).
-KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
-  const int n = sorted.n;
-  RatedLanes rated[kMostChunks];
-  int chunks = 0, count = 0;
-  // The sums at the ends of eight splits, gathered in memory and loaded lane by lane. The lanes a
-  // last, partial chunk does not fill hold an earlier split or zeros: finite, and not counted.
-  float ends[12][kLanes] = {};
-  auto rate = [&](Ints usable) {
-    SplitLanes s;
-    std::memcpy(&s, ends, sizeof s);
-    rated[chunks++] = rateSplitLanes(sorted, fourColour, s, usable);
-  };
-  auto put = [&](int i, int j, int k) {
-    const int lane = count++ % kLanes;
-    const int at[3] = {i, j, k};
-    for (int end = 0; end < 3; ++end) {
-      ends[4 * end][lane] = sorted.w[at[end]], ends[4 * end + 1][lane] = sorted.sr[at[end]];
-      ends[4 * end + 2][lane] = sorted.sg[at[end]], ends[4 * end + 3][lane] = sorted.sb[at[end]];
-    }
-    if (lane == kLanes - 1) rate(splat(-1));
-  };
+// Blocks of up to this many distinct colours rate every split (see fitColours).
+constexpr int kEverySplitColours = 4;
+
+// Every split of n colours in order, i <= j <= k (k == j in three colours), in chunks of eight;
+// the lanes past the last split rate place 0, and are not counted.
+struct EverySplit {
+  int count = 0;
+  int i[kMostChunks * kLanes] = {}, j[kMostChunks * kLanes] = {}, k[kMostChunks * kLanes] = {};
+};
+constexpr EverySplit everySplitOf(int n, bool fourColour) {
+  EverySplit every;
   for (int i = 0; i <= n; ++i) {
     for (int j = i; j <= n; ++j) {
-      if (!fourColour) {
-        put(i, j, j);
-        continue;
+      for (int k = j; k <= (fourColour ? n : j); ++k) {
+        every.i[every.count] = i, every.j[every.count] = j, every.k[every.count] = k;
+        ++every.count;
       }
-      for (int k = j; k <= n; ++k) put(i, j, k);
     }
   }
-  if (count % kLanes != 0) rate(less(kLaneNumbers, count % kLanes));
+  return every;
+}
+template <bool kFourColour, int... N>
+constexpr std::array<EverySplit, sizeof...(N)> everySplits(std::integer_sequence<int, N...>) {
+  return {everySplitOf(N, kFourColour)...};
+}
+constexpr auto kEveryThreeSplit = everySplits<false>(std::make_integer_sequence<int, kEverySplitColours + 1>());
+constexpr auto kEveryFourSplit = everySplits<true>(std::make_integer_sequence<int, kEverySplitColours + 1>());
+
+// Rates every split of the sorted colours (few colours only).
+KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
+  const EverySplit& every = (fourColour ? kEveryFourSplit : kEveryThreeSplit)[sorted.n];
+  RatedLanes rated[kMostChunks];
+  int chunks = 0;
+  for (int first = 0; first < every.count; first += kLanes) {
+    Ints i, j, k;
+    std::memcpy(&i, every.i + first, sizeof i);
+    std::memcpy(&j, every.j + first, sizeof j);
+    std::memcpy(&k, every.k + first, sizeof k);
+    rated[chunks++] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k),
+                                     less(kLaneNumbers, every.count - first));
+  }
   return keepBest(rated, chunks);
 }
 
@@ -737,8 +770,7 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   }
   const int g = widest[0];
   const int p2 = std::min(widest[0], widest[1]), q2 = std::max(widest[0], widest[1]);
-  int three[3] = {widest[0], widest[1], widest[2]};
-  std::sort(three, three + 3);
+  const int three[3] = {std::min(p2, widest[2]), std::clamp(widest[2], p2, q2), std::max(q2, widest[2])};
   // Four colours: four clusters; three with the middle one on either inner entry, or with the
   // ends on an endpoint and an inner entry; two on the endpoints, the inner entries or an
   // endpoint and its neighbour. Three colours: three clusters, and two in each pairing.
@@ -747,17 +779,10 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   const Split threeColour[kLanes] = {{p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n},
                                      {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}};
   const Split* splits = fourColour ? four : threeColour;
-  float ends[12][kLanes];
-  for (int lane = 0; lane < kLanes; ++lane) {
-    const int at[3] = {splits[lane].i, splits[lane].j, splits[lane].k};
-    for (int end = 0; end < 3; ++end) {
-      ends[4 * end][lane] = sorted.w[at[end]], ends[4 * end + 1][lane] = sorted.sr[at[end]];
-      ends[4 * end + 2][lane] = sorted.sg[at[end]], ends[4 * end + 3][lane] = sorted.sb[at[end]];
-    }
-  }
-  SplitLanes s;
-  std::memcpy(&s, ends, sizeof s);
-  rated[0] = rateSplitLanes(sorted, fourColour, s, fourColour ? splat(-1) : less(kLaneNumbers, 4));
+  Ints i, j, k;
+  for (int lane = 0; lane < kLanes; ++lane) i[lane] = splits[lane].i, j[lane] = splits[lane].j, k[lane] = splits[lane].k;
+  rated[0] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k),
+                            fourColour ? splat(-1) : less(kLaneNumbers, 4));
   return 1;
 }
 
@@ -849,7 +874,6 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // kept splits and then nudge the endpoints, as do three-colour fits with transparent texels
 // (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks never try three
 // colours, which leaves the time for that search on every block, refining every kept split.
-constexpr int kEverySplitColours = 4;
 constexpr int kThreeColourColours = 12;
 constexpr int kThreeColourRange = 128;
 constexpr int kInnerRange = 32;
