@@ -175,6 +175,18 @@ inline Floats clampLanes(Floats v, float low, float high) {
 // Four lanes, for the pairs of codes of one channel.
 typedef int Quad __attribute__((vector_size(16)));
 typedef float QuadFloats __attribute__((vector_size(16)));
+#ifdef __AVX2__
+inline Quad less4(Quad a, Quad b) { return a < b; }
+inline Quad select4(Quad m, Quad a, Quad b) { return m ? a : b; }
+#else
+inline Quad less4(Quad a, Quad b) { return (a - b) >> 31; }
+inline Quad select4(Quad m, Quad a, Quad b) { return b ^ (m & (a ^ b)); }
+#endif
+#ifdef __clang__
+#define QUAD_SHUFFLE(v, a, b, c, d) __builtin_shufflevector(v, v, a, b, c, d)
+#else
+#define QUAD_SHUFFLE(v, a, b, c, d) __builtin_shuffle(v, Quad{a, b, c, d})
+#endif
 
 // Lanes of 5- or 6-bit codes (top 31 or 63) expanded to 8 bits as the decoder does.
 template <typename Lanes>
@@ -403,22 +415,78 @@ void refine(const ColourSet& set, Candidate& best) {
   }
 }
 
+// One channel of the palette of two codes, as the decoder builds it: the endpoints, then the
+// thirds (or the half, twice, in three-colour mode).
+inline QuadFloats paletteChannel(int a, int b, int top, bool fourColour) {
+  const Quad e = expandCodes(Quad{a, b, a, b}, top), swapped = {e[1], e[0], e[1], e[0]};
+  const Quad inner = fourColour ? ((2 * e + swapped) * 43691) >> 17 : (e + swapped) >> 1;
+  return __builtin_convertvector(Quad{e[0], e[1], inner[0], inner[1]}, QuadFloats);
+}
+
 // Moves each channel of each endpoint by one code, keeping the best move, while the exact error
 // drops: the texels' indices change with the endpoints, which the refit to held indices misses.
+// Each move is scored as score() does it, but a texel's closeness to an entry is a sum over the
+// channels, so only the moved channel's part is worked out again (whole numbers: the same sums).
 void nudgeEndpoints(const ColourSet& set, Candidate& best) {
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
   constexpr int kRounds = 4;  // at most; most blocks stop after one or two
+  const bool fourColour = best.fourColour;
+  const int entries = fourColour ? 4 : 3;
+  const Floats* channels[3] = {set.r, set.g, set.b};
+  Floats doubled[3][2];
+  for (int c = 0; c < 3; ++c) {
+    for (int group = 0; group < 2; ++group) doubled[c][group] = channels[c][group] + channels[c][group];
+  }
+  // A channel's part of the closeness 2x.p - |p|^2 of every texel to each entry.
+  auto part = [&](int c, int group, float p) { return doubled[c][group] * p - p * p; };
   for (int round = 0; round < kRounds && best.error > 0; ++round) {
     const std::uint16_t c0 = best.c0, c1 = best.c1;
+    int codes[2][3];
+    QuadFloats palette[3];
+    for (int c = 0; c < 3; ++c) {
+      codes[0][c] = (c0 >> kShifts[c]) & kTops[c], codes[1][c] = (c1 >> kShifts[c]) & kTops[c];
+      palette[c] = paletteChannel(codes[0][c], codes[1][c], kTops[c], fourColour);
+    }
+    Floats parts[3][4][2], closeness[4][2];
+    for (int e = 0; e < entries; ++e) {
+      for (int group = 0; group < 2; ++group) {
+        for (int c = 0; c < 3; ++c) parts[c][e][group] = part(c, group, palette[c][e]);
+        closeness[e][group] = parts[0][e][group] + parts[1][e][group] + parts[2][e][group];
+      }
+    }
     for (int end = 0; end < 2; ++end) {
       for (int c = 0; c < 3; ++c) {
         for (int step = -1; step <= 1; step += 2) {
-          std::uint16_t ends[2] = {c0, c1};
-          const int code = ((ends[end] >> kShifts[c]) & kTops[c]) + step;
+          const int code = codes[end][c] + step;
           if (code < 0 || code > kTops[c]) continue;
+          const QuadFloats moved = paletteChannel(end == 0 ? code : codes[0][c], end == 1 ? code : codes[1][c],
+                                                  kTops[c], fourColour);
+          Floats near[4][2], nearest[2];
+          Floats total = splat(0.0f);
+          for (int group = 0; group < 2; ++group) {
+            for (int e = 0; e < entries; ++e) {
+              near[e][group] = closeness[e][group] - parts[c][e][group] + part(c, group, moved[e]);
+            }
+            nearest[group] = near[0][group];
+            for (int e = 1; e < entries; ++e) {
+              nearest[group] = select(less(nearest[group], near[e][group]), near[e][group], nearest[group]);
+            }
+            total += nearest[group] * set.w[group];
+          }
+          const float error = set.squares - sumLanes(total);
+          if (error >= best.error) continue;
+          for (int group = 0; group < 2; ++group) {
+            Ints entry = splat(entries - 1);
+            for (int e = entries - 2; e >= 0; --e) {
+              entry = select(equal(std::bit_cast<Ints>(near[e][group]), std::bit_cast<Ints>(nearest[group])), splat(e),
+                             entry);
+            }
+            best.indices[group] = entry;
+          }
+          std::uint16_t ends[2] = {c0, c1};
           ends[end] = static_cast<std::uint16_t>((ends[end] & ~(kTops[c] << kShifts[c])) | (code << kShifts[c]));
-          score(set, ends[0], ends[1], best.fourColour, best);
+          best.c0 = ends[0], best.c1 = ends[1], best.error = error;
         }
       }
     }
@@ -654,23 +722,31 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks, int wanted = KeptSplits
   for (int c = 0; c < chunks; ++c) {
     keys[c] = (std::bit_cast<Ints>(rated[c].error) & ~kPlaces) | (kLaneNumbers + c * kLanes);
   }
+  // Both endpoints of each lane in one number, to drop the lanes of a kept pair at once.
+  Ints pairs[kMostChunks];
+  for (int c = 0; c < chunks; ++c) pairs[c] = rated[c].c0 << 16 | rated[c].c1;
   const float none = 1e30f;
   const int noneKey = std::bit_cast<int>(none) & ~kPlaces;
   KeptSplits kept;
   for (int round = 0; round < wanted; ++round) {
     Ints least = splat(INT32_MAX);
     for (int c = 0; c < chunks; ++c) least = select(less(keys[c], least), keys[c], least);
-    int key = least[0];
-    for (int lane = 1; lane < kLanes; ++lane) key = std::min(key, least[lane]);
+    // The least of the eight lanes, by halves and then pairs of lanes.
+    Quad halves[2];
+    std::memcpy(halves, &least, sizeof halves);
+    Quad m = select4(less4(halves[1], halves[0]), halves[1], halves[0]);
+    Quad swapped = QUAD_SHUFFLE(m, 2, 3, 0, 1);
+    m = select4(less4(swapped, m), swapped, m);
+    swapped = QUAD_SHUFFLE(m, 1, 0, 3, 2);
+    m = select4(less4(swapped, m), swapped, m);
+    const int key = m[0];
     if (key >= noneKey) break;
     const int chunk = (key & kPlaces) / kLanes, lane = key % kLanes;
-    const int c0 = rated[chunk].c0[lane], c1 = rated[chunk].c1[lane];
+    const int pair = pairs[chunk][lane];
     kept.error[kept.count] = std::bit_cast<float>(key & ~kPlaces);
-    kept.c0[kept.count] = static_cast<std::uint16_t>(c0);
-    kept.c1[kept.count++] = static_cast<std::uint16_t>(c1);
-    for (int c = 0; c < chunks; ++c) {
-      keys[c] = select(equal(rated[c].c0, splat(c0)) & equal(rated[c].c1, splat(c1)), splat(INT32_MAX), keys[c]);
-    }
+    kept.c0[kept.count] = static_cast<std::uint16_t>(pair >> 16);
+    kept.c1[kept.count++] = static_cast<std::uint16_t>(pair);
+    for (int c = 0; c < chunks; ++c) keys[c] = select(equal(pairs[c], splat(pair)), splat(INT32_MAX), keys[c]);
   }
   return kept;
 }
