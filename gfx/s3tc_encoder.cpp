@@ -175,13 +175,21 @@ inline Floats clampLanes(Floats v, float low, float high) {
 // Four lanes, for the pairs of codes of one channel.
 typedef int Quad __attribute__((vector_size(16)));
 typedef float QuadFloats __attribute__((vector_size(16)));
-#ifdef __AVX2__
+// Comparisons and selections of four lanes, which every x86-64 machine has as single
+// instructions.
 inline Quad less4(Quad a, Quad b) { return a < b; }
-inline Quad select4(Quad m, Quad a, Quad b) { return m ? a : b; }
-#else
-inline Quad less4(Quad a, Quad b) { return (a - b) >> 31; }
-inline Quad select4(Quad m, Quad a, Quad b) { return b ^ (m & (a ^ b)); }
-#endif
+inline Quad less4(QuadFloats a, QuadFloats b) { return a < b; }
+inline Quad equal4(QuadFloats a, QuadFloats b) { return a == b; }
+template <typename Lanes>
+inline Lanes select4(Quad m, Lanes a, Lanes b) {
+  return m ? a : b;
+}
+// A bit for each true lane, lane 0 lowest.
+inline unsigned laneBits4(Quad m) {
+  unsigned bits = 0;
+  for (int lane = 0; lane < 4; ++lane) bits |= (m[lane] & 1u) << lane;
+  return bits;
+}
 #ifdef __clang__
 #define QUAD_SHUFFLE(v, a, b, c, d) __builtin_shufflevector(v, v, a, b, c, d)
 #else
@@ -378,6 +386,8 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
   int codes0 = 0, codes1 = 0;
+  // The channels are independent: unrolled, their chains of work overlap.
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     float ax = 0, bx = 0;
     for (int k = 0; k < entries; ++k) ax += weights[k] * sums[c][k], bx += (1 - weights[k]) * sums[c][k];
@@ -396,8 +406,13 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
     // Sum over entries of count*p^2 - 2*p*sum: the channel's error less a constant.
     QuadFloats error = p0 * (count[0] * p0 - 2 * sums[c][0]) + p1 * (count[1] * p1 - 2 * sums[c][1]) +
                        p2 * (count[2] * p2 - 2 * sums[c][2]) + p3 * (count[3] * p3 - 2 * sums[c][3]);
-    int bestLane = 0;
-    for (int lane = 1; lane < 4; ++lane) bestLane = error[lane] < error[bestLane] ? lane : bestLane;
+    // The first lane of the least error.
+    QuadFloats least = error;
+    QuadFloats swapped = QUAD_SHUFFLE(least, 2, 3, 0, 1);
+    least = select4(less4(swapped, least), swapped, least);
+    swapped = QUAD_SHUFFLE(least, 1, 0, 3, 2);
+    least = select4(less4(swapped, least), swapped, least);
+    const int bestLane = __builtin_ctz(laneBits4(equal4(error, least)));
     codes0 |= qa[bestLane] << kShifts[c];
     codes1 |= qb[bestLane] << kShifts[c];
   }
