@@ -545,8 +545,8 @@ struct SortedColours {
   int n = 0;
   float key[16];          // position along the axis, falling
   int texelOf[16];        // a texel of each colour
-  // The eight places past the last colour hold the totals, so that eight lanes load from any
-  // place up to it.
+  // The places past the last colour hold the totals, so that eight lanes load from any place up
+  // to it, and the three loads of eight that sumsAt permutes read only set values.
   float w[25], sr[25], sg[25], sb[25];
   float squares;  // the sum of the texels' squared channels, which the ratings leave out
 };
@@ -603,7 +603,7 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
     sorted.sg[p] = static_cast<float>((prefix[p] >> 16) & 0xFFFF);
     sorted.sb[p] = static_cast<float>((prefix[p] >> 32) & 0xFFFF);
   }
-  for (int p = n + 1; p <= n + 8 && p < 25; ++p) {
+  for (int p = n + 1; p < 25; ++p) {
     sorted.w[p] = sorted.w[n], sorted.sr[p] = sorted.sr[n], sorted.sg[p] = sorted.sg[n], sorted.sb[p] = sorted.sb[n];
   }
   sorted.n = n;
