@@ -115,6 +115,47 @@ struct Scorer {
     if (shape.kind != Kind::kRaw) return positionScore(p);
     return positionScore(p) + positionScore(p + 1) + positionScore(p + 2) + positionScore(p + 3);
   }
+
+  // unitScore of count units from first, stride bytes apart: the same sums from the brightness
+  // (or byte) at each position read once, not once per neighbour that reads it.
+  std::vector<int> unitScores(std::int64_t first, std::int64_t stride, std::int64_t count) const {
+    std::vector<int> out(static_cast<std::size_t>(std::max<std::int64_t>(0, count)));
+    if (count <= 0) return out;
+    const std::int64_t n = static_cast<std::int64_t>(data.size());
+    const bool raw = shape.kind == Kind::kRaw;
+    const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
+    const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
+    const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
+    std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
+    const auto& luma = lumaOf565();
+    for (std::int64_t q = std::max<std::int64_t>(lo, 0); q < std::min(hi, n); ++q) {
+      feature[q - lo] = raw ? data[q] : q + 1 < n ? luma[data[q] | (data[q + 1] << 8)] : 0;
+    }
+    const std::uint8_t* f = feature.data() - lo;  // indexed by container position
+    auto distance = [&](std::int64_t p, std::int64_t q) -> int {
+      if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
+      const std::int64_t a = p + at, b = q + at;
+      if (b < 0 || b + 4 > n) return kFar;
+      return std::abs(f[a] - f[b]) + std::abs(f[a + 2] - f[b + 2]);
+    };
+    auto nearestAt = [&](std::int64_t p, std::int64_t lag) { return std::min(distance(p, p + lag), distance(p, p - lag)); };
+    auto scoreAt = [&](std::int64_t p) {
+      int along = nearestAt(p, shape.unit), down = nearestAt(p, rowLag), half = nearestAt(p, rowLag / 2);
+      int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
+      if (along > weights.noisyAlong) score -= weights.noisyPenalty;
+      if (half == 0) score -= weights.flatPenalty;
+      return score;
+    };
+    for (std::int64_t k = 0; k < count; ++k) {
+      const std::int64_t p = first + k * stride;
+      if (p < 0 || p + span > n) {
+        out[k] = -weights.clamp;
+      } else {
+        out[k] = raw ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3) : scoreAt(p);
+      }
+    }
+    return out;
+  }
 };
 
 Scorer scorerFor(std::span<const std::uint8_t> data, Kind kind, std::uint32_t width) {
@@ -157,10 +198,84 @@ struct WidthPass {
   std::int64_t currentRow = -1;
 };
 
-void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypothesis>& hypotheses) {
+// Offsets from..to, both included, where a level may start.
+struct Window {
+  std::uint64_t from, to;
+};
+
+// Where the statistical stage saw rows of one width score as a picture: every run of two rows
+// or more, by kind and width, in order of start. A texture's next level lies in one of the runs
+// of half its width, so a chain is searched only where they are.
+struct Run {
+  std::uint64_t begin, end;
+};
+struct RunIndex {
+  std::vector<std::vector<Run>> runs;  // per kind and width, kind * std::size(kSides) + the width's index
+
+  std::vector<Run>& of(Kind kind, std::size_t side) { return runs[static_cast<std::size_t>(kind) * std::size(kSides) + side]; }
+  const std::vector<Run>* find(Kind kind, std::uint32_t width) const {
+    for (std::size_t side = 0; side < std::size(kSides); ++side) {
+      if (kSides[side] == width) return &runs[static_cast<std::size_t>(kind) * std::size(kSides) + side];
+    }
+    return nullptr;
+  }
+  std::uint64_t longest(Kind kind, std::uint32_t width) const {
+    for (std::size_t side = 0; side < std::size(kSides); ++side) {
+      if (kSides[side] == width) return longestRun[static_cast<std::size_t>(kind) * std::size(kSides) + side];
+    }
+    return 0;
+  }
+  std::vector<std::uint64_t> longestRun;  // of each list
+};
+
+// The stretches of from..to where a level of the kind and width, levelBytes long, may start and
+// overlap a run of that width by a quarter of itself (or the whole run, when shorter), widened by
+// rowBytes each way and merged, in order. All of from..to for a width the stage does not score.
+std::vector<Window> runWindows(const RunIndex& index, Kind kind, std::uint32_t width, std::uint64_t levelBytes,
+                               std::uint64_t rowBytes, std::uint64_t from, std::uint64_t to) {
+  const std::vector<Run>* runs = index.find(kind, width);
+  if (!runs) return {{from, to}};
+  std::vector<Window> windows;
+  const std::uint64_t longest = index.longest(kind, width);
+  const std::uint64_t firstBegin = from > longest ? from - longest : 0;
+  auto it = std::lower_bound(runs->begin(), runs->end(), firstBegin, [](const Run& run, std::uint64_t at) { return run.begin < at; });
+  for (; it != runs->end() && it->begin <= to + levelBytes; ++it) {
+    const std::uint64_t overlap = std::min(levelBytes / 4, it->end - it->begin);
+    const std::uint64_t low = it->begin + overlap > levelBytes + rowBytes ? it->begin + overlap - levelBytes - rowBytes : 0;
+    const std::uint64_t high = it->end - overlap + rowBytes;
+    const std::uint64_t a = std::max(low, from), b = std::min(high, to);
+    if (a > b) continue;
+    if (!windows.empty() && a <= windows.back().to + 1) {
+      windows.back().to = std::max(windows.back().to, b);
+    } else {
+      windows.push_back({a, b});
+    }
+  }
+  // Runs sorted by start may end out of order: merge what overlaps.
+  std::sort(windows.begin(), windows.end(), [](const Window& x, const Window& y) { return x.from < y.from; });
+  std::vector<Window> merged;
+  for (const Window& window : windows) {
+    if (!merged.empty() && window.from <= merged.back().to + 1) {
+      merged.back().to = std::max(merged.back().to, window.to);
+    } else {
+      merged.push_back(window);
+    }
+  }
+  return merged;
+}
+
+std::size_t sideIndex(std::uint32_t side) {
+  return static_cast<std::size_t>(std::find(std::begin(kSides), std::end(kSides), side) - std::begin(kSides));
+}
+
+void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypothesis>& hypotheses, RunIndex& index) {
   RunState& run = pass.runs[phase];
   const std::int64_t rows = static_cast<std::int64_t>(run.rows.size());
   const std::int64_t unitsPerRow = pass.rowLag / unit;
+  if (rows >= 2) {
+    const std::uint64_t begin = static_cast<std::uint64_t>(run.firstRow * pass.rowLag + phase);
+    index.of(kind, sideIndex(pass.width)).push_back({begin, begin + static_cast<std::uint64_t>(rows * pass.rowLag)});
+  }
   if (rows >= 4) {
     std::vector<std::int64_t> sums{0};
     for (std::int64_t value : run.rows) sums.push_back(sums.back() + value);
@@ -254,7 +369,7 @@ void pruneHypotheses(std::vector<Hypothesis>& hypotheses, std::size_t count) {
 }
 
 void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
-                        std::vector<Hypothesis>& hypotheses) {
+                        std::vector<Hypothesis>& hypotheses, RunIndex& index) {
   const Shape& shape = shapeOf(kind);
   const bool raw = kind == Kind::kRaw;
   const Weights& weights = raw ? kRawWeights : kS3tcWeights;
@@ -347,7 +462,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
                 run.rows.push_back(pass.rowSums[phase]);
                 if (++run.badRows > kBadRowsInRun) {
                   run.rows.resize(run.rows.size() - run.badRows);
-                  closeRun(kind, pass, phase, unit, hypotheses);
+                  closeRun(kind, pass, phase, unit, hypotheses, index);
                 }
               }
               pass.rowSums[phase] = 0;
@@ -379,38 +494,48 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       RunState& run = pass.runs[phase];
       if (run.rows.empty()) continue;
       run.rows.resize(run.rows.size() - run.badRows);
-      closeRun(kind, pass, phase, unit, hypotheses);
+      closeRun(kind, pass, phase, unit, hypotheses, index);
     }
   }
 }
 
 // The hypotheses best first, as many as kHypothesesPerAttempt times the attempts.
-std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data) {
+std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
   std::vector<Hypothesis> hypotheses;
   std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
-  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, hypotheses);
+  index.runs.assign(std::size(kShapes) * std::size(kSides), {});
+  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, hypotheses, index);
+  index.longestRun.clear();
+  for (std::vector<Run>& runs : index.runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    std::uint64_t longest = 0;
+    for (const Run& run : runs) longest = std::max(longest, run.end - run.begin);
+    index.longestRun.push_back(longest);
+  }
   std::sort(hypotheses.begin(), hypotheses.end(), hasHigherScore);
   if (hypotheses.size() > kept) hypotheses.resize(kept);
   return hypotheses;
 }
 
-// Summed score of a level's units from offset.
-std::int64_t levelScore(const Scorer& scorer, std::uint64_t offset, std::int64_t count) {
-  std::int64_t sum = 0;
-  for (std::int64_t k = 0; k < count; ++k) sum += scorer.unitScore(static_cast<std::int64_t>(offset) + k * scorer.shape.unit);
-  return sum;
-}
-
-// The same over a spread of at most 16 of the level's rows, enough to compare phases.
-std::int64_t sampledLevelScore(const Scorer& scorer, std::uint64_t offset, std::int64_t count) {
-  const std::int64_t unitsPerRow = scorer.rowLag / scorer.shape.unit, rows = count / std::max<std::int64_t>(1, unitsPerRow);
-  if (rows <= 16) return levelScore(scorer, offset, count);
-  std::int64_t sum = 0;
-  for (std::int64_t r = 0; r < 16; ++r) {
-    std::int64_t row = rows * (2 * r + 1) / 32;
-    sum += levelScore(scorer, offset + row * scorer.rowLag, unitsPerRow);
+// The summed score of a level of count units from each of phases starts one byte apart from
+// first, over a spread of at most 16 of its rows, enough to compare phases. Each row's scores are
+// worked out once for all the starts.
+std::vector<std::int64_t> sampledLevelScores(const Scorer& scorer, std::int64_t first, int phases, std::int64_t count) {
+  const std::int64_t unit = scorer.shape.unit, unitsPerRow = scorer.rowLag / unit;
+  const std::int64_t rows = count / std::max<std::int64_t>(1, unitsPerRow);
+  std::vector<std::int64_t> sums(static_cast<std::size_t>(phases), 0);
+  if (rows <= 0 || unitsPerRow <= 0) return sums;
+  const std::int64_t sampled = std::min<std::int64_t>(rows, 16);
+  for (std::int64_t r = 0; r < sampled; ++r) {
+    const std::int64_t row = rows <= 16 ? r : rows * (2 * r + 1) / 32;
+    const std::vector<int> scores = scorer.unitScores(first + row * scorer.rowLag, 1, phases + (unitsPerRow - 1) * unit);
+    for (int d = 0; d < phases; ++d) {
+      std::int64_t sum = 0;
+      for (std::int64_t k = 0; k < unitsPerRow; ++k) sum += scores[d + k * unit];
+      sums[d] += sum;
+    }
   }
-  return sum;
+  return sums;
 }
 
 // a / b rounded down, for b > 0.
@@ -440,27 +565,36 @@ std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uin
 // difference from the image's mean colour. A phase that reads indices or alpha as colours gives
 // rough or flat pictures; flat ones count as roughest.
 double roughness(const Image& image) {
-  double neighbours = 0, spread = 0, mean[3] = {0, 0, 0};
   const std::size_t pixels = std::size_t{image.width} * image.height;
   if (pixels < 2) return 1e9;
+  // Whole numbers summed as such, and the spread from how often each value occurs: the loops
+  // stay plain integer sums.
+  std::array<std::array<std::uint32_t, 256>, 3> counts{};
+  std::array<std::int64_t, 3> sums{};
   for (std::size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) mean[c] += image.rgba[4 * i + c];
+    for (int c = 0; c < 3; ++c) ++counts[c][image.rgba[4 * i + c]];
   }
-  for (double& m : mean) m /= pixels;
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) sums[c] += std::int64_t{v} * counts[c][v];
+  }
+  double spread = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double mean = static_cast<double>(sums[c]) / pixels;
+    for (int v = 0; v < 256; ++v) spread += counts[c][v] * std::abs(v - mean);
+  }
+  std::int64_t neighbours = 0;
+  const std::size_t rowBytes = std::size_t{image.width} * 4;
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      const std::uint8_t* p = image.pixel(x, y);
-      const std::uint8_t* right = x + 1 < image.width ? p + 4 : nullptr;
-      const std::uint8_t* below = y + 1 < image.height ? image.pixel(x, y + 1) : nullptr;
-      for (int c = 0; c < 3; ++c) {
-        spread += std::abs(p[c] - mean[c]);
-        if (right) neighbours += std::abs(p[c] - right[c]);
-        if (below) neighbours += std::abs(p[c] - below[c]);
-      }
+    const std::uint8_t* row = image.rgba.data() + y * rowBytes;
+    std::int32_t along = 0, down = 0;
+    for (std::size_t i = 0; i + 4 < rowBytes; ++i) along += (i & 3) == 3 ? 0 : std::abs(row[i] - row[i + 4]);
+    if (y + 1 < image.height) {
+      for (std::size_t i = 0; i < rowBytes; ++i) down += (i & 3) == 3 ? 0 : std::abs(row[i] - row[i + rowBytes]);
     }
+    neighbours += along + down;
   }
   if (spread < 2.0 * pixels) return 1e9;
-  return neighbours / spread;
+  return static_cast<double>(neighbours) / spread;
 }
 
 // DXT3 or DXT5 for a level whose colour halves are known: the alpha reading that is smoother.
@@ -644,13 +778,16 @@ void firstLookStretch(const std::uint16_t* f, const std::vector<std::uint64_t>& 
 }
 
 std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
-                                        std::uint64_t from, std::uint64_t to, bool rough = false) {
+                                        std::vector<Window> windows, bool rough = false) {
   const std::uint32_t halfWidth = std::max(1u, above.width / 2), halfHeight = std::max(1u, above.height / 2);
   if (halfWidth < kSmallestCheckedSide || halfHeight < kSmallestCheckedSide) return std::nullopt;
   const std::uint64_t size = containerLevelBytes(type, halfWidth, halfHeight);
   if (size > data.size()) return std::nullopt;
-  to = std::min<std::uint64_t>(to, data.size() - size);
-  if (from > to) return std::nullopt;
+  std::erase_if(windows, [&](Window& window) {
+    window.to = std::min<std::uint64_t>(window.to, data.size() - size);
+    return window.from > window.to;
+  });
+  if (windows.empty()) return std::nullopt;
   Sampled sampled = sampleBelow(above);
   if (sampled.units.size() < 4) return std::nullopt;
   // The few best offsets by the coarse features, then the full check at those.
@@ -671,8 +808,11 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   // of a block, or of a pixel, starting at every byte of the window.
   const Shape& shape = shapeOf(kindOfType(type));
   const std::uint64_t reachBytes = std::uint64_t{sampled.units.back()} * shape.unit + shape.colourAt + 4;
-  std::vector<std::uint16_t> features(to - from + 1 + reachBytes, 0);
-  {
+  std::vector<std::uint16_t> features;
+  std::uint64_t from = 0;
+  auto computeFeatures = [&](const Window& window) {
+    from = window.from;
+    features.assign(window.to - window.from + 1 + reachBytes, 0);
     const auto& luma565 = lumaOf565();
     const bool raw = isRawType(type);
     const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
@@ -681,7 +821,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
       features[i] = raw ? static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]))
                         : static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
     }
-  }
+  };
   // A set of samples as offsets into the features and centred predictions.
   struct Screen {
     std::vector<std::uint64_t> at;
@@ -721,6 +861,9 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   std::vector<float> sy(kStretch), syy(kStretch), sxy(kStretch);
   std::vector<std::uint64_t> passed;
   passed.reserve(kStretch);
+  for (const Window& window : windows) {
+  computeFeatures(window);
+  const std::uint64_t to = window.to;
   for (std::uint64_t start = from; start <= to; start += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
     passed.clear();
@@ -740,6 +883,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
       shortlist.back() = {r, t};
       std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     }
+  }
   }
   std::optional<ScanLevel> best;
   if (shortlist.front().first < 0.5) return best;
@@ -776,6 +920,11 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     if (!best || match.psnr > best->match.psnr) best = ScanLevel{half->width, half->height, t, match};
   }
   return best;
+}
+
+std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
+                                        std::uint64_t from, std::uint64_t to, bool rough = false) {
+  return findLevelBelow(data, type, above, std::vector<Window>{{from, to}}, rough);
 }
 
 // The search of the next level: near the end of the level above first, further when nothing fits
@@ -887,7 +1036,8 @@ Hypothesis refineStart(std::span<const std::uint8_t> data, const Hypothesis& rou
   while (first < 0) first += unit;
   const std::int64_t last = std::min<std::int64_t>(rough.offset + rough.bytes + 2 * scorer.rowLag, data.size());
   std::vector<std::int64_t> sums{0};
-  for (std::int64_t p = first; p < last; p += unit) sums.push_back(sums.back() + scorer.unitScore(p));
+  const std::vector<int> scores = scorer.unitScores(first, unit, last > first ? (last - first + unit - 1) / unit : 0);
+  for (int score : scores) sums.push_back(sums.back() + score);
   const std::int64_t units = static_cast<std::int64_t>(sums.size()) - 1;
   Hypothesis best = rough;
   std::int64_t bestSum = INT64_MIN;
@@ -934,11 +1084,13 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   }
   const std::int64_t count = h.bytes / unit;
   std::vector<std::pair<std::int64_t, std::int64_t>> phases;  // score, offset
-  for (int d = -unit / 2; d < unit / 2; ++d) {
-    std::int64_t offset = static_cast<std::int64_t>(h.offset) + d;
+  const std::int64_t firstPhase = static_cast<std::int64_t>(h.offset) - unit / 2;
+  const std::vector<std::int64_t> scores = sampledLevelScores(scorer, firstPhase, unit, count);
+  for (int d = 0; d < unit; ++d) {
+    std::int64_t offset = firstPhase + d;
     std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
     if (!levelFits(data, type, h.width, h.height, offset)) continue;
-    phases.push_back({sampledLevelScore(scorer, offset, count), offset});
+    phases.push_back({scores[d], offset});
   }
   if (phases.empty()) return {};
   std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
@@ -1421,7 +1573,8 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
 
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
 // downsampled copy matches that level best, then each further level.
-ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h, const Placed& placed) {
+ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& index, const Hypothesis& h,
+                         const Placed& placed) {
   ScanCandidate candidate;
   candidate.type = placed.type;
   const std::int32_t type = placed.type;
@@ -1436,9 +1589,12 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   // the band's bytes after its end, and the gap between the levels further.
   // The search is rough: the start may be off by part of a row, which blurs the match.
   constexpr std::uint64_t kBandsInPicture = 3;
-  std::optional<ScanLevel> below =
-      findLevelBelow(data, type, topSource, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
-                     offset + kBandsInPicture * topBytes + kNearGap, true);
+  // Only where the statistical stage saw rows of half the width.
+  const std::uint64_t firstBelow = offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0;
+  const std::vector<Window> windows =
+      runWindows(index, h.kind, h.width / 2, containerLevelBytes(type, h.width / 2, std::max(1u, h.height / 2)),
+                 levelRowBytes(type, h.width / 2), firstBelow, offset + kBandsInPicture * topBytes + kNearGap);
+  std::optional<ScanLevel> below = findLevelBelow(data, type, topSource, windows, true);
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
   if (!below) return candidate;
   Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
@@ -1519,6 +1675,16 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   return candidate;
 }
 
+// Whether the statistical stage saw rows of half the hypothesis's width where its next level
+// may lie: a chain is built only then.
+bool nextLevelSeen(const RunIndex& index, const Hypothesis& h) {
+  const int unit = shapeOf(h.kind).unit;
+  const std::uint64_t rowBytes = (h.kind == Kind::kRaw ? h.width : h.width / 4) * std::uint64_t(unit);
+  const std::uint64_t below = h.bytes / 4, slack = 4 * rowBytes;
+  const std::uint64_t from = h.offset + h.bytes > slack ? h.offset + h.bytes - slack : 0;
+  return !runWindows(index, h.kind, h.width / 2, below, rowBytes / 2, from, h.offset + 3 * h.bytes + kNearGap + slack).empty();
+}
+
 void rate(ScanCandidate& candidate) {
   const std::size_t levels = candidate.levels.size();
   // The top level has none above it: the levels below it are the ones the check confirms.
@@ -1559,7 +1725,8 @@ std::uint64_t overlapOf(const Hypothesis& a, const Hypothesis& b) {
 }  // namespace
 
 std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, const ScanSettings& settings) {
-  std::vector<Hypothesis> hypotheses = findHypotheses(data);
+  RunIndex index;
+  std::vector<Hypothesis> hypotheses = findHypotheses(data, index);
   std::vector<bool> tried(hypotheses.size(), false);
   std::vector<Range> taken;
   std::vector<ScanCandidate> found;
@@ -1600,10 +1767,11 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
     for (std::size_t j : group) {
       tried[j] = true;
       if (budget == 0) break;
+      if (!nextLevelSeen(index, hypotheses[j])) continue;
       --budget;
       std::optional<ScanCandidate> chosen;
       for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
-        ScanCandidate chain = buildChain(data, hypotheses[j], placed);
+        ScanCandidate chain = buildChain(data, index, hypotheses[j], placed);
         rate(chain);
         if (!chosen || better(chain, *chosen)) chosen = std::move(chain);
       }
