@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <tuple>
 
 #include "formats/failure.h"
 #include "formats/paths.h"
@@ -840,18 +842,35 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     return screen;
   };
-  // The correlation at t, or 0 when it is below minimum.
-  auto correlationAt = [&](const Screen& screen, std::uint64_t t, float minimum) -> double {
-    float sy = 0, syy = 0, sxy = 0;
-    const std::uint16_t* f = features.data() + (t - from);
-    const std::size_t count = screen.x.size();
+  // The offsets of passed whose correlation reaches minimum, in order, with the correlations
+  // when asked: the sums of correlationAt, in the same order for each offset, one sample at a time
+  // over all the offsets, so that no sum waits for the one before.
+  std::vector<float> batchY, batchYy, batchXy;
+  std::vector<double> correlations;
+  auto keepCorrelated = [&](const Screen& screen, float minimum, std::vector<std::uint64_t>& offsets,
+                            std::vector<double>* kept) {
+    const std::size_t m = offsets.size(), count = screen.x.size();
+    batchY.assign(m, 0.0f), batchYy.assign(m, 0.0f), batchXy.assign(m, 0.0f);
+    float* __restrict sy = batchY.data();
+    float* __restrict syy = batchYy.data();
+    float* __restrict sxy = batchXy.data();
     for (std::size_t i = 0; i < count; ++i) {
-      float y = f[screen.at[i]];
-      sy += y, syy += y * y, sxy += screen.x[i] * y;
+      const std::uint16_t* g = features.data() + screen.at[i] - from;
+      const float xi = screen.x[i];
+      for (std::size_t j = 0; j < m; ++j) {
+        const float y = g[offsets[j]];
+        sy[j] += y, syy[j] += y * y, sxy[j] += xi * y;
+      }
     }
-    float vy = syy - sy * sy / count;
-    if (sxy <= 0 || vy <= 0 || sxy * sxy < minimum * minimum * screen.xx * vy) return 0;
-    return sxy / std::sqrt(static_cast<double>(screen.xx) * vy);
+    if (kept) kept->clear();
+    std::size_t out = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      const float vy = syy[j] - sy[j] * sy[j] / count;
+      if (sxy[j] <= 0 || vy <= 0 || sxy[j] * sxy[j] < minimum * minimum * screen.xx * vy) continue;
+      if (kept) kept->push_back(sxy[j] / std::sqrt(static_cast<double>(screen.xx) * vy));
+      offsets[out++] = offsets[j];
+    }
+    offsets.resize(out);
   };
   const Screen firstLook = screenOf(eight), secondLook = screenOf(few), full = screenOf(sampled);
   const bool screened = eight.units.size() >= 6;
@@ -876,9 +895,11 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     } else {
       for (std::uint64_t k = 0; k < length; ++k) passed.push_back(start + k);
     }
-    for (std::uint64_t t : passed) {
-      if (few.units.size() < sampled.units.size() && correlationAt(secondLook, t, 0.4f) <= 0) continue;
-      double r = correlationAt(full, t, 0.5f);
+    if (few.units.size() < sampled.units.size()) keepCorrelated(secondLook, 0.4f, passed, nullptr);
+    keepCorrelated(full, 0.5f, passed, &correlations);
+    for (std::size_t j = 0; j < passed.size(); ++j) {
+      const std::uint64_t t = passed[j];
+      const double r = correlations[j];
       if (r <= shortlist.back().first) continue;
       shortlist.back() = {r, t};
       std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -1675,6 +1696,9 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
   return candidate;
 }
 
+// What a chain is built from: the top's type, size and start.
+using ChainKey = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::int64_t>;
+
 // Whether the statistical stage saw rows of half the hypothesis's width where its next level
 // may lie: a chain is built only then.
 bool nextLevelSeen(const RunIndex& index, const Hypothesis& h) {
@@ -1738,6 +1762,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   std::uint64_t largest = 0;
   for (const Hypothesis& h : hypotheses) largest = std::max(largest, h.bytes);
   constexpr std::size_t kAlternatives = 4;
+  std::map<ChainKey, ScanCandidate> chains;
   for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
     if (tried[i]) continue;
     const Hypothesis& lead = hypotheses[i];
@@ -1771,8 +1796,17 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       --budget;
       std::optional<ScanCandidate> chosen;
       for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
-        ScanCandidate chain = buildChain(data, index, hypotheses[j], placed);
-        rate(chain);
+        // Hypotheses of the same bytes at other phases, or other starts, are often placed alike:
+        // their chain is built once.
+        const Hypothesis& h = hypotheses[j];
+        const ChainKey key{placed.type, h.width, h.height, placed.offset};
+        auto built = chains.find(key);
+        if (built == chains.end()) {
+          ScanCandidate chain = buildChain(data, index, h, placed);
+          rate(chain);
+          built = chains.emplace(key, std::move(chain)).first;
+        }
+        ScanCandidate chain = built->second;
         if (!chosen || better(chain, *chosen)) chosen = std::move(chain);
       }
       if (!chosen) continue;
