@@ -120,9 +120,18 @@ struct Scorer {
 
   // unitScore of count units from first, stride bytes apart: the same sums from the brightness
   // (or byte) at each position read once, not once per neighbour that reads it.
-  std::vector<int> unitScores(std::int64_t first, std::int64_t stride, std::int64_t count) const {
-    std::vector<int> out(static_cast<std::size_t>(std::max<std::int64_t>(0, count)));
-    if (count <= 0) return out;
+  // The scores fit 16 bits (a raw pixel's four at most 4 * 36 from 0); the brightness is read a
+  // stretch of units at a time, so that a large level needs no copy of its bytes.
+  std::vector<std::int16_t> unitScores(std::int64_t first, std::int64_t stride, std::int64_t count) const {
+    std::vector<std::int16_t> out(static_cast<std::size_t>(std::max<std::int64_t>(0, count)));
+    constexpr std::int64_t kUnitsAtOnce = 1 << 14;
+    for (std::int64_t done = 0; done < count; done += kUnitsAtOnce) {
+      scoreUnits(first + done * stride, stride, std::min(kUnitsAtOnce, count - done), out.data() + done);
+    }
+    return out;
+  }
+
+  void scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) const {
     const std::int64_t n = static_cast<std::int64_t>(data.size());
     const bool raw = shape.kind == Kind::kRaw;
     const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
@@ -150,13 +159,11 @@ struct Scorer {
     };
     for (std::int64_t k = 0; k < count; ++k) {
       const std::int64_t p = first + k * stride;
-      if (p < 0 || p + span > n) {
-        out[k] = -weights.clamp;
-      } else {
-        out[k] = raw ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3) : scoreAt(p);
-      }
+      const int score = p < 0 || p + span > n ? -weights.clamp
+                        : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
+                                                : scoreAt(p);
+      out[k] = static_cast<std::int16_t>(score);
     }
-    return out;
   }
 };
 
@@ -186,7 +193,7 @@ struct Hypothesis {
 constexpr std::int64_t kChunk = 1 << 16;
 
 struct RunState {
-  std::vector<std::int64_t> rows;  // the sums of the open run's rows
+  std::vector<std::int32_t> rows;  // the sums of the open run's rows, which fit 32 bits
   std::int64_t firstRow = 0;
   std::int64_t badRows = 0;  // rows at the end below the threshold
 };
@@ -457,11 +464,11 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
               RunState& run = pass.runs[phase];
               if (pass.rowSums[phase] > threshold) {
                 if (run.rows.empty()) run.firstRow = pass.currentRow;
-                run.rows.push_back(pass.rowSums[phase]);
+                run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
                 run.badRows = 0;
               } else if (!run.rows.empty()) {
                 // A picture has flat or busy rows of its own: a run ends after a few bad rows.
-                run.rows.push_back(pass.rowSums[phase]);
+                run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
                 if (++run.badRows > kBadRowsInRun) {
                   run.rows.resize(run.rows.size() - run.badRows);
                   closeRun(kind, pass, phase, unit, hypotheses, index);
@@ -530,7 +537,7 @@ std::vector<std::int64_t> sampledLevelScores(const Scorer& scorer, std::int64_t 
   const std::int64_t sampled = std::min<std::int64_t>(rows, 16);
   for (std::int64_t r = 0; r < sampled; ++r) {
     const std::int64_t row = rows <= 16 ? r : rows * (2 * r + 1) / 32;
-    const std::vector<int> scores = scorer.unitScores(first + row * scorer.rowLag, 1, phases + (unitsPerRow - 1) * unit);
+    const std::vector<std::int16_t> scores = scorer.unitScores(first + row * scorer.rowLag, 1, phases + (unitsPerRow - 1) * unit);
     for (int d = 0; d < phases; ++d) {
       std::int64_t sum = 0;
       for (std::int64_t k = 0; k < unitsPerRow; ++k) sum += scores[d + k * unit];
@@ -1056,14 +1063,16 @@ Hypothesis refineStart(std::span<const std::uint8_t> data, const Hypothesis& rou
   std::int64_t first = static_cast<std::int64_t>(rough.offset) - 2 * scorer.rowLag;
   while (first < 0) first += unit;
   const std::int64_t last = std::min<std::int64_t>(rough.offset + rough.bytes + 2 * scorer.rowLag, data.size());
-  std::vector<std::int64_t> sums{0};
-  const std::vector<int> scores = scorer.unitScores(first, unit, last > first ? (last - first + unit - 1) / unit : 0);
-  for (int score : scores) sums.push_back(sums.back() + score);
-  const std::int64_t units = static_cast<std::int64_t>(sums.size()) - 1;
+  const std::vector<std::int16_t> scores = scorer.unitScores(first, unit, last > first ? (last - first + unit - 1) / unit : 0);
+  const std::int64_t units = static_cast<std::int64_t>(scores.size());
   Hypothesis best = rough;
+  if (count > units) return best;
+  // The sum over count units from each start, moved one unit at a time.
+  std::int64_t sum = 0;
+  for (std::int64_t k = 0; k < count; ++k) sum += scores[k];
   std::int64_t bestSum = INT64_MIN;
   for (std::int64_t k = 0; k + count <= units; ++k) {
-    std::int64_t sum = sums[k + count] - sums[k];
+    if (k > 0) sum += scores[k + count - 1] - scores[k - 1];
     if (sum > bestSum) bestSum = sum, best.offset = static_cast<std::uint64_t>(first + k * unit);
   }
   return best;
@@ -1266,13 +1275,13 @@ std::optional<Extent> fitExtent(std::span<const std::uint8_t> data, std::int32_t
       static_cast<std::uint64_t>(newTop) + containerLevelBytes(type, width, fitted) > static_cast<std::uint64_t>(newBelow)) {
     return std::nullopt;
   }
-  Image top = readContainerLevel(data, type, width, fitted, newTop);
-  Image half = halveImage(top);
-  if (!levelFits(data, type, half.width, half.height, newBelow)) return std::nullopt;
-  LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, half.width, half.height, newBelow));
+  const std::uint32_t halfWidth = std::max(1u, width / 2), halfHeight = std::max(1u, fitted / 2);
+  if (!levelFits(data, type, halfWidth, halfHeight, newBelow)) return std::nullopt;
+  LevelMatch match = matchWithLevelAbove(data, type, width, fitted, static_cast<std::uint64_t>(newTop),
+                                         static_cast<std::uint64_t>(newBelow));
   if (!isGoodMatch(match)) return std::nullopt;
   return Extent{fitted, static_cast<std::uint64_t>(newTop),
-                ScanLevel{half.width, half.height, static_cast<std::uint64_t>(newBelow), match}};
+                ScanLevel{halfWidth, halfHeight, static_cast<std::uint64_t>(newBelow), match}};
 }
 
 // The level above a level (twice as wide and high) that ends at most gap bytes before it and
@@ -1421,13 +1430,12 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
     const std::uint64_t floor = k > 0 ? candidate.levels[k - 1].offset +
                                             containerLevelBytes(type, candidate.levels[k - 1].width, candidate.levels[k - 1].height)
                                       : 0;
-    Image belowImage = readContainerLevel(data, type, below.width, below.height, below.offset);
     double bestPsnr = -1;
     std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
     for (std::int64_t d = -kReach; d <= kReach; ++d) {
       std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
       if (at < static_cast<std::int64_t>(floor) || static_cast<std::uint64_t>(at) + size > below.offset) continue;
-      LevelMatch match = matchWithHalf(halveImage(readContainerLevel(data, type, level.width, level.height, at)), belowImage);
+      LevelMatch match = matchWithLevelAbove(data, type, level.width, level.height, static_cast<std::uint64_t>(at), below.offset);
       if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
     }
     level.offset = static_cast<std::uint64_t>(bestOffset);
@@ -1436,8 +1444,7 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
     const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
-                                readContainerLevel(data, type, level.width, level.height, level.offset));
+    level.match = matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset);
   }
 }
 
@@ -1459,8 +1466,7 @@ bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
     const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithHalf(halveImage(readContainerLevel(data, candidate.type, above.width, above.height, above.offset)),
-                                readContainerLevel(data, candidate.type, level.width, level.height, level.offset));
+    level.match = matchWithLevelAbove(data, candidate.type, above.width, above.height, above.offset, level.offset);
     if (!isGoodMatch(level.match)) return false;
   }
   return true;
@@ -1570,14 +1576,15 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
     for (std::size_t k = 1; k < candidate.levels.size() && k <= kPairs; ++k) {
       const ScanLevel& above = candidate.levels[k - 1];
       const ScanLevel& level = candidate.levels[k];
-      const Image half = halveImage(readContainerLevel(data, type, above.width, above.height, above.offset));
-      const Image below = readContainerLevel(data, type, level.width, level.height, level.offset);
-      if (half.rgba.size() != below.rgba.size()) continue;
-      for (std::size_t i = 3; i < half.rgba.size(); i += 4) {
-        const double d = double(half.rgba[i]) - below.rgba[i];
-        squared += d * d;
-        count += 1;
-      }
+      forEachHalvedBand(data, type, above.width, above.height, above.offset, level.offset,
+                        [&](const Image& half, const Image& below) {
+                          if (half.rgba.size() != below.rgba.size()) return;
+                          for (std::size_t i = 3; i < half.rgba.size(); i += 4) {
+                            const double d = double(half.rgba[i]) - below.rgba[i];
+                            squared += d * d;
+                            count += 1;
+                          }
+                        });
     }
     return count > 0 ? squared / count : 0.0;
   };
@@ -1587,24 +1594,21 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
     const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithHalf(halveImage(readContainerLevel(data, chosen, above.width, above.height, above.offset)),
-                                readContainerLevel(data, chosen, level.width, level.height, level.offset));
+    level.match = matchWithLevelAbove(data, chosen, above.width, above.height, above.offset, level.offset);
   }
 }
 
-// The chain of a placed hypothesis: the level below found, the top's start moved to where its
-// downsampled copy matches that level best, then each further level.
-ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& index, const Hypothesis& h,
-                         const Placed& placed) {
-  ScanCandidate candidate;
-  candidate.type = placed.type;
+// The level below a placed hypothesis's top, the top's start moved to where its downsampled copy
+// matches that level best and its height fitted, as candidate's first level: nothing when no
+// level below is found. The images it decodes end with it, before the rest of the chain is built.
+std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const RunIndex& index, const Hypothesis& h,
+                                       const Placed& placed, ScanCandidate& candidate) {
   const std::int32_t type = placed.type;
   const std::uint64_t topBytes = containerLevelBytes(type, h.width, h.height);
   const int unit = shapeOf(h.kind).unit;
   const std::int64_t unitsPerRow = h.kind == Kind::kRaw ? h.width : h.width / 4;
   const std::int64_t reach = 2 * unitsPerRow;
   std::int64_t offset = placed.offset;
-  LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
   // The hypothesis may hold only a band of the picture, as flat or busy rows end the statistical
   // stage's runs: of a picture up to three times as high, the band's copy below lies up to twice
   // the band's bytes after its end, and the gap between the levels further.
@@ -1615,13 +1619,17 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
   const std::vector<Window> windows =
       runWindows(index, h.kind, h.width / 2, containerLevelBytes(type, h.width / 2, std::max(1u, h.height / 2)),
                  levelRowBytes(type, h.width / 2), firstBelow, offset + kBandsInPicture * topBytes + kNearGap);
-  std::optional<ScanLevel> below = findLevelBelow(data, type, topSource, windows, true);
+  std::optional<ScanLevel> below;
+  {
+    LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
+    below = findLevelBelow(data, type, topSource, windows, true);
+  }
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
-  if (!below) return candidate;
-  Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
+  if (!below) return below;
   double bestPsnr = -1;
   std::int64_t bestOffset = offset;
   {
+    const Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
     // The shifts whose top lies before the level below.
     const std::int64_t firstShift = std::max(-reach, floorDivide(-offset + unit - 1, unit));
     const std::int64_t lastShift =
@@ -1636,14 +1644,15 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
   }
   // Then the exact search, near where the rough one found the level below.
   offset = bestOffset;
-  Image top = readContainerLevel(data, type, h.width, h.height, offset);
   LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, offset);
-  shiftedSource.decoded = top;
+  shiftedSource.decoded = readContainerLevel(data, type, h.width, h.height, offset);
   const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
   const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
   below = findLevelBelow(data, type, shiftedSource, std::max<std::uint64_t>(near, offset + topBytes),
                          below->offset + 2 * belowRow);
-  if (!below) return candidate;
+  // The steps below decode what they need.
+  shiftedSource.decoded.reset();
+  if (!below) return below;
   // A pair shifted together (the top by two units, the level below by one) still matches but for
   // the ends of its rows: the pair is moved together to where it matches best.
   {
@@ -1668,19 +1677,29 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
     }
     if (bestStep != 0) {
       offset += 2 * bestStep * unit;
-      top = readContainerLevel(data, type, h.width, h.height, offset);
       std::uint64_t b = below->offset + bestStep * unit;
       below = ScanLevel{below->width, below->height, b,
-                        matchWithHalf(halveImage(top), readContainerLevel(data, type, below->width, below->height, b))};
+                        matchWithLevelAbove(data, type, h.width, h.height, static_cast<std::uint64_t>(offset), b)};
     }
   }
   candidate.levels[0].offset = static_cast<std::uint64_t>(offset);
   if (std::optional<Extent> extent = fitExtent(data, type, h.width, h.height, offset, *below)) {
     candidate.levels[0].height = extent->height;
     candidate.levels[0].offset = extent->topOffset;
-    top = readContainerLevel(data, type, h.width, extent->height, extent->topOffset);
     below = extent->below;
   }
+  return below;
+}
+
+// The chain of a placed hypothesis: the level below found, the top's start moved to where its
+// downsampled copy matches that level best, then each further level.
+ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& index, const Hypothesis& h,
+                         const Placed& placed) {
+  ScanCandidate candidate;
+  candidate.type = placed.type;
+  const std::int32_t type = placed.type;
+  const std::optional<ScanLevel> below = findFirstPair(data, index, h, placed, candidate);
+  if (!below) return candidate;
   candidate.levels.push_back(*below);
   extendDownwards(data, candidate);
   if (candidate.levels.size() >= 2) {

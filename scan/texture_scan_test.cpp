@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "formats/texture_type.h"
+#include "gfx/mipmap.h"
 #include "scan/drawn_container.h"
+#include "scan/level_match.h"
 #include "table/table.h"
 #include "tests/test_support.h"
 
@@ -96,4 +98,30 @@ TEST(TextureScan, CommandPrintsLinesOrNamesTheFile) {
   std::ostringstream missing;
   EXPECT_EQ(scanCommand(dir.file("none.igb"), missing), 1);
   EXPECT_EQ(missing.str(), "Cannot open file '" + dir.file("none.igb") + "'\n");
+}
+
+// Levels compared a band of rows at a time give the figures of the whole decoded levels, for each
+// type, and for pairs one level off (the start of a level moved by a few bytes, which the scan's
+// searches compare all the time) as well as true ones.
+TEST(TextureScan, BandedLevelMatchIsTheWholeLevelsMatch) {
+  const std::vector<DrawnTexture> textures = {
+      {kTypeDxt1, 64, 32, 3}, {kTypeDxt5, 32, 64, 3}, {kTypeDxt3, 16, 16, 3}, {kTypeArgb, 32, 16, 3}, {kTypeRagb, 8, 8, 2}};
+  const DrawnContainer drawn = drawContainer(textures);
+  for (const TextureEntry& entry : drawn.entries) {
+    for (int k = 1; k < entry.levelCount; ++k) {
+      const auto& above = entry.levels[k - 1];
+      const auto& level = entry.levels[k];
+      for (std::uint32_t moved : {0u, 3u}) {
+        const std::uint64_t at = level.offset + moved;
+        const LevelMatch whole =
+            matchWithHalf(halveImage(readContainerLevel(drawn.data, entry.type, above.width, above.height, above.offset)),
+                          readContainerLevel(drawn.data, entry.type, level.width, level.height, at));
+        const LevelMatch banded = matchWithLevelAbove(drawn.data, entry.type, above.width, above.height, above.offset, at);
+        const std::string what = formatEntryLine(entry) + " level " + std::to_string(k) + " moved " + std::to_string(moved);
+        EXPECT_EQ(banded.psnr, whole.psnr) << what;
+        EXPECT_EQ(banded.r2, whole.r2) << what;
+        EXPECT_EQ(banded.flat, whole.flat) << what;
+      }
+    }
+  }
 }
