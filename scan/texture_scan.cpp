@@ -595,10 +595,13 @@ double roughness(const Image& image) {
   const std::size_t rowBytes = std::size_t{image.width} * 4;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     const std::uint8_t* row = image.rgba.data() + y * rowBytes;
+    // Over all four bytes of each pixel in one plain loop, less alpha's share.
     std::int32_t along = 0, down = 0;
-    for (std::size_t i = 0; i + 4 < rowBytes; ++i) along += (i & 3) == 3 ? 0 : std::abs(row[i] - row[i + 4]);
+    for (std::size_t i = 0; i + 4 < rowBytes; ++i) along += std::abs(row[i] - row[i + 4]);
+    for (std::size_t i = 3; i + 4 < rowBytes; i += 4) along -= std::abs(row[i] - row[i + 4]);
     if (y + 1 < image.height) {
-      for (std::size_t i = 0; i < rowBytes; ++i) down += (i & 3) == 3 ? 0 : std::abs(row[i] - row[i + rowBytes]);
+      for (std::size_t i = 0; i < rowBytes; ++i) down += std::abs(row[i] - row[i + rowBytes]);
+      for (std::size_t i = 3; i < rowBytes; i += 4) down -= std::abs(row[i] - row[i + rowBytes]);
     }
     neighbours += along + down;
   }
@@ -886,21 +889,24 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   constexpr std::uint64_t kStretch = 2048;
   std::vector<float> sy(kStretch), syy(kStretch), sxy(kStretch);
   std::vector<std::uint64_t> passed;
-  passed.reserve(kStretch);
   for (const Window& window : windows) {
   computeFeatures(window);
   const std::uint64_t to = window.to;
   for (std::uint64_t start = from; start <= to; start += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
-    passed.clear();
+    passed.resize(length);
     if (screened) {
       firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.3f, length,
                        sy.data(), syy.data(), sxy.data());
+      // Each offset written, kept by moving on only when it passed: no branch to mispredict.
+      std::size_t kept = 0;
       for (std::uint64_t k = 0; k < length; ++k) {
-        if (sxy[k] > 0) passed.push_back(start + k);
+        passed[kept] = start + k;
+        kept += sxy[k] > 0;
       }
+      passed.resize(kept);
     } else {
-      for (std::uint64_t k = 0; k < length; ++k) passed.push_back(start + k);
+      for (std::uint64_t k = 0; k < length; ++k) passed[k] = start + k;
     }
     if (few.units.size() < sampled.units.size()) keepCorrelated(secondLook, 0.4f, passed, nullptr);
     keepCorrelated(full, 0.5f, passed, &correlations);
