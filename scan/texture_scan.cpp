@@ -742,6 +742,20 @@ Sampled sampleBelow(LevelSource& above) {
   return sampled;
 }
 
+// The indices of wanted of the samples (all when there are no more), in order, picked at evenly
+// spaced ranks of their predicted brightness: a first look at a few samples spread along the
+// level may see only its flat background, which correlates with nothing.
+std::vector<std::size_t> spreadSamples(const std::vector<double>& predicted, std::size_t wanted) {
+  std::vector<std::size_t> order(predicted.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (order.size() <= wanted) return order;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return predicted[a] < predicted[b]; });
+  std::vector<std::size_t> picked;
+  for (std::size_t j = 0; j < wanted; ++j) picked.push_back(order[(2 * j + 1) * order.size() / (2 * wanted)]);
+  std::sort(picked.begin(), picked.end());
+  return picked;
+}
+
 // Thresholds of a first, rough search, made before the top level's start is known exactly.
 constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
 
@@ -808,8 +822,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   // A quick look at a few of the samples first, then at more: most offsets fail the first.
   auto subset = [&](std::size_t wanted) {
     Sampled few;
-    const std::size_t stride = std::max<std::size_t>(1, sampled.units.size() / wanted);
-    for (std::size_t i = stride / 2; i < sampled.units.size(); i += stride) {
+    for (std::size_t i : spreadSamples(sampled.predicted, wanted)) {
       few.units.push_back(sampled.units[i]);
       few.predicted.push_back(sampled.predicted[i]);
     }
@@ -1358,19 +1371,19 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   constexpr std::uint64_t kStretch = 2048;
   std::vector<std::int32_t> sy(kStretch), syy(kStretch);
   std::vector<float> sxy(kStretch);
-  const std::size_t step = std::max<std::size_t>(1, units.size() / 8);
+  const std::vector<std::size_t> firstLook = spreadSamples(sampled.predicted, 8);
   double meanX = 0;
-  std::size_t looked = 0;
-  for (std::size_t i = step / 2; i < units.size(); i += step, ++looked) meanX += sampled.predicted[i];
+  const std::size_t looked = firstLook.size();
+  for (std::size_t i : firstLook) meanX += sampled.predicted[i];
   meanX /= std::max<std::size_t>(1, looked);
   double xx = 0;
-  for (std::size_t i = step / 2; i < units.size(); i += step) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
+  for (std::size_t i : firstLook) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
   for (std::uint64_t begin = first; begin <= last; begin += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, last - begin + 1);
     std::fill(sy.begin(), sy.end(), 0);
     std::fill(syy.begin(), syy.end(), 0);
     std::fill(sxy.begin(), sxy.end(), 0.0f);
-    for (std::size_t i = step / 2; i < units.size(); i += step) {
+    for (std::size_t i : firstLook) {
       const std::uint16_t* f = features.data() + (begin - first);
       const std::uint16_t* __restrict g0 = f + std::uint64_t{units[i][0]} * shape.unit;
       const std::uint16_t* __restrict g1 = f + std::uint64_t{units[i][1]} * shape.unit;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "formats/texture_type.h"
@@ -123,5 +124,40 @@ TEST(TextureScan, BandedLevelMatchIsTheWholeLevelsMatch) {
         EXPECT_EQ(banded.flat, whole.flat) << what;
       }
     }
+  }
+}
+
+// A picture on a plain background wider than the gaps between a search's first few samples: the
+// first look at the level above or below must not see only the background (which correlates with
+// nothing) and pass the chain by.
+TEST(TextureScan, FindsAPictureBesideAPlainBackground) {
+  for (std::int32_t type : {kTypeArgb, kTypeDxt1}) {
+    Image top = makeImage(128, 128);
+    for (std::uint32_t y = 0; y < top.height; ++y) {
+      for (std::uint32_t x = 0; x < top.width; ++x) {
+        std::uint8_t* p = top.pixel(x, y);
+        const bool plain = x < 48;
+        p[0] = plain ? 255 : static_cast<std::uint8_t>(128 + 100 * std::sin(x / 7.0) * std::cos(y / 9.0));
+        p[1] = plain ? 255 : static_cast<std::uint8_t>(40 + (x + y) / 2);
+        p[2] = plain ? 255 : static_cast<std::uint8_t>(128 + 90 * std::sin((x + 2.0 * y) / 11.0));
+        p[3] = 255;
+      }
+    }
+    const Bytes filler = drawContainer({}).data;
+    Bytes data = filler;
+    std::vector<std::uint64_t> offsets;
+    for (const Image& level : buildMipChain(top, 4)) {
+      offsets.push_back(data.size());
+      const Bytes bytes = storedLevelBytes(type, level);
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      data.insert(data.end(), filler.begin(), filler.begin() + 57);
+    }
+    data.insert(data.end(), filler.begin(), filler.end());
+    const std::vector<ScanCandidate> candidates = scanContainer(data);
+    const ScanCandidate* candidate = candidateAt(candidates, static_cast<std::uint32_t>(offsets[0]));
+    ASSERT_NE(candidate, nullptr) << typeName(type);
+    EXPECT_EQ(candidate->type, type);
+    ASSERT_EQ(candidate->levels.size(), offsets.size()) << typeName(type);
+    for (std::size_t k = 0; k < offsets.size(); ++k) EXPECT_EQ(candidate->levels[k].offset, offsets[k]) << typeName(type);
   }
 }
