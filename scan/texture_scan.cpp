@@ -367,7 +367,14 @@ std::size_t attemptBudget(std::size_t bytes) { return 160 + bytes / (32 * 1024);
 // container of busy filler gives hypotheses by the hundred thousand.
 constexpr std::size_t kHypothesesPerAttempt = 16;
 
-bool hasHigherScore(const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; }
+// Hypotheses rank by their summed score over the square root of their units: filler that scores
+// a little above nothing on average gives large sums over large stretches, and the sum over the
+// root says how far the mean stands above nothing for the units summed.
+double rankOf(const Hypothesis& h) {
+  return static_cast<double>(h.score) / std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
+}
+
+bool hasHigherScore(const Hypothesis& a, const Hypothesis& b) { return rankOf(a) > rankOf(b); }
 
 // Keeps the best count of the hypotheses found so far, once there are twice as many.
 void pruneHypotheses(std::vector<Hypothesis>& hypotheses, std::size_t count) {
