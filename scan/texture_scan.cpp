@@ -1734,7 +1734,11 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
     // one twice as high may have been found moved as well.
     reanchorRepeatedly(data, candidate);
     if (doubleHeights(data, candidate)) reanchorRepeatedly(data, candidate);
+    // A level found above one moved by a pyramid continues the pyramid: the chain is moved back
+    // again once it has its levels above.
+    const std::size_t levels = candidate.levels.size();
     extendUpwards(data, candidate);
+    if (candidate.levels.size() > levels) reanchorRepeatedly(data, candidate);
   }
   if (isRawType(type)) chooseRawReading(data, candidate);
   if (candidate.levels.size() >= 2) chooseAlphaType(data, candidate);
