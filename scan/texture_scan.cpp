@@ -1498,6 +1498,18 @@ bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   return true;
 }
 
+// rematchLevels for the pairs of levels 0 and 1 to last - 1 and last only, the smallest first, as
+// the chain's levels below last have not moved: whether every one is good enough.
+bool rematchPairs(std::span<const std::uint8_t> data, ScanCandidate& candidate, std::size_t last) {
+  for (std::size_t k = last; k >= 1; --k) {
+    const ScanLevel& above = candidate.levels[k - 1];
+    ScanLevel& level = candidate.levels[k];
+    level.match = matchWithLevelAbove(data, candidate.type, above.width, above.height, above.offset, level.offset);
+    if (!isGoodMatch(level.match)) return false;
+  }
+  return true;
+}
+
 // A chain moved by a pyramid of shifts (one level by m units, the level above it by 2m, the one
 // above that by 4m) still matches pair by pair but for the ends of its rows, and beside flat
 // areas the searches cannot tell it from the true one. It shows by ending early, where the next
@@ -1515,8 +1527,8 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
     return sum;
   };
   std::optional<ScanCandidate> best;
-  for (std::size_t anchor : {last, last - 1}) {
-    if (anchor == 0 || anchor > last) continue;
+  // Anchored at each level from the last up: a pyramid may end above the smallest levels.
+  for (std::size_t anchor = last; anchor >= 1; --anchor) {
     for (std::int64_t m : {-2, -1, 1, 2}) {
       ScanCandidate moved = candidate;
       bool fitsAll = true;
@@ -1530,7 +1542,8 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
         fitsAll = above.offset + containerLevelBytes(type, above.width, above.height) <= moved.levels[k].offset;
       }
       if (!fitsAll) continue;
-      if (!rematchLevels(data, moved)) continue;
+      // The pairs below the anchor's match as they did.
+      if (!rematchPairs(data, moved, std::min(anchor + 1, last))) continue;
       extendDownwards(data, moved);
       const ScanCandidate& rival = best ? *best : candidate;
       if (moved.levels.size() > rival.levels.size() ||
