@@ -283,7 +283,16 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypot
   const std::int64_t unitsPerRow = pass.rowLag / unit;
   if (rows >= 2) {
     const std::uint64_t begin = static_cast<std::uint64_t>(run.firstRow * pass.rowLag + phase);
-    index.of(kind, sideIndex(pass.width)).push_back({begin, begin + static_cast<std::uint64_t>(rows * pass.rowLag)});
+    const std::uint64_t end = begin + static_cast<std::uint64_t>(rows * pass.rowLag);
+    // The phases of one stretch give runs over nearly the same rows, closed one after another:
+    // one run over them all is as good a sign and keeps the index small.
+    std::vector<Run>& runs = index.of(kind, sideIndex(pass.width));
+    if (!runs.empty() && begin < runs.back().end + pass.rowLag && runs.back().begin < end + pass.rowLag) {
+      runs.back().begin = std::min(runs.back().begin, begin);
+      runs.back().end = std::max(runs.back().end, end);
+    } else {
+      runs.push_back({begin, end});
+    }
   }
   if (rows >= 4) {
     std::vector<std::int64_t> sums{0};
