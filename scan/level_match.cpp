@@ -1,11 +1,14 @@
 #include "scan/level_match.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 
 #include "formats/texture_type.h"
 #include "gfx/texture_service.h"
 #include "gfx/s3tc.h"
+#include "gfx/mipmap.h"
 #include "table/entry.h"
 
 std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::uint32_t height) {
@@ -55,30 +58,81 @@ Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, 
   return image;
 }
 
-LevelMatch matchWithHalf(const Image& half, const Image& level) {
-  LevelMatch match;
-  if (half.width != level.width || half.height != level.height || half.rgba.empty()) return match;
+namespace {
+
+// The sums matchWithHalf takes over the pixels, added to a band at a time.
+struct MatchSums {
   double squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  const std::size_t pixels = std::size_t{half.width} * half.height;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    // Colours weighted by their alpha: transparent texels' colours are the encoder's to choose
-    // (DXT1 makes them black), and only what shows must match.
-    int a[3], b[3];
-    for (int c = 0; c < 3; ++c) {
-      a[c] = half.rgba[4 * i + c] * half.rgba[4 * i + 3] / 255;
-      b[c] = level.rgba[4 * i + c] * level.rgba[4 * i + 3] / 255;
-      squared += double(a[c] - b[c]) * (a[c] - b[c]);
+  std::size_t pixels = 0;
+
+  void add(const Image& half, const Image& level) {
+    const std::size_t count = std::size_t{half.width} * half.height;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Colours weighted by their alpha: transparent texels' colours are the encoder's to choose
+      // (DXT1 makes them black), and only what shows must match.
+      int a[3], b[3];
+      for (int c = 0; c < 3; ++c) {
+        a[c] = half.rgba[4 * i + c] * half.rgba[4 * i + 3] / 255;
+        b[c] = level.rgba[4 * i + c] * level.rgba[4 * i + 3] / 255;
+        squared += double(a[c] - b[c]) * (a[c] - b[c]);
+      }
+      double x = lumaOf(a[0], a[1], a[2]), y = lumaOf(b[0], b[1], b[2]);
+      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
     }
-    double x = lumaOf(a[0], a[1], a[2]), y = lumaOf(b[0], b[1], b[2]);
-    sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+    pixels += count;
   }
-  double mse = squared / (3.0 * pixels);
-  match.psnr = mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-  double vx = sxx - sx * sx / pixels, vy = syy - sy * sy / pixels, cxy = sxy - sx * sy / pixels;
-  // A copy with almost no variation says nothing: flat filler matches flat filler.
-  match.flat = vx / pixels < kFlatVariance;
-  if (!match.flat && vy > 0) match.r2 = cxy > 0 ? cxy * cxy / (vx * vy) : 0.0;
-  return match;
+
+  LevelMatch finish() const {
+    LevelMatch match;
+    double mse = squared / (3.0 * pixels);
+    match.psnr = mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+    double vx = sxx - sx * sx / pixels, vy = syy - sy * sy / pixels, cxy = sxy - sx * sy / pixels;
+    // A copy with almost no variation says nothing: flat filler matches flat filler.
+    match.flat = vx / pixels < kFlatVariance;
+    if (!match.flat && vy > 0) match.r2 = cxy > 0 ? cxy * cxy / (vx * vy) : 0.0;
+    return match;
+  }
+};
+
+}  // namespace
+
+LevelMatch matchWithHalf(const Image& half, const Image& level) {
+  if (half.width != level.width || half.height != level.height || half.rgba.empty()) return LevelMatch{};
+  MatchSums sums;
+  sums.add(half, level);
+  return sums.finish();
+}
+
+void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                       std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset,
+                       const std::function<void(const Image& half, const Image& level)>& visit) {
+  const std::uint32_t width = std::max(1u, aboveWidth / 2), height = std::max(1u, aboveHeight / 2);
+  // Rows of the level below per band: one row of blocks, or of pixels. Bands halve into whole
+  // rows only when both levels' sides are even and whole rows of blocks.
+  const std::uint32_t rows = isRawType(type) ? 1 : 4;
+  if (aboveWidth < 2 || aboveWidth % 2 != 0 || aboveHeight % (2 * rows) != 0 || height % rows != 0 ||
+      (!isRawType(type) && width % 4 != 0)) {
+    visit(halveImage(readContainerLevel(data, type, aboveWidth, aboveHeight, aboveOffset)),
+          readContainerLevel(data, type, width, height, offset));
+    return;
+  }
+  const std::uint64_t aboveBand = levelRowBytes(type, aboveWidth) * 2, band = levelRowBytes(type, width);
+  for (std::uint32_t y = 0; y < height; y += rows) {
+    const std::uint64_t k = y / rows;
+    visit(halveImage(readContainerLevel(data, type, aboveWidth, 2 * rows, aboveOffset + k * aboveBand)),
+          readContainerLevel(data, type, width, rows, offset + k * band));
+  }
+}
+
+LevelMatch matchWithLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                               std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset) {
+  MatchSums sums;
+  bool sameSize = true;
+  forEachHalvedBand(data, type, aboveWidth, aboveHeight, aboveOffset, offset, [&](const Image& half, const Image& level) {
+    sameSize = sameSize && half.width == level.width && half.height == level.height && !half.rgba.empty();
+    if (sameSize) sums.add(half, level);
+  });
+  return sameSize ? sums.finish() : LevelMatch{};
 }
 
 double rowCoherence(const Image& level) {

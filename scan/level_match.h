@@ -4,6 +4,7 @@
 // alike. Both commands judge a level by these numbers, so they agree on what a good level is.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "gfx/image.h"
@@ -38,6 +39,19 @@ struct LevelMatch {
 // Below this variance of brightness a copy counts as flat.
 constexpr double kFlatVariance = 16.0;
 LevelMatch matchWithHalf(const Image& half, const Image& level);
+
+// The level of half the size at offset and the level above at aboveOffset box-downsampled, read
+// a band of rows at a time (whole, when their sides do not split into such bands): visit(half,
+// level) for each band from the top. The caller makes sure both levels lie inside data.
+void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                       std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset,
+                       const std::function<void(const Image& half, const Image& level)>& visit);
+
+// matchWithHalf of the level of half the size at offset against the level above at aboveOffset,
+// box-downsampled: the same figures, read a band of rows at a time rather than from whole
+// decoded levels. The caller makes sure both levels lie inside data.
+LevelMatch matchWithLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                               std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset);
 
 // The thresholds a level must meet against the level above it. Detailed pictures lose more to
 // the encoding of each level: R² carries most of the judgement.

@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
+#include <tuple>
 
 #include "formats/failure.h"
 #include "formats/paths.h"
@@ -115,6 +117,54 @@ struct Scorer {
     if (shape.kind != Kind::kRaw) return positionScore(p);
     return positionScore(p) + positionScore(p + 1) + positionScore(p + 2) + positionScore(p + 3);
   }
+
+  // unitScore of count units from first, stride bytes apart: the same sums from the brightness
+  // (or byte) at each position read once, not once per neighbour that reads it.
+  // The scores fit 16 bits (a raw pixel's four at most 4 * 36 from 0); the brightness is read a
+  // stretch of units at a time, so that a large level needs no copy of its bytes.
+  std::vector<std::int16_t> unitScores(std::int64_t first, std::int64_t stride, std::int64_t count) const {
+    std::vector<std::int16_t> out(static_cast<std::size_t>(std::max<std::int64_t>(0, count)));
+    constexpr std::int64_t kUnitsAtOnce = 1 << 14;
+    for (std::int64_t done = 0; done < count; done += kUnitsAtOnce) {
+      scoreUnits(first + done * stride, stride, std::min(kUnitsAtOnce, count - done), out.data() + done);
+    }
+    return out;
+  }
+
+  void scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) const {
+    const std::int64_t n = static_cast<std::int64_t>(data.size());
+    const bool raw = shape.kind == Kind::kRaw;
+    const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
+    const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
+    const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
+    std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
+    const auto& luma = lumaOf565();
+    for (std::int64_t q = std::max<std::int64_t>(lo, 0); q < std::min(hi, n); ++q) {
+      feature[q - lo] = raw ? data[q] : q + 1 < n ? luma[data[q] | (data[q + 1] << 8)] : 0;
+    }
+    const std::uint8_t* f = feature.data() - lo;  // indexed by container position
+    auto distance = [&](std::int64_t p, std::int64_t q) -> int {
+      if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
+      const std::int64_t a = p + at, b = q + at;
+      if (b < 0 || b + 4 > n) return kFar;
+      return std::abs(f[a] - f[b]) + std::abs(f[a + 2] - f[b + 2]);
+    };
+    auto nearestAt = [&](std::int64_t p, std::int64_t lag) { return std::min(distance(p, p + lag), distance(p, p - lag)); };
+    auto scoreAt = [&](std::int64_t p) {
+      int along = nearestAt(p, shape.unit), down = nearestAt(p, rowLag), half = nearestAt(p, rowLag / 2);
+      int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
+      if (along > weights.noisyAlong) score -= weights.noisyPenalty;
+      if (half == 0) score -= weights.flatPenalty;
+      return score;
+    };
+    for (std::int64_t k = 0; k < count; ++k) {
+      const std::int64_t p = first + k * stride;
+      const int score = p < 0 || p + span > n ? -weights.clamp
+                        : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
+                                                : scoreAt(p);
+      out[k] = static_cast<std::int16_t>(score);
+    }
+  }
 };
 
 Scorer scorerFor(std::span<const std::uint8_t> data, Kind kind, std::uint32_t width) {
@@ -143,7 +193,7 @@ struct Hypothesis {
 constexpr std::int64_t kChunk = 1 << 16;
 
 struct RunState {
-  std::vector<std::int64_t> rows;  // the sums of the open run's rows
+  std::vector<std::int32_t> rows;  // the sums of the open run's rows, which fit 32 bits
   std::int64_t firstRow = 0;
   std::int64_t badRows = 0;  // rows at the end below the threshold
 };
@@ -157,10 +207,93 @@ struct WidthPass {
   std::int64_t currentRow = -1;
 };
 
-void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypothesis>& hypotheses) {
+// Offsets from..to, both included, where a level may start.
+struct Window {
+  std::uint64_t from, to;
+};
+
+// Where the statistical stage saw rows of one width score as a picture: every run of two rows
+// or more, by kind and width, in order of start. A texture's next level lies in one of the runs
+// of half its width, so a chain is searched only where they are.
+struct Run {
+  std::uint64_t begin, end;
+};
+struct RunIndex {
+  std::vector<std::vector<Run>> runs;  // per kind and width, kind * std::size(kSides) + the width's index
+
+  std::vector<Run>& of(Kind kind, std::size_t side) { return runs[static_cast<std::size_t>(kind) * std::size(kSides) + side]; }
+  const std::vector<Run>* find(Kind kind, std::uint32_t width) const {
+    for (std::size_t side = 0; side < std::size(kSides); ++side) {
+      if (kSides[side] == width) return &runs[static_cast<std::size_t>(kind) * std::size(kSides) + side];
+    }
+    return nullptr;
+  }
+  std::uint64_t longest(Kind kind, std::uint32_t width) const {
+    for (std::size_t side = 0; side < std::size(kSides); ++side) {
+      if (kSides[side] == width) return longestRun[static_cast<std::size_t>(kind) * std::size(kSides) + side];
+    }
+    return 0;
+  }
+  std::vector<std::uint64_t> longestRun;  // of each list
+};
+
+// The stretches of from..to where a level of the kind and width, levelBytes long, may start and
+// overlap a run of that width by a quarter of itself (or the whole run, when shorter), widened by
+// rowBytes each way and merged, in order. All of from..to for a width the stage does not score.
+std::vector<Window> runWindows(const RunIndex& index, Kind kind, std::uint32_t width, std::uint64_t levelBytes,
+                               std::uint64_t rowBytes, std::uint64_t from, std::uint64_t to) {
+  const std::vector<Run>* runs = index.find(kind, width);
+  if (!runs) return {{from, to}};
+  std::vector<Window> windows;
+  const std::uint64_t longest = index.longest(kind, width);
+  const std::uint64_t firstBegin = from > longest ? from - longest : 0;
+  auto it = std::lower_bound(runs->begin(), runs->end(), firstBegin, [](const Run& run, std::uint64_t at) { return run.begin < at; });
+  for (; it != runs->end() && it->begin <= to + levelBytes; ++it) {
+    const std::uint64_t overlap = std::min(levelBytes / 4, it->end - it->begin);
+    const std::uint64_t low = it->begin + overlap > levelBytes + rowBytes ? it->begin + overlap - levelBytes - rowBytes : 0;
+    const std::uint64_t high = it->end - overlap + rowBytes;
+    const std::uint64_t a = std::max(low, from), b = std::min(high, to);
+    if (a > b) continue;
+    if (!windows.empty() && a <= windows.back().to + 1) {
+      windows.back().to = std::max(windows.back().to, b);
+    } else {
+      windows.push_back({a, b});
+    }
+  }
+  // Runs sorted by start may end out of order: merge what overlaps.
+  std::sort(windows.begin(), windows.end(), [](const Window& x, const Window& y) { return x.from < y.from; });
+  std::vector<Window> merged;
+  for (const Window& window : windows) {
+    if (!merged.empty() && window.from <= merged.back().to + 1) {
+      merged.back().to = std::max(merged.back().to, window.to);
+    } else {
+      merged.push_back(window);
+    }
+  }
+  return merged;
+}
+
+std::size_t sideIndex(std::uint32_t side) {
+  return static_cast<std::size_t>(std::find(std::begin(kSides), std::end(kSides), side) - std::begin(kSides));
+}
+
+void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypothesis>& hypotheses, RunIndex& index) {
   RunState& run = pass.runs[phase];
   const std::int64_t rows = static_cast<std::int64_t>(run.rows.size());
   const std::int64_t unitsPerRow = pass.rowLag / unit;
+  if (rows >= 2) {
+    const std::uint64_t begin = static_cast<std::uint64_t>(run.firstRow * pass.rowLag + phase);
+    const std::uint64_t end = begin + static_cast<std::uint64_t>(rows * pass.rowLag);
+    // The phases of one stretch give runs over nearly the same rows, closed one after another:
+    // one run over them all is as good a sign and keeps the index small.
+    std::vector<Run>& runs = index.of(kind, sideIndex(pass.width));
+    if (!runs.empty() && begin < runs.back().end + pass.rowLag && runs.back().begin < end + pass.rowLag) {
+      runs.back().begin = std::min(runs.back().begin, begin);
+      runs.back().end = std::max(runs.back().end, end);
+    } else {
+      runs.push_back({begin, end});
+    }
+  }
   if (rows >= 4) {
     std::vector<std::int64_t> sums{0};
     for (std::int64_t value : run.rows) sums.push_back(sums.back() + value);
@@ -243,7 +376,14 @@ std::size_t attemptBudget(std::size_t bytes) { return 160 + bytes / (32 * 1024);
 // container of busy filler gives hypotheses by the hundred thousand.
 constexpr std::size_t kHypothesesPerAttempt = 16;
 
-bool hasHigherScore(const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; }
+// Hypotheses rank by their summed score over the square root of their units: filler that scores
+// a little above nothing on average gives large sums over large stretches, and the sum over the
+// root says how far the mean stands above nothing for the units summed.
+double rankOf(const Hypothesis& h) {
+  return static_cast<double>(h.score) / std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
+}
+
+bool hasHigherScore(const Hypothesis& a, const Hypothesis& b) { return rankOf(a) > rankOf(b); }
 
 // Keeps the best count of the hypotheses found so far, once there are twice as many.
 void pruneHypotheses(std::vector<Hypothesis>& hypotheses, std::size_t count) {
@@ -254,7 +394,7 @@ void pruneHypotheses(std::vector<Hypothesis>& hypotheses, std::size_t count) {
 }
 
 void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
-                        std::vector<Hypothesis>& hypotheses) {
+                        std::vector<Hypothesis>& hypotheses, RunIndex& index) {
   const Shape& shape = shapeOf(kind);
   const bool raw = kind == Kind::kRaw;
   const Weights& weights = raw ? kRawWeights : kS3tcWeights;
@@ -340,14 +480,14 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
               RunState& run = pass.runs[phase];
               if (pass.rowSums[phase] > threshold) {
                 if (run.rows.empty()) run.firstRow = pass.currentRow;
-                run.rows.push_back(pass.rowSums[phase]);
+                run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
                 run.badRows = 0;
               } else if (!run.rows.empty()) {
                 // A picture has flat or busy rows of its own: a run ends after a few bad rows.
-                run.rows.push_back(pass.rowSums[phase]);
+                run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
                 if (++run.badRows > kBadRowsInRun) {
                   run.rows.resize(run.rows.size() - run.badRows);
-                  closeRun(kind, pass, phase, unit, hypotheses);
+                  closeRun(kind, pass, phase, unit, hypotheses, index);
                 }
               }
               pass.rowSums[phase] = 0;
@@ -379,38 +519,48 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       RunState& run = pass.runs[phase];
       if (run.rows.empty()) continue;
       run.rows.resize(run.rows.size() - run.badRows);
-      closeRun(kind, pass, phase, unit, hypotheses);
+      closeRun(kind, pass, phase, unit, hypotheses, index);
     }
   }
 }
 
 // The hypotheses best first, as many as kHypothesesPerAttempt times the attempts.
-std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data) {
+std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
   std::vector<Hypothesis> hypotheses;
   std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
-  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, hypotheses);
+  index.runs.assign(std::size(kShapes) * std::size(kSides), {});
+  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, hypotheses, index);
+  index.longestRun.clear();
+  for (std::vector<Run>& runs : index.runs) {
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+    std::uint64_t longest = 0;
+    for (const Run& run : runs) longest = std::max(longest, run.end - run.begin);
+    index.longestRun.push_back(longest);
+  }
   std::sort(hypotheses.begin(), hypotheses.end(), hasHigherScore);
   if (hypotheses.size() > kept) hypotheses.resize(kept);
   return hypotheses;
 }
 
-// Summed score of a level's units from offset.
-std::int64_t levelScore(const Scorer& scorer, std::uint64_t offset, std::int64_t count) {
-  std::int64_t sum = 0;
-  for (std::int64_t k = 0; k < count; ++k) sum += scorer.unitScore(static_cast<std::int64_t>(offset) + k * scorer.shape.unit);
-  return sum;
-}
-
-// The same over a spread of at most 16 of the level's rows, enough to compare phases.
-std::int64_t sampledLevelScore(const Scorer& scorer, std::uint64_t offset, std::int64_t count) {
-  const std::int64_t unitsPerRow = scorer.rowLag / scorer.shape.unit, rows = count / std::max<std::int64_t>(1, unitsPerRow);
-  if (rows <= 16) return levelScore(scorer, offset, count);
-  std::int64_t sum = 0;
-  for (std::int64_t r = 0; r < 16; ++r) {
-    std::int64_t row = rows * (2 * r + 1) / 32;
-    sum += levelScore(scorer, offset + row * scorer.rowLag, unitsPerRow);
+// The summed score of a level of count units from each of phases starts one byte apart from
+// first, over a spread of at most 16 of its rows, enough to compare phases. Each row's scores are
+// worked out once for all the starts.
+std::vector<std::int64_t> sampledLevelScores(const Scorer& scorer, std::int64_t first, int phases, std::int64_t count) {
+  const std::int64_t unit = scorer.shape.unit, unitsPerRow = scorer.rowLag / unit;
+  const std::int64_t rows = count / std::max<std::int64_t>(1, unitsPerRow);
+  std::vector<std::int64_t> sums(static_cast<std::size_t>(phases), 0);
+  if (rows <= 0 || unitsPerRow <= 0) return sums;
+  const std::int64_t sampled = std::min<std::int64_t>(rows, 16);
+  for (std::int64_t r = 0; r < sampled; ++r) {
+    const std::int64_t row = rows <= 16 ? r : rows * (2 * r + 1) / 32;
+    const std::vector<std::int16_t> scores = scorer.unitScores(first + row * scorer.rowLag, 1, phases + (unitsPerRow - 1) * unit);
+    for (int d = 0; d < phases; ++d) {
+      std::int64_t sum = 0;
+      for (std::int64_t k = 0; k < unitsPerRow; ++k) sum += scores[d + k * unit];
+      sums[d] += sum;
+    }
   }
-  return sum;
+  return sums;
 }
 
 // a / b rounded down, for b > 0.
@@ -440,27 +590,39 @@ std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uin
 // difference from the image's mean colour. A phase that reads indices or alpha as colours gives
 // rough or flat pictures; flat ones count as roughest.
 double roughness(const Image& image) {
-  double neighbours = 0, spread = 0, mean[3] = {0, 0, 0};
   const std::size_t pixels = std::size_t{image.width} * image.height;
   if (pixels < 2) return 1e9;
+  // Whole numbers summed as such, and the spread from how often each value occurs: the loops
+  // stay plain integer sums.
+  std::array<std::array<std::uint32_t, 256>, 3> counts{};
+  std::array<std::int64_t, 3> sums{};
   for (std::size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) mean[c] += image.rgba[4 * i + c];
+    for (int c = 0; c < 3; ++c) ++counts[c][image.rgba[4 * i + c]];
   }
-  for (double& m : mean) m /= pixels;
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) sums[c] += std::int64_t{v} * counts[c][v];
+  }
+  double spread = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double mean = static_cast<double>(sums[c]) / pixels;
+    for (int v = 0; v < 256; ++v) spread += counts[c][v] * std::abs(v - mean);
+  }
+  std::int64_t neighbours = 0;
+  const std::size_t rowBytes = std::size_t{image.width} * 4;
   for (std::uint32_t y = 0; y < image.height; ++y) {
-    for (std::uint32_t x = 0; x < image.width; ++x) {
-      const std::uint8_t* p = image.pixel(x, y);
-      const std::uint8_t* right = x + 1 < image.width ? p + 4 : nullptr;
-      const std::uint8_t* below = y + 1 < image.height ? image.pixel(x, y + 1) : nullptr;
-      for (int c = 0; c < 3; ++c) {
-        spread += std::abs(p[c] - mean[c]);
-        if (right) neighbours += std::abs(p[c] - right[c]);
-        if (below) neighbours += std::abs(p[c] - below[c]);
-      }
+    const std::uint8_t* row = image.rgba.data() + y * rowBytes;
+    // Over all four bytes of each pixel in one plain loop, less alpha's share.
+    std::int32_t along = 0, down = 0;
+    for (std::size_t i = 0; i + 4 < rowBytes; ++i) along += std::abs(row[i] - row[i + 4]);
+    for (std::size_t i = 3; i + 4 < rowBytes; i += 4) along -= std::abs(row[i] - row[i + 4]);
+    if (y + 1 < image.height) {
+      for (std::size_t i = 0; i < rowBytes; ++i) down += std::abs(row[i] - row[i + rowBytes]);
+      for (std::size_t i = 3; i < rowBytes; i += 4) down -= std::abs(row[i] - row[i + rowBytes]);
     }
+    neighbours += along + down;
   }
   if (spread < 2.0 * pixels) return 1e9;
-  return neighbours / spread;
+  return static_cast<double>(neighbours) / spread;
 }
 
 // DXT3 or DXT5 for a level whose colour halves are known: the alpha reading that is smoother.
@@ -596,6 +758,20 @@ Sampled sampleBelow(LevelSource& above) {
   return sampled;
 }
 
+// The indices of wanted of the samples (all when there are no more), in order, picked at evenly
+// spaced ranks of their predicted brightness: a first look at a few samples spread along the
+// level may see only its flat background, which correlates with nothing.
+std::vector<std::size_t> spreadSamples(const std::vector<double>& predicted, std::size_t wanted) {
+  std::vector<std::size_t> order(predicted.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (order.size() <= wanted) return order;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return predicted[a] < predicted[b]; });
+  std::vector<std::size_t> picked;
+  for (std::size_t j = 0; j < wanted; ++j) picked.push_back(order[(2 * j + 1) * order.size() / (2 * wanted)]);
+  std::sort(picked.begin(), picked.end());
+  return picked;
+}
+
 // Thresholds of a first, rough search, made before the top level's start is known exactly.
 constexpr double kRoughMinimumPsnr = 16.0, kRoughMinimumR2 = 0.4;
 
@@ -644,13 +820,16 @@ void firstLookStretch(const std::uint16_t* f, const std::vector<std::uint64_t>& 
 }
 
 std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
-                                        std::uint64_t from, std::uint64_t to, bool rough = false) {
+                                        std::vector<Window> windows, bool rough = false) {
   const std::uint32_t halfWidth = std::max(1u, above.width / 2), halfHeight = std::max(1u, above.height / 2);
   if (halfWidth < kSmallestCheckedSide || halfHeight < kSmallestCheckedSide) return std::nullopt;
   const std::uint64_t size = containerLevelBytes(type, halfWidth, halfHeight);
   if (size > data.size()) return std::nullopt;
-  to = std::min<std::uint64_t>(to, data.size() - size);
-  if (from > to) return std::nullopt;
+  std::erase_if(windows, [&](Window& window) {
+    window.to = std::min<std::uint64_t>(window.to, data.size() - size);
+    return window.from > window.to;
+  });
+  if (windows.empty()) return std::nullopt;
   Sampled sampled = sampleBelow(above);
   if (sampled.units.size() < 4) return std::nullopt;
   // The few best offsets by the coarse features, then the full check at those.
@@ -659,8 +838,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   // A quick look at a few of the samples first, then at more: most offsets fail the first.
   auto subset = [&](std::size_t wanted) {
     Sampled few;
-    const std::size_t stride = std::max<std::size_t>(1, sampled.units.size() / wanted);
-    for (std::size_t i = stride / 2; i < sampled.units.size(); i += stride) {
+    for (std::size_t i : spreadSamples(sampled.predicted, wanted)) {
       few.units.push_back(sampled.units[i]);
       few.predicted.push_back(sampled.predicted[i]);
     }
@@ -671,8 +849,11 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   // of a block, or of a pixel, starting at every byte of the window.
   const Shape& shape = shapeOf(kindOfType(type));
   const std::uint64_t reachBytes = std::uint64_t{sampled.units.back()} * shape.unit + shape.colourAt + 4;
-  std::vector<std::uint16_t> features(to - from + 1 + reachBytes, 0);
-  {
+  std::vector<std::uint16_t> features;
+  std::uint64_t from = 0;
+  auto computeFeatures = [&](const Window& window) {
+    from = window.from;
+    features.assign(window.to - window.from + 1 + reachBytes, 0);
     const auto& luma565 = lumaOf565();
     const bool raw = isRawType(type);
     const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
@@ -681,7 +862,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
       features[i] = raw ? static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]))
                         : static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
     }
-  }
+  };
   // A set of samples as offsets into the features and centred predictions.
   struct Screen {
     std::vector<std::uint64_t> at;
@@ -700,18 +881,35 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     return screen;
   };
-  // The correlation at t, or 0 when it is below minimum.
-  auto correlationAt = [&](const Screen& screen, std::uint64_t t, float minimum) -> double {
-    float sy = 0, syy = 0, sxy = 0;
-    const std::uint16_t* f = features.data() + (t - from);
-    const std::size_t count = screen.x.size();
+  // The offsets of passed whose correlation reaches minimum, in order, with the correlations
+  // when asked: the sums of correlationAt, in the same order for each offset, one sample at a time
+  // over all the offsets, so that no sum waits for the one before.
+  std::vector<float> batchY, batchYy, batchXy;
+  std::vector<double> correlations;
+  auto keepCorrelated = [&](const Screen& screen, float minimum, std::vector<std::uint64_t>& offsets,
+                            std::vector<double>* kept) {
+    const std::size_t m = offsets.size(), count = screen.x.size();
+    batchY.assign(m, 0.0f), batchYy.assign(m, 0.0f), batchXy.assign(m, 0.0f);
+    float* __restrict sy = batchY.data();
+    float* __restrict syy = batchYy.data();
+    float* __restrict sxy = batchXy.data();
     for (std::size_t i = 0; i < count; ++i) {
-      float y = f[screen.at[i]];
-      sy += y, syy += y * y, sxy += screen.x[i] * y;
+      const std::uint16_t* g = features.data() + screen.at[i] - from;
+      const float xi = screen.x[i];
+      for (std::size_t j = 0; j < m; ++j) {
+        const float y = g[offsets[j]];
+        sy[j] += y, syy[j] += y * y, sxy[j] += xi * y;
+      }
     }
-    float vy = syy - sy * sy / count;
-    if (sxy <= 0 || vy <= 0 || sxy * sxy < minimum * minimum * screen.xx * vy) return 0;
-    return sxy / std::sqrt(static_cast<double>(screen.xx) * vy);
+    if (kept) kept->clear();
+    std::size_t out = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+      const float vy = syy[j] - sy[j] * sy[j] / count;
+      if (sxy[j] <= 0 || vy <= 0 || sxy[j] * sxy[j] < minimum * minimum * screen.xx * vy) continue;
+      if (kept) kept->push_back(sxy[j] / std::sqrt(static_cast<double>(screen.xx) * vy));
+      offsets[out++] = offsets[j];
+    }
+    offsets.resize(out);
   };
   const Screen firstLook = screenOf(eight), secondLook = screenOf(few), full = screenOf(sampled);
   const bool screened = eight.units.size() >= 6;
@@ -720,26 +918,35 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   constexpr std::uint64_t kStretch = 2048;
   std::vector<float> sy(kStretch), syy(kStretch), sxy(kStretch);
   std::vector<std::uint64_t> passed;
-  passed.reserve(kStretch);
+  for (const Window& window : windows) {
+  computeFeatures(window);
+  const std::uint64_t to = window.to;
   for (std::uint64_t start = from; start <= to; start += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
-    passed.clear();
+    passed.resize(length);
     if (screened) {
       firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.3f, length,
                        sy.data(), syy.data(), sxy.data());
+      // Each offset written, kept by moving on only when it passed: no branch to mispredict.
+      std::size_t kept = 0;
       for (std::uint64_t k = 0; k < length; ++k) {
-        if (sxy[k] > 0) passed.push_back(start + k);
+        passed[kept] = start + k;
+        kept += sxy[k] > 0;
       }
+      passed.resize(kept);
     } else {
-      for (std::uint64_t k = 0; k < length; ++k) passed.push_back(start + k);
+      for (std::uint64_t k = 0; k < length; ++k) passed[k] = start + k;
     }
-    for (std::uint64_t t : passed) {
-      if (few.units.size() < sampled.units.size() && correlationAt(secondLook, t, 0.4f) <= 0) continue;
-      double r = correlationAt(full, t, 0.5f);
+    if (few.units.size() < sampled.units.size()) keepCorrelated(secondLook, 0.4f, passed, nullptr);
+    keepCorrelated(full, 0.5f, passed, &correlations);
+    for (std::size_t j = 0; j < passed.size(); ++j) {
+      const std::uint64_t t = passed[j];
+      const double r = correlations[j];
       if (r <= shortlist.back().first) continue;
       shortlist.back() = {r, t};
       std::sort(shortlist.begin(), shortlist.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     }
+  }
   }
   std::optional<ScanLevel> best;
   if (shortlist.front().first < 0.5) return best;
@@ -776,6 +983,11 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     if (!best || match.psnr > best->match.psnr) best = ScanLevel{half->width, half->height, t, match};
   }
   return best;
+}
+
+std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
+                                        std::uint64_t from, std::uint64_t to, bool rough = false) {
+  return findLevelBelow(data, type, above, std::vector<Window>{{from, to}}, rough);
 }
 
 // The search of the next level: near the end of the level above first, further when nothing fits
@@ -886,13 +1098,16 @@ Hypothesis refineStart(std::span<const std::uint8_t> data, const Hypothesis& rou
   std::int64_t first = static_cast<std::int64_t>(rough.offset) - 2 * scorer.rowLag;
   while (first < 0) first += unit;
   const std::int64_t last = std::min<std::int64_t>(rough.offset + rough.bytes + 2 * scorer.rowLag, data.size());
-  std::vector<std::int64_t> sums{0};
-  for (std::int64_t p = first; p < last; p += unit) sums.push_back(sums.back() + scorer.unitScore(p));
-  const std::int64_t units = static_cast<std::int64_t>(sums.size()) - 1;
+  const std::vector<std::int16_t> scores = scorer.unitScores(first, unit, last > first ? (last - first + unit - 1) / unit : 0);
+  const std::int64_t units = static_cast<std::int64_t>(scores.size());
   Hypothesis best = rough;
+  if (count > units) return best;
+  // The sum over count units from each start, moved one unit at a time.
+  std::int64_t sum = 0;
+  for (std::int64_t k = 0; k < count; ++k) sum += scores[k];
   std::int64_t bestSum = INT64_MIN;
   for (std::int64_t k = 0; k + count <= units; ++k) {
-    std::int64_t sum = sums[k + count] - sums[k];
+    if (k > 0) sum += scores[k + count - 1] - scores[k - 1];
     if (sum > bestSum) bestSum = sum, best.offset = static_cast<std::uint64_t>(first + k * unit);
   }
   return best;
@@ -934,11 +1149,13 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   }
   const std::int64_t count = h.bytes / unit;
   std::vector<std::pair<std::int64_t, std::int64_t>> phases;  // score, offset
-  for (int d = -unit / 2; d < unit / 2; ++d) {
-    std::int64_t offset = static_cast<std::int64_t>(h.offset) + d;
+  const std::int64_t firstPhase = static_cast<std::int64_t>(h.offset) - unit / 2;
+  const std::vector<std::int64_t> scores = sampledLevelScores(scorer, firstPhase, unit, count);
+  for (int d = 0; d < unit; ++d) {
+    std::int64_t offset = firstPhase + d;
     std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
     if (!levelFits(data, type, h.width, h.height, offset)) continue;
-    phases.push_back({sampledLevelScore(scorer, offset, count), offset});
+    phases.push_back({scores[d], offset});
   }
   if (phases.empty()) return {};
   std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
@@ -1093,13 +1310,13 @@ std::optional<Extent> fitExtent(std::span<const std::uint8_t> data, std::int32_t
       static_cast<std::uint64_t>(newTop) + containerLevelBytes(type, width, fitted) > static_cast<std::uint64_t>(newBelow)) {
     return std::nullopt;
   }
-  Image top = readContainerLevel(data, type, width, fitted, newTop);
-  Image half = halveImage(top);
-  if (!levelFits(data, type, half.width, half.height, newBelow)) return std::nullopt;
-  LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, half.width, half.height, newBelow));
+  const std::uint32_t halfWidth = std::max(1u, width / 2), halfHeight = std::max(1u, fitted / 2);
+  if (!levelFits(data, type, halfWidth, halfHeight, newBelow)) return std::nullopt;
+  LevelMatch match = matchWithLevelAbove(data, type, width, fitted, static_cast<std::uint64_t>(newTop),
+                                         static_cast<std::uint64_t>(newBelow));
   if (!isGoodMatch(match)) return std::nullopt;
   return Extent{fitted, static_cast<std::uint64_t>(newTop),
-                ScanLevel{half.width, half.height, static_cast<std::uint64_t>(newBelow), match}};
+                ScanLevel{halfWidth, halfHeight, static_cast<std::uint64_t>(newBelow), match}};
 }
 
 // The level above a level (twice as wide and high) that ends at most gap bytes before it and
@@ -1170,19 +1387,19 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   constexpr std::uint64_t kStretch = 2048;
   std::vector<std::int32_t> sy(kStretch), syy(kStretch);
   std::vector<float> sxy(kStretch);
-  const std::size_t step = std::max<std::size_t>(1, units.size() / 8);
+  const std::vector<std::size_t> firstLook = spreadSamples(sampled.predicted, 8);
   double meanX = 0;
-  std::size_t looked = 0;
-  for (std::size_t i = step / 2; i < units.size(); i += step, ++looked) meanX += sampled.predicted[i];
+  const std::size_t looked = firstLook.size();
+  for (std::size_t i : firstLook) meanX += sampled.predicted[i];
   meanX /= std::max<std::size_t>(1, looked);
   double xx = 0;
-  for (std::size_t i = step / 2; i < units.size(); i += step) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
+  for (std::size_t i : firstLook) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
   for (std::uint64_t begin = first; begin <= last; begin += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, last - begin + 1);
     std::fill(sy.begin(), sy.end(), 0);
     std::fill(syy.begin(), syy.end(), 0);
     std::fill(sxy.begin(), sxy.end(), 0.0f);
-    for (std::size_t i = step / 2; i < units.size(); i += step) {
+    for (std::size_t i : firstLook) {
       const std::uint16_t* f = features.data() + (begin - first);
       const std::uint16_t* __restrict g0 = f + std::uint64_t{units[i][0]} * shape.unit;
       const std::uint16_t* __restrict g1 = f + std::uint64_t{units[i][1]} * shape.unit;
@@ -1248,13 +1465,12 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
     const std::uint64_t floor = k > 0 ? candidate.levels[k - 1].offset +
                                             containerLevelBytes(type, candidate.levels[k - 1].width, candidate.levels[k - 1].height)
                                       : 0;
-    Image belowImage = readContainerLevel(data, type, below.width, below.height, below.offset);
     double bestPsnr = -1;
     std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
     for (std::int64_t d = -kReach; d <= kReach; ++d) {
       std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
       if (at < static_cast<std::int64_t>(floor) || static_cast<std::uint64_t>(at) + size > below.offset) continue;
-      LevelMatch match = matchWithHalf(halveImage(readContainerLevel(data, type, level.width, level.height, at)), belowImage);
+      LevelMatch match = matchWithLevelAbove(data, type, level.width, level.height, static_cast<std::uint64_t>(at), below.offset);
       if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
     }
     level.offset = static_cast<std::uint64_t>(bestOffset);
@@ -1263,8 +1479,7 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
     const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithHalf(halveImage(readContainerLevel(data, type, above.width, above.height, above.offset)),
-                                readContainerLevel(data, type, level.width, level.height, level.offset));
+    level.match = matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset);
   }
 }
 
@@ -1286,8 +1501,19 @@ bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
     const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithHalf(halveImage(readContainerLevel(data, candidate.type, above.width, above.height, above.offset)),
-                                readContainerLevel(data, candidate.type, level.width, level.height, level.offset));
+    level.match = matchWithLevelAbove(data, candidate.type, above.width, above.height, above.offset, level.offset);
+    if (!isGoodMatch(level.match)) return false;
+  }
+  return true;
+}
+
+// rematchLevels for the pairs of levels 0 and 1 to last - 1 and last only, the smallest first, as
+// the chain's levels below last have not moved: whether every one is good enough.
+bool rematchPairs(std::span<const std::uint8_t> data, ScanCandidate& candidate, std::size_t last) {
+  for (std::size_t k = last; k >= 1; --k) {
+    const ScanLevel& above = candidate.levels[k - 1];
+    ScanLevel& level = candidate.levels[k];
+    level.match = matchWithLevelAbove(data, candidate.type, above.width, above.height, above.offset, level.offset);
     if (!isGoodMatch(level.match)) return false;
   }
   return true;
@@ -1310,8 +1536,8 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
     return sum;
   };
   std::optional<ScanCandidate> best;
-  for (std::size_t anchor : {last, last - 1}) {
-    if (anchor == 0 || anchor > last) continue;
+  // Anchored at each level from the last up: a pyramid may end above the smallest levels.
+  for (std::size_t anchor = last; anchor >= 1; --anchor) {
     for (std::int64_t m : {-2, -1, 1, 2}) {
       ScanCandidate moved = candidate;
       bool fitsAll = true;
@@ -1325,7 +1551,8 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
         fitsAll = above.offset + containerLevelBytes(type, above.width, above.height) <= moved.levels[k].offset;
       }
       if (!fitsAll) continue;
-      if (!rematchLevels(data, moved)) continue;
+      // The pairs below the anchor's match as they did.
+      if (!rematchPairs(data, moved, std::min(anchor + 1, last))) continue;
       extendDownwards(data, moved);
       const ScanCandidate& rival = best ? *best : candidate;
       if (moved.levels.size() > rival.levels.size() ||
@@ -1397,14 +1624,15 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
     for (std::size_t k = 1; k < candidate.levels.size() && k <= kPairs; ++k) {
       const ScanLevel& above = candidate.levels[k - 1];
       const ScanLevel& level = candidate.levels[k];
-      const Image half = halveImage(readContainerLevel(data, type, above.width, above.height, above.offset));
-      const Image below = readContainerLevel(data, type, level.width, level.height, level.offset);
-      if (half.rgba.size() != below.rgba.size()) continue;
-      for (std::size_t i = 3; i < half.rgba.size(); i += 4) {
-        const double d = double(half.rgba[i]) - below.rgba[i];
-        squared += d * d;
-        count += 1;
-      }
+      forEachHalvedBand(data, type, above.width, above.height, above.offset, level.offset,
+                        [&](const Image& half, const Image& below) {
+                          if (half.rgba.size() != below.rgba.size()) return;
+                          for (std::size_t i = 3; i < half.rgba.size(); i += 4) {
+                            const double d = double(half.rgba[i]) - below.rgba[i];
+                            squared += d * d;
+                            count += 1;
+                          }
+                        });
     }
     return count > 0 ? squared / count : 0.0;
   };
@@ -1414,37 +1642,42 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
     const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithHalf(halveImage(readContainerLevel(data, chosen, above.width, above.height, above.offset)),
-                                readContainerLevel(data, chosen, level.width, level.height, level.offset));
+    level.match = matchWithLevelAbove(data, chosen, above.width, above.height, above.offset, level.offset);
   }
 }
 
-// The chain of a placed hypothesis: the level below found, the top's start moved to where its
-// downsampled copy matches that level best, then each further level.
-ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h, const Placed& placed) {
-  ScanCandidate candidate;
-  candidate.type = placed.type;
+// The level below a placed hypothesis's top, the top's start moved to where its downsampled copy
+// matches that level best and its height fitted, as candidate's first level: nothing when no
+// level below is found. The images it decodes end with it, before the rest of the chain is built.
+std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const RunIndex& index, const Hypothesis& h,
+                                       const Placed& placed, ScanCandidate& candidate) {
   const std::int32_t type = placed.type;
   const std::uint64_t topBytes = containerLevelBytes(type, h.width, h.height);
   const int unit = shapeOf(h.kind).unit;
   const std::int64_t unitsPerRow = h.kind == Kind::kRaw ? h.width : h.width / 4;
   const std::int64_t reach = 2 * unitsPerRow;
   std::int64_t offset = placed.offset;
-  LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
   // The hypothesis may hold only a band of the picture, as flat or busy rows end the statistical
   // stage's runs: of a picture up to three times as high, the band's copy below lies up to twice
   // the band's bytes after its end, and the gap between the levels further.
   // The search is rough: the start may be off by part of a row, which blurs the match.
   constexpr std::uint64_t kBandsInPicture = 3;
-  std::optional<ScanLevel> below =
-      findLevelBelow(data, type, topSource, offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0,
-                     offset + kBandsInPicture * topBytes + kNearGap, true);
+  // Only where the statistical stage saw rows of half the width.
+  const std::uint64_t firstBelow = offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0;
+  const std::vector<Window> windows =
+      runWindows(index, h.kind, h.width / 2, containerLevelBytes(type, h.width / 2, std::max(1u, h.height / 2)),
+                 levelRowBytes(type, h.width / 2), firstBelow, offset + kBandsInPicture * topBytes + kNearGap);
+  std::optional<ScanLevel> below;
+  {
+    LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
+    below = findLevelBelow(data, type, topSource, windows, true);
+  }
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
-  if (!below) return candidate;
-  Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
+  if (!below) return below;
   double bestPsnr = -1;
   std::int64_t bestOffset = offset;
   {
+    const Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
     // The shifts whose top lies before the level below.
     const std::int64_t firstShift = std::max(-reach, floorDivide(-offset + unit - 1, unit));
     const std::int64_t lastShift =
@@ -1459,14 +1692,15 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
   }
   // Then the exact search, near where the rough one found the level below.
   offset = bestOffset;
-  Image top = readContainerLevel(data, type, h.width, h.height, offset);
   LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, offset);
-  shiftedSource.decoded = top;
+  shiftedSource.decoded = readContainerLevel(data, type, h.width, h.height, offset);
   const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
   const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
   below = findLevelBelow(data, type, shiftedSource, std::max<std::uint64_t>(near, offset + topBytes),
                          below->offset + 2 * belowRow);
-  if (!below) return candidate;
+  // The steps below decode what they need.
+  shiftedSource.decoded.reset();
+  if (!below) return below;
   // A pair shifted together (the top by two units, the level below by one) still matches but for
   // the ends of its rows: the pair is moved together to where it matches best.
   {
@@ -1491,19 +1725,29 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     }
     if (bestStep != 0) {
       offset += 2 * bestStep * unit;
-      top = readContainerLevel(data, type, h.width, h.height, offset);
       std::uint64_t b = below->offset + bestStep * unit;
       below = ScanLevel{below->width, below->height, b,
-                        matchWithHalf(halveImage(top), readContainerLevel(data, type, below->width, below->height, b))};
+                        matchWithLevelAbove(data, type, h.width, h.height, static_cast<std::uint64_t>(offset), b)};
     }
   }
   candidate.levels[0].offset = static_cast<std::uint64_t>(offset);
   if (std::optional<Extent> extent = fitExtent(data, type, h.width, h.height, offset, *below)) {
     candidate.levels[0].height = extent->height;
     candidate.levels[0].offset = extent->topOffset;
-    top = readContainerLevel(data, type, h.width, extent->height, extent->topOffset);
     below = extent->below;
   }
+  return below;
+}
+
+// The chain of a placed hypothesis: the level below found, the top's start moved to where its
+// downsampled copy matches that level best, then each further level.
+ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& index, const Hypothesis& h,
+                         const Placed& placed) {
+  ScanCandidate candidate;
+  candidate.type = placed.type;
+  const std::int32_t type = placed.type;
+  const std::optional<ScanLevel> below = findFirstPair(data, index, h, placed, candidate);
+  if (!below) return candidate;
   candidate.levels.push_back(*below);
   extendDownwards(data, candidate);
   if (candidate.levels.size() >= 2) {
@@ -1512,11 +1756,28 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const Hypothesis& h
     // one twice as high may have been found moved as well.
     reanchorRepeatedly(data, candidate);
     if (doubleHeights(data, candidate)) reanchorRepeatedly(data, candidate);
+    // A level found above one moved by a pyramid continues the pyramid: the chain is moved back
+    // again once it has its levels above.
+    const std::size_t levels = candidate.levels.size();
     extendUpwards(data, candidate);
+    if (candidate.levels.size() > levels) reanchorRepeatedly(data, candidate);
   }
   if (isRawType(type)) chooseRawReading(data, candidate);
   if (candidate.levels.size() >= 2) chooseAlphaType(data, candidate);
   return candidate;
+}
+
+// What a chain is built from: the top's type, size and start.
+using ChainKey = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::int64_t>;
+
+// Whether the statistical stage saw rows of half the hypothesis's width where its next level
+// may lie: a chain is built only then.
+bool nextLevelSeen(const RunIndex& index, const Hypothesis& h) {
+  const int unit = shapeOf(h.kind).unit;
+  const std::uint64_t rowBytes = (h.kind == Kind::kRaw ? h.width : h.width / 4) * std::uint64_t(unit);
+  const std::uint64_t below = h.bytes / 4, slack = 4 * rowBytes;
+  const std::uint64_t from = h.offset + h.bytes > slack ? h.offset + h.bytes - slack : 0;
+  return !runWindows(index, h.kind, h.width / 2, below, rowBytes / 2, from, h.offset + 3 * h.bytes + kNearGap + slack).empty();
 }
 
 void rate(ScanCandidate& candidate) {
@@ -1559,7 +1820,8 @@ std::uint64_t overlapOf(const Hypothesis& a, const Hypothesis& b) {
 }  // namespace
 
 std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, const ScanSettings& settings) {
-  std::vector<Hypothesis> hypotheses = findHypotheses(data);
+  RunIndex index;
+  std::vector<Hypothesis> hypotheses = findHypotheses(data, index);
   std::vector<bool> tried(hypotheses.size(), false);
   std::vector<Range> taken;
   std::vector<ScanCandidate> found;
@@ -1571,6 +1833,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   std::uint64_t largest = 0;
   for (const Hypothesis& h : hypotheses) largest = std::max(largest, h.bytes);
   constexpr std::size_t kAlternatives = 4;
+  std::map<ChainKey, ScanCandidate> chains;
   for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
     if (tried[i]) continue;
     const Hypothesis& lead = hypotheses[i];
@@ -1600,11 +1863,21 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
     for (std::size_t j : group) {
       tried[j] = true;
       if (budget == 0) break;
+      if (!nextLevelSeen(index, hypotheses[j])) continue;
       --budget;
       std::optional<ScanCandidate> chosen;
       for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
-        ScanCandidate chain = buildChain(data, hypotheses[j], placed);
-        rate(chain);
+        // Hypotheses of the same bytes at other phases, or other starts, are often placed alike:
+        // their chain is built once.
+        const Hypothesis& h = hypotheses[j];
+        const ChainKey key{placed.type, h.width, h.height, placed.offset};
+        auto built = chains.find(key);
+        if (built == chains.end()) {
+          ScanCandidate chain = buildChain(data, index, h, placed);
+          rate(chain);
+          built = chains.emplace(key, std::move(chain)).first;
+        }
+        ScanCandidate chain = built->second;
         if (!chosen || better(chain, *chosen)) chosen = std::move(chain);
       }
       if (!chosen) continue;

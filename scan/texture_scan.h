@@ -9,7 +9,8 @@
 // width scores well; a matched filter per (kind, width, height) over each stretch from one
 // strided running sum; the exact phase of the best hypotheses; then the mip chain, each level
 // searched at every offset after the one above and accepted only when it matches the level above
-// box-downsampled. The chain also fixes the top level's exact start.
+// box-downsampled. The first level below a hypothesis is searched only where the statistical stage
+// saw rows of half its width. The chain also fixes the top level's exact start.
 
 #include <cstdint>
 #include <ostream>

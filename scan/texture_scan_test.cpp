@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "formats/texture_type.h"
+#include "gfx/mipmap.h"
 #include "scan/drawn_container.h"
+#include "scan/level_match.h"
 #include "table/table.h"
 #include "tests/test_support.h"
 
@@ -96,4 +99,65 @@ TEST(TextureScan, CommandPrintsLinesOrNamesTheFile) {
   std::ostringstream missing;
   EXPECT_EQ(scanCommand(dir.file("none.igb"), missing), 1);
   EXPECT_EQ(missing.str(), "Cannot open file '" + dir.file("none.igb") + "'\n");
+}
+
+// Levels compared a band of rows at a time give the figures of the whole decoded levels, for each
+// type, and for pairs one level off (the start of a level moved by a few bytes, which the scan's
+// searches compare all the time) as well as true ones.
+TEST(TextureScan, BandedLevelMatchIsTheWholeLevelsMatch) {
+  const std::vector<DrawnTexture> textures = {
+      {kTypeDxt1, 64, 32, 3}, {kTypeDxt5, 32, 64, 3}, {kTypeDxt3, 16, 16, 3}, {kTypeArgb, 32, 16, 3}, {kTypeRagb, 8, 8, 2}};
+  const DrawnContainer drawn = drawContainer(textures);
+  for (const TextureEntry& entry : drawn.entries) {
+    for (int k = 1; k < entry.levelCount; ++k) {
+      const auto& above = entry.levels[k - 1];
+      const auto& level = entry.levels[k];
+      for (std::uint32_t moved : {0u, 3u}) {
+        const std::uint64_t at = level.offset + moved;
+        const LevelMatch whole =
+            matchWithHalf(halveImage(readContainerLevel(drawn.data, entry.type, above.width, above.height, above.offset)),
+                          readContainerLevel(drawn.data, entry.type, level.width, level.height, at));
+        const LevelMatch banded = matchWithLevelAbove(drawn.data, entry.type, above.width, above.height, above.offset, at);
+        const std::string what = formatEntryLine(entry) + " level " + std::to_string(k) + " moved " + std::to_string(moved);
+        EXPECT_EQ(banded.psnr, whole.psnr) << what;
+        EXPECT_EQ(banded.r2, whole.r2) << what;
+        EXPECT_EQ(banded.flat, whole.flat) << what;
+      }
+    }
+  }
+}
+
+// A picture on a plain background wider than the gaps between a search's first few samples: the
+// first look at the level above or below must not see only the background (which correlates with
+// nothing) and pass the chain by.
+TEST(TextureScan, FindsAPictureBesideAPlainBackground) {
+  for (std::int32_t type : {kTypeArgb, kTypeDxt1}) {
+    Image top = makeImage(128, 128);
+    for (std::uint32_t y = 0; y < top.height; ++y) {
+      for (std::uint32_t x = 0; x < top.width; ++x) {
+        std::uint8_t* p = top.pixel(x, y);
+        const bool plain = x < 48;
+        p[0] = plain ? 255 : static_cast<std::uint8_t>(128 + 100 * std::sin(x / 7.0) * std::cos(y / 9.0));
+        p[1] = plain ? 255 : static_cast<std::uint8_t>(40 + (x + y) / 2);
+        p[2] = plain ? 255 : static_cast<std::uint8_t>(128 + 90 * std::sin((x + 2.0 * y) / 11.0));
+        p[3] = 255;
+      }
+    }
+    const Bytes filler = drawContainer({}).data;
+    Bytes data = filler;
+    std::vector<std::uint64_t> offsets;
+    for (const Image& level : buildMipChain(top, 4)) {
+      offsets.push_back(data.size());
+      const Bytes bytes = storedLevelBytes(type, level);
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      data.insert(data.end(), filler.begin(), filler.begin() + 57);
+    }
+    data.insert(data.end(), filler.begin(), filler.end());
+    const std::vector<ScanCandidate> candidates = scanContainer(data);
+    const ScanCandidate* candidate = candidateAt(candidates, static_cast<std::uint32_t>(offsets[0]));
+    ASSERT_NE(candidate, nullptr) << typeName(type);
+    EXPECT_EQ(candidate->type, type);
+    ASSERT_EQ(candidate->levels.size(), offsets.size()) << typeName(type);
+    for (std::size_t k = 0; k < offsets.size(); ++k) EXPECT_EQ(candidate->levels[k].offset, offsets[k]) << typeName(type);
+  }
 }
