@@ -77,6 +77,7 @@ constexpr double kClearlyBetter = 3.0;  // dB
 // Above this two matches are both exact to the encoding's precision (flat levels reach 50 to 60
 // dB at many offsets), and neither is better.
 constexpr double kExactPsnr = 45.0;  // dB
+constexpr double kPerfectPsnr = 99.0;  // dB, what matchWithHalf gives identical pixels
 
 // The readings near the listed ones are compared over bands of 4 rows of the level below (a row
 // of S3TC blocks) and the 8 above them, spread down the levels: about this many pixels of the
@@ -129,8 +130,11 @@ bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const L
   const std::optional<LevelMatch> listed = bandedMatchAt(data, type, above, above.offset, below, below.offset, bands);
   if (!listed) return true;
   // dB; ties go to the listed offsets, and levels under 8x8, whose few pixels two encodings
-  // blur, must be beaten clearly, as must flat ones, which read alike at many phases.
-  const double margin = below.width < 8 || below.height < 8 || listed->flat ? kClearlyBetter : 0.01;
+  // blur, must be beaten clearly, as must flat S3TC ones, which decode alike at many phases. Raw
+  // pixels are copied exactly: a reading that matches exactly beats one that nearly does.
+  const bool encoded = !isRawType(type);
+  const double margin = below.width < 8 || below.height < 8 || (encoded && listed->flat) ? kClearlyBetter : 0.01;
+  const double exact = encoded ? kExactPsnr : kPerfectPsnr;
   const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   for (int which = 0; which < 2; ++which) {
     const LevelSlot& moved = which == 0 ? above : below;
@@ -143,7 +147,7 @@ bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const L
         std::int64_t a = above.offset, b = below.offset;
         (which == 0 ? a : b) += sign * step;
         std::optional<LevelMatch> match = bandedMatchAt(data, type, above, a, below, b, bands);
-        if (match && std::min(match->psnr, kExactPsnr) > std::min(listed->psnr, kExactPsnr) + margin) return false;
+        if (match && std::min(match->psnr, exact) > std::min(listed->psnr, exact) + margin) return false;
       }
     }
   }
