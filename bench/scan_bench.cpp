@@ -2,8 +2,8 @@
 // (S3TC by the project's encoder, or raw ARGB and RAGB pixels, each with a mip chain) between
 // slices of real binary files, levels 0 to 300 bytes apart and sometimes kilobytes, offsets
 // unaligned. Then prints for -scan the precision and recall of levels, top levels and chains and
-// the MB/s on one core, and for -check how many true entries pass and how many entries with one
-// field perturbed are refused.
+// the MB/s on one core, and for -check how many true entries pass, how long they take, and how
+// many entries with one field perturbed are refused.
 //
 //   orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] --filler FILE... --textures IMAGE...
 #include <algorithm>
@@ -158,6 +158,8 @@ struct CheckFigures {
   // [0] entries of one level, [1] of two or more, [2] the top levels of the latter listed alone.
   Tally trueEntries[3];
   std::map<std::string, Tally> perturbed[3];
+  // By type: the seconds -check took on the true entries, and the pixels of their levels.
+  std::map<std::string, std::pair<double, double>> trueTime;
 };
 
 const char* const kEntryGroups[3] = {"single-level entries", "entries of two or more levels",
@@ -205,7 +207,11 @@ void printRefusal(const char* what, int group, const TextureEntry& entry, const 
 // With verbose, each perturbed entry that passed is printed too.
 void checkGroup(int group, const TextureEntry& entry, const Bytes& data, std::mt19937& random, bool verbose,
                 CheckFigures& figures) {
+  const auto start = std::chrono::steady_clock::now();
   EntryCheck trueCheck = checkEntry(entry, data);
+  auto& [seconds, pixels] = figures.trueTime[typeName(entry.type)];
+  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int k = 0; k < entry.levelCount; ++k) pixels += double(entry.levels[k].width) * entry.levels[k].height;
   figures.trueEntries[group].add(!trueCheck.consistent);
   if (!trueCheck.consistent) printRefusal("refused true", group, entry, trueCheck);
   for (const auto& [kind, e] : perturbationsOf(entry, random)) {
@@ -244,6 +250,11 @@ void printCheckFigures(const CheckFigures& figures) {
     }
   }
   std::printf("-check: true entries refused %d of %d\n", trueAll.refused, trueAll.all);
+  std::printf("  time on the true entries, per 1024x1024 pixels of their levels, one core:");
+  for (const auto& [type, time] : figures.trueTime) {
+    std::printf(" %s %.1f ms", type.c_str(), 1e3 * time.first / (time.second / (1024.0 * 1024.0)));
+  }
+  std::printf("\n");
   std::printf("  entries with one field perturbed: refused %d of %d (%.2f%%)\n", perturbedAll.refused,
               perturbedAll.all, percent(perturbedAll.refused, perturbedAll.all));
   for (int group = 0; group < 3; ++group) {
