@@ -2,8 +2,8 @@
 // (S3TC by the project's encoder, or raw ARGB and RAGB pixels, each with a mip chain) between
 // slices of real binary files, levels 0 to 300 bytes apart and sometimes kilobytes, offsets
 // unaligned. Then prints for -scan the precision and recall of levels, top levels and chains and
-// the MB/s on one core, and for -check how many true entries pass, how long they take, and how
-// many entries with one field perturbed are refused.
+// the MB/s on one core, and for -check how many true entries pass, how many entries with one
+// field perturbed are refused, and how long a 1024x1024 level takes.
 //
 //   orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] --filler FILE... --textures IMAGE...
 #include <algorithm>
@@ -158,8 +158,6 @@ struct CheckFigures {
   // [0] entries of one level, [1] of two or more, [2] the top levels of the latter listed alone.
   Tally trueEntries[3];
   std::map<std::string, Tally> perturbed[3];
-  // By type: the seconds -check took on the true entries, and the pixels of their levels.
-  std::map<std::string, std::pair<double, double>> trueTime;
 };
 
 const char* const kEntryGroups[3] = {"single-level entries", "entries of two or more levels",
@@ -207,11 +205,7 @@ void printRefusal(const char* what, int group, const TextureEntry& entry, const 
 // With verbose, each perturbed entry that passed is printed too.
 void checkGroup(int group, const TextureEntry& entry, const Bytes& data, std::mt19937& random, bool verbose,
                 CheckFigures& figures) {
-  const auto start = std::chrono::steady_clock::now();
   EntryCheck trueCheck = checkEntry(entry, data);
-  auto& [seconds, pixels] = figures.trueTime[typeName(entry.type)];
-  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  for (int k = 0; k < entry.levelCount; ++k) pixels += double(entry.levels[k].width) * entry.levels[k].height;
   figures.trueEntries[group].add(!trueCheck.consistent);
   if (!trueCheck.consistent) printRefusal("refused true", group, entry, trueCheck);
   for (const auto& [kind, e] : perturbationsOf(entry, random)) {
@@ -250,11 +244,6 @@ void printCheckFigures(const CheckFigures& figures) {
     }
   }
   std::printf("-check: true entries refused %d of %d\n", trueAll.refused, trueAll.all);
-  std::printf("  time on the true entries, per 1024x1024 pixels of their levels, one core:");
-  for (const auto& [type, time] : figures.trueTime) {
-    std::printf(" %s %.1f ms", type.c_str(), 1e3 * time.first / (time.second / (1024.0 * 1024.0)));
-  }
-  std::printf("\n");
   std::printf("  entries with one field perturbed: refused %d of %d (%.2f%%)\n", perturbedAll.refused,
               perturbedAll.all, percent(perturbedAll.refused, perturbedAll.all));
   for (int group = 0; group < 3; ++group) {
@@ -267,6 +256,40 @@ void printCheckFigures(const CheckFigures& figures) {
       std::printf("    %-20s refused %d of %d\n", kind.c_str(), tally.refused, tally.all);
     }
   }
+}
+// -check's time on a 1024x1024 level of each type, listed alone and with the 512x512 level below
+// it, the fastest of a few runs: the first 1024x1024 texture between filler.
+void printCheckTimes(const Sources& sources) {
+  const auto source = std::find_if(sources.textures.begin(), sources.textures.end(),
+                                   [](const Image& image) { return image.width == 1024 && image.height == 1024; });
+  if (source == sources.textures.end()) return;
+  std::mt19937 random(1);
+  std::printf("-check, one 1024x1024 level, one core:");
+  for (std::int32_t type : {kTypeDxt1, kTypeDxt5, kTypeArgb}) {
+    Container container;
+    Truth truth{type, {}};
+    for (const Image& level : buildMipChain(*source, 2)) {
+      appendFiller(sources, random, 4096, container.data);
+      truth.levels.push_back({level.width, level.height, container.data.size(), {}});
+      Bytes bytes = levelBytes(type, level);
+      container.data.insert(container.data.end(), bytes.begin(), bytes.end());
+    }
+    appendFiller(sources, random, 4096, container.data);
+    const TextureEntry pair = entryOf(truth);
+    TextureEntry alone = pair;
+    alone.levels[1] = {};
+    countLevels(alone);
+    double fastest[2] = {1e300, 1e300};
+    for (int run = 0; run < 5; ++run) {
+      for (int k = 0; k < 2; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        checkEntry(k == 0 ? alone : pair, container.data);
+        fastest[k] = std::min(fastest[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+    std::printf(" %s %.0f ms alone, %.0f ms with the level below;", typeName(type), 1e3 * fastest[0], 1e3 * fastest[1]);
+  }
+  std::printf("\n");
 }
 }  // namespace
 
@@ -377,6 +400,7 @@ int main(int argc, char** argv) {
   }
   if (checkOnly) {
     printCheckFigures(figures);
+    printCheckTimes(sources);
     return 0;
   }
   std::printf("-scan, %.1f MB of containers: %.1f MB/s on one core\n", megabytes, megabytes / seconds);
@@ -392,5 +416,6 @@ int main(int argc, char** argv) {
   std::printf("  chains with every level of 16 px and up exact: %zu of %zu printed (precision %.1f%%), recall %.1f%%\n",
               chainsExact, printed, percent(chainsExact, printed), percent(chainsExact, chains));
   printCheckFigures(figures);
+  printCheckTimes(sources);
   return 0;
 }
