@@ -36,7 +36,7 @@ constexpr double kSeamShare = 0.35;  // a seam across the level's end gaining th
 constexpr double kSeamCostShare = 1.5;  // and costing at most this share of the costly ones
 constexpr double kLowShare = 0.1;  // the share of the rows inside below "low", and above "high"
 constexpr std::int64_t kRowsPast = 8;  // rows of units after the level judged together
-constexpr double kPastShare = 0.5;  // they gain at least this share of the rows inside
+constexpr double kPastShare = 0.25;  // they gain at least this share of the rows inside
 
 // Enough of the level's pixels to compare readings by, in bands of 8 rows.
 constexpr std::uint64_t kSampledPixels = 32768;
@@ -349,11 +349,11 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
   } else if (rowsPast >= kRowsPast && rows >= kRowsPast) {
     // Over several rows past the end, so that one seam across a feature of the picture (an edge
     // along its middle) does not hide that it goes on: the seam across the end no costlier than
-    // those inside (another picture just after is no continuation), and the rows after as much
-    // picture as those inside.
+    // those inside (another picture just after is no continuation), and the rows after still a
+    // picture, if a plainer one (the lower part of many a picture is).
     const RowSpread past = spreadOf(rows - 1, kRowsPast);
     if (inside.middleGain > 0 && rowSum(gains.cost, end) <= kSeamCostShare * inside.highCost &&
-        past.middleGain > std::max(inside.lowGain, kPastShare * inside.middleGain) &&
+        past.middleGain > kPastShare * inside.middleGain &&
         past.middleCost <= kSeamCostShare * inside.highCost) {
       faults.push_back(formatLine("the picture goes on past the level's end (gain %.0f a row after it, %.0f inside)",
                                   past.middleGain, inside.middleGain));
@@ -368,7 +368,7 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
     const RowSpread upper = spreadOf(0, halfRows - 1), lower = spreadOf(halfRows, rows - halfRows - 1);
     const std::int64_t middle = start + (halfRows - 1) * unitsPerRow;
     // The lower half filler, not flat: no better a picture, and costing more, than the upper.
-    if (upper.lowGain > 0 && lower.middleGain < std::min(upper.lowGain, kFillerGainShare * upper.middleGain) &&
+    if (upper.middleGain > 0 && lower.middleGain < std::min(upper.lowGain, kFillerGainShare * upper.middleGain) &&
         lower.middleCost > upper.highCost &&
         rowSum(gains.down, middle) < upper.lowGain && rowSum(gains.cost, middle) > upper.highCost) {
       faults.push_back(formatLine("the picture ends halfway down (gain %.0f a row above, %.0f below)",

@@ -11,6 +11,7 @@
 #include "scan/drawn_container.h"
 #include "scan/level_match.h"
 #include "table/entry.h"
+#include "tests/test_images.h"
 
 namespace {
 
@@ -113,6 +114,20 @@ TEST(SingleLevel, PassesPicturesThatLookLikeAWrongReading) {
       EXPECT_NE(joined(singleLevelFaults(data, c.type, 64, 64, offset + shift)), "") << c.what << " " << shift;
     }
   }
+}
+
+TEST(SingleLevel, RefusesAHeightThatTheLevelsOwnSpreadHides) {
+  // A picture whose top rows are flat: a tenth of its rows gain nothing, like filler, yet listed
+  // at twice its height it ends halfway down all the same.
+  Image image = drawTestImage(TestPattern::kPhoto, 64, 128, 1);
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) std::fill_n(image.pixel(x, y), 3, 90);
+  }
+  std::uint64_t offset = 0;
+  const Bytes data = levelInNoise(kTypeDxt1, image, offset);
+  EXPECT_EQ(joined(singleLevelFaults(data, kTypeDxt1, 64, 128, offset)), "");
+  EXPECT_NE(joined(singleLevelFaults(data, kTypeDxt1, 64, 256, offset)).find("the picture ends halfway down"),
+            std::string::npos);
 }
 
 TEST(SingleLevel, RefusesEachWrongField) {
