@@ -72,6 +72,17 @@ std::optional<LevelMatch> matchAt(std::span<const std::uint8_t> data, std::int32
                      readContainerLevel(data, type, below.width, below.height, offsetBelow));
 }
 
+// True for a DXT1 level none of whose texels show. Below a level above that is partly covered
+// everywhere (a small sprite's last levels) such a reading matches as if exactly, yet says
+// nothing: runs of 0xFF bytes, common filler, decode so.
+bool showsNothing(std::int32_t type, const Image& level) {
+  if (isRawType(type) || textureFormatOf(type) != D3DFMT_DXT1) return false;
+  for (std::size_t i = 3; i < level.rgba.size(); i += 4) {
+    if (level.rgba[i] >= 128) return false;
+  }
+  return true;
+}
+
 // How much better another reading must match to refuse the listed one where matches say little.
 constexpr double kClearlyBetter = 3.0;  // dB
 // Above this two matches are both exact to the encoding's precision (flat levels reach 50 to 60
@@ -132,9 +143,14 @@ bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const L
   // dB; ties go to the listed offsets, and levels under 8x8, whose few pixels two encodings
   // blur, must be beaten clearly, as must flat S3TC ones, which decode alike at many phases. Raw
   // pixels are copied exactly: a reading that matches exactly beats one that nearly does.
-  const bool encoded = !isRawType(type);
-  const double margin = below.width < 8 || below.height < 8 || (encoded && listed->flat) ? kClearlyBetter : 0.01;
+  const bool encoded = !isRawType(type), tiny = below.width < 8 || below.height < 8;
+  const double margin = tiny || (encoded && listed->flat) ? kClearlyBetter : 0.01;
   const double exact = encoded ? kExactPsnr : kPerfectPsnr;
+  auto readsAsNothing = [&](std::int64_t offset) {
+    return tiny && inside(data, type, below, offset) &&
+           showsNothing(type, readContainerLevel(data, type, below.width, below.height, offset));
+  };
+  const bool listedShowsNothing = readsAsNothing(below.offset);
   const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   for (int which = 0; which < 2; ++which) {
     const LevelSlot& moved = which == 0 ? above : below;
@@ -146,6 +162,7 @@ bool listedIsBest(std::span<const std::uint8_t> data, std::int32_t type, const L
       for (std::int64_t sign : {-1, 1}) {
         std::int64_t a = above.offset, b = below.offset;
         (which == 0 ? a : b) += sign * step;
+        if (which == 1 && !listedShowsNothing && readsAsNothing(b)) continue;
         std::optional<LevelMatch> match = bandedMatchAt(data, type, above, a, below, b, bands);
         if (match && std::min(match->psnr, exact) > std::min(listed->psnr, exact) + margin) return false;
       }
@@ -162,10 +179,13 @@ bool tinyLevelIsBest(std::span<const std::uint8_t> data, std::int32_t type, cons
                      const LevelSlot& level, double listedPsnr) {
   if (!inside(data, type, above, above.offset)) return true;
   const Image aboveImage = readContainerLevel(data, type, above.width, above.height, above.offset);
+  const bool listedShowsNothing = showsNothing(type, readContainerLevel(data, type, level.width, level.height, level.offset));
   for (std::int64_t d = -kTinyLevelWindow; d <= kTinyLevelWindow; ++d) {
     std::int64_t at = static_cast<std::int64_t>(level.offset) + d;
     if (d == 0 || !inside(data, type, level, at)) continue;
-    LevelMatch match = matchLevels(type, aboveImage, readContainerLevel(data, type, level.width, level.height, at));
+    const Image reading = readContainerLevel(data, type, level.width, level.height, at);
+    if (!listedShowsNothing && showsNothing(type, reading)) continue;
+    LevelMatch match = matchLevels(type, aboveImage, reading);
     if (std::min(match.psnr, kExactPsnr) > std::min(listedPsnr, kExactPsnr) + kClearlyBetter) return false;
   }
   return true;
