@@ -222,7 +222,10 @@ EntryCheck checkEntry(const TextureEntry& entry, std::span<const std::uint8_t> d
       good = good && check.halfSize;
       if (check.halfSize) {
         check.match = matchAt(data, type, above, above.offset, level, level.offset);
-        good = good && check.match && isListedMatchGood(*check.match, level.width, level.height);
+        // A match exact to the encoding's precision needs no R²: a copy that hardly varies,
+        // though not flat, leaves R² to the encoding's noise.
+        good = good && check.match &&
+               (isListedMatchGood(*check.match, level.width, level.height) || check.match->psnr >= kExactPsnr);
         if (good) check.bestNearby = listedIsBest(data, type, above, level);
         if (good && check.bestNearby && (level.width < 8 || level.height < 8)) {
           check.bestNearby = tinyLevelIsBest(data, type, above, level, check.match->psnr);
