@@ -93,7 +93,7 @@ constexpr double kPerfectPsnr = 99.0;  // dB, what matchWithHalf gives identical
 // The readings near the listed ones are compared over bands of 4 rows of the level below (a row
 // of S3TC blocks) and the 8 above them, spread down the levels: about this many pixels of the
 // level below, the same rows for every reading, so that many readings cost little.
-constexpr std::uint64_t kComparedPixels = 16384;
+constexpr std::uint64_t kComparedPixels = 8192;
 constexpr std::uint32_t kBandRows = 4;
 
 // The first rows of the bands of the level below; all its rows, as one band, when it is small.
