@@ -2,8 +2,8 @@
 // (S3TC by the project's encoder, or raw ARGB and RAGB pixels, each with a mip chain) between
 // slices of real binary files, levels 0 to 300 bytes apart and sometimes kilobytes, offsets
 // unaligned. Then prints for -scan the precision and recall of levels, top levels and chains and
-// the MB/s on one core, and for -check how many true entries pass and how many entries with one
-// field perturbed are refused.
+// the MB/s on one core, and for -check how many true entries pass, how many entries with one
+// field perturbed are refused, and how long a 1024x1024 level takes.
 //
 //   orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] --filler FILE... --textures IMAGE...
 #include <algorithm>
@@ -257,6 +257,40 @@ void printCheckFigures(const CheckFigures& figures) {
     }
   }
 }
+// -check's time on a 1024x1024 level of each type, listed alone and with the 512x512 level below
+// it, the fastest of a few runs: the first 1024x1024 texture between filler.
+void printCheckTimes(const Sources& sources) {
+  const auto source = std::find_if(sources.textures.begin(), sources.textures.end(),
+                                   [](const Image& image) { return image.width == 1024 && image.height == 1024; });
+  if (source == sources.textures.end()) return;
+  std::mt19937 random(1);
+  std::printf("-check, one 1024x1024 level, one core:");
+  for (std::int32_t type : {kTypeDxt1, kTypeDxt5, kTypeArgb}) {
+    Container container;
+    Truth truth{type, {}};
+    for (const Image& level : buildMipChain(*source, 2)) {
+      appendFiller(sources, random, 4096, container.data);
+      truth.levels.push_back({level.width, level.height, container.data.size(), {}});
+      Bytes bytes = levelBytes(type, level);
+      container.data.insert(container.data.end(), bytes.begin(), bytes.end());
+    }
+    appendFiller(sources, random, 4096, container.data);
+    const TextureEntry pair = entryOf(truth);
+    TextureEntry alone = pair;
+    alone.levels[1] = {};
+    countLevels(alone);
+    double fastest[2] = {1e300, 1e300};
+    for (int run = 0; run < 5; ++run) {
+      for (int k = 0; k < 2; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        checkEntry(k == 0 ? alone : pair, container.data);
+        fastest[k] = std::min(fastest[k], std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+    }
+    std::printf(" %s %.0f ms alone, %.0f ms with the level below;", typeName(type), 1e3 * fastest[0], 1e3 * fastest[1]);
+  }
+  std::printf("\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +400,7 @@ int main(int argc, char** argv) {
   }
   if (checkOnly) {
     printCheckFigures(figures);
+    printCheckTimes(sources);
     return 0;
   }
   std::printf("-scan, %.1f MB of containers: %.1f MB/s on one core\n", megabytes, megabytes / seconds);
@@ -381,5 +416,6 @@ int main(int argc, char** argv) {
   std::printf("  chains with every level of 16 px and up exact: %zu of %zu printed (precision %.1f%%), recall %.1f%%\n",
               chainsExact, printed, percent(chainsExact, printed), percent(chainsExact, chains));
   printCheckFigures(figures);
+  printCheckTimes(sources);
   return 0;
 }

@@ -21,12 +21,13 @@ constexpr double kPhaseClearly = 0.5;    // its roughness at most this share of 
 constexpr double kTypeClearly = 0.7;
 constexpr double kWidthClearly = 0.8;    // its mean difference one row down, the same
 constexpr double kAlphaClearly = 1.5;    // its alpha byte this many times further from the colours
-constexpr double kAlphaFloor = 4.0;      // and at least this far (mean difference of byte values)
+constexpr double kAlphaFloor = 25.5;     // and at least a tenth of the byte range (mean difference of byte values)
 constexpr double kPlacementDeviations = 4.0;  // its gain above the listed one's, in deviations of noise
 constexpr double kBreakDeviations = 4.0;  // its seams above the listed break's, in deviations of noise
 constexpr double kBreakClearly = 1.5;  // seams across a row break costing this many times the listed
 constexpr double kTypicalBreak = 0.8;  // and the listed break costing this share of a column inside
 constexpr double kBreakAtMost = 5.0;   // and no more than this many times a column inside
+constexpr double kBreakGainDeviations = 1.0;  // the level moved to start there gaining this, in deviations of noise
 constexpr double kFillerGainShare = 0.05;  // filler gains at most this share of a picture's rows
 constexpr std::int64_t kFewUnits = 4;  // moves by up to this many units are judged by the units' seams
 constexpr double kJoinedShare = 0.75;   // units joining the picture: seams no costlier than this share of its own
@@ -34,6 +35,8 @@ constexpr double kApartShare = 0.95;    // units apart from it: seams costlier t
 constexpr double kSeamShare = 0.35;  // a seam across the level's end gaining this share of those inside
 constexpr double kSeamCostShare = 1.5;  // and costing at most this share of the costly ones
 constexpr double kLowShare = 0.1;  // the share of the rows inside below "low", and above "high"
+constexpr std::int64_t kRowsPast = 8;  // rows of units after the level judged together
+constexpr double kPastShare = 0.25;  // they gain at least this share of the rows inside
 
 // Enough of the level's pixels to compare readings by, in bands of 8 rows.
 constexpr std::uint64_t kSampledPixels = 32768;
@@ -338,9 +341,23 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
            rowSum(gains.cost, seamRow) <= kSeamCostShare * inside.highCost;
   };
   const std::int64_t end = start + levelUnits - unitsPerRow;  // the last row's first unit
-  if (end + 2 * unitsPerRow + unitsPerRow / 2 <= row.count && continues(end)) {
+  // The seam rows from the level's last row on that the bytes after it hold.
+  const std::int64_t rowsPast = (row.count - end - 2 * unitsPerRow - unitsPerRow / 2) / unitsPerRow + 1;
+  if (rowsPast >= 1 && continues(end)) {
     faults.push_back(formatLine("the picture goes on past the level's end (seam gain %.0f, %.0f inside)",
                                 rowSum(gains.down, end), inside.highGain));
+  } else if (rowsPast >= kRowsPast && rows >= kRowsPast) {
+    // Over several rows past the end, so that one seam across a feature of the picture (an edge
+    // along its middle) does not hide that it goes on: the seam across the end no costlier than
+    // those inside (another picture just after is no continuation), and the rows after still a
+    // picture, if a plainer one (the lower part of many a picture is).
+    const RowSpread past = spreadOf(rows - 1, kRowsPast);
+    if (inside.middleGain > 0 && rowSum(gains.cost, end) <= kSeamCostShare * inside.highCost &&
+        past.middleGain > kPastShare * inside.middleGain &&
+        past.middleCost <= kSeamCostShare * inside.highCost) {
+      faults.push_back(formatLine("the picture goes on past the level's end (gain %.0f a row after it, %.0f inside)",
+                                  past.middleGain, inside.middleGain));
+    }
   }
   if (start >= unitsPerRow && continues(start - unitsPerRow)) {
     faults.push_back(formatLine("the picture starts before the level (seam gain %.0f, %.0f inside)",
@@ -351,13 +368,37 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
     const RowSpread upper = spreadOf(0, halfRows - 1), lower = spreadOf(halfRows, rows - halfRows - 1);
     const std::int64_t middle = start + (halfRows - 1) * unitsPerRow;
     // The lower half filler, not flat: no better a picture, and costing more, than the upper.
-    if (upper.lowGain > 0 && lower.middleGain < std::min(upper.lowGain, kFillerGainShare * upper.middleGain) &&
+    if (upper.middleGain > 0 && lower.middleGain < std::min(upper.lowGain, kFillerGainShare * upper.middleGain) &&
         lower.middleCost > upper.highCost &&
         rowSum(gains.down, middle) < upper.lowGain && rowSum(gains.cost, middle) > upper.highCost) {
       faults.push_back(formatLine("the picture ends halfway down (gain %.0f a row above, %.0f below)",
                                   upper.middleGain, lower.middleGain));
     }
   }
+
+  // What the seams down of the level gain, and of the level moved by k units: the move changes
+  // them at its two ends alone.
+  const std::int64_t seams = levelUnits - unitsPerRow;
+  const std::int64_t listedGain = gains.down[start + seams] - gains.down[start];
+  auto movedGain = [&](std::int64_t k) {
+    const std::int64_t s = start + k;
+    if (s < 0 || s + levelUnits > row.count) return 0.0;
+    return static_cast<double>(gains.down[s + seams] - gains.down[s] - listedGain);
+  };
+  // The noise of the seams of k units in a run, from runs of k seams across the level: near
+  // seams go together, so this is wider than k single seams' noise.
+  auto runNoise = [&](std::int64_t k) {
+    constexpr std::int64_t kSampledRuns = 256;
+    const std::int64_t span = seams - k;
+    double sum = 0, squares = 0;
+    std::int64_t runs = 0;
+    for (std::int64_t i = 0; i < kSampledRuns && span > 0; ++i, ++runs) {
+      const std::int64_t s = start + span * i / kSampledRuns;
+      const double run = static_cast<double>(gains.down[s + k] - gains.down[s]);
+      sum += run, squares += run * run;
+    }
+    return runs > 1 ? std::sqrt(std::max(0.0, squares / runs - (sum / runs) * (sum / runs))) : 0.0;
+  };
 
   // Placement within a row, by where rows break: from a row's end to the next row's start is no
   // neighbour (a block row down, for S3TC, even where the picture's sides tile), so the seams
@@ -392,9 +433,16 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
     // clear border, say), which would read as well cut anywhere: it tells nothing.
     // And one far above all the others is a feature of a sparse picture (its one vertical edge),
     // not where rows break.
+    // And a picture whose sides tile has no costly break of its own, so that a vertical edge in
+    // it looks like one: the level moved to start at that column must hold more picture too,
+    // taking in units that join it and giving up ones that do not.
+    auto movedGains = [&](std::int64_t k) {
+      return movedGain(k) > kBreakGainDeviations * std::sqrt(2.0) * runNoise(std::abs(k));
+    };
     if (breakColumn != 0 && listedMean >= kTypicalBreak * typical && breakMean > kBreakClearly * listedMean &&
         breakMean <= kBreakAtMost * typical &&
-        breakMean - listedMean > kBreakDeviations * std::sqrt(breakVariance + listedVariance)) {
+        breakMean - listedMean > kBreakDeviations * std::sqrt(breakVariance + listedVariance) &&
+        (movedGains(breakColumn) || movedGains(breakColumn - unitsPerRow))) {
       faults.push_back(formatLine("rows break %lld units on, not at the level's start (seams %.0f against %.0f, %.0f inside)",
                                   static_cast<long long>(breakColumn), breakMean, listedMean, typical));
     }
@@ -441,26 +489,10 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
   // count, since they are the same at every alignment of the rows (pictures whose sides tile, or
   // are flat, read as well cut anywhere across): they change at the two ends alone, so the move
   // must gain clearly more than the noise of that many seams.
-  const std::int64_t seams = levelUnits - unitsPerRow;
-  const std::int64_t listedGain = gains.down[start + seams] - gains.down[start];
-  // The noise of the seams of k units in a run, from runs of k seams across the level: near
-  // seams go together, so this is wider than k single seams' noise.
-  auto runNoise = [&](std::int64_t k) {
-    constexpr std::int64_t kSampledRuns = 256;
-    const std::int64_t span = seams - k;
-    double sum = 0, squares = 0;
-    std::int64_t runs = 0;
-    for (std::int64_t i = 0; i < kSampledRuns && span > 0; ++i, ++runs) {
-      const std::int64_t s = start + span * i / kSampledRuns;
-      const double run = static_cast<double>(gains.down[s + k] - gains.down[s]);
-      sum += run, squares += run * run;
-    }
-    return runs > 1 ? std::sqrt(std::max(0.0, squares / runs - (sum / runs) * (sum / runs))) : 0.0;
-  };
   for (std::int64_t k = 1 - unitsPerRow; k < unitsPerRow; ++k) {
     const std::int64_t s = start + k;
     if (k == 0 || s < 0 || s + levelUnits > row.count) continue;
-    const double gain = static_cast<double>(gains.down[s + seams] - gains.down[s] - listedGain);
+    const double gain = movedGain(k);
     if (gain <= 0) continue;
     // The move trades a run at one end for one at the other.
     const double noise = std::sqrt(2.0) * runNoise(std::abs(k));

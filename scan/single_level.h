@@ -6,10 +6,12 @@
 //     stands apart from the other three, alpha, is in alpha's place);
 //   - placement: moved by whole rows, up to 4096 bytes, the picture would go on past one end of
 //     the level; moved by less than a row, the rows would break at another column than the
-//     listed start, or the level would hold clearly more picture;
+//     listed start (and the level moved to start there would hold more picture), or the level
+//     would hold clearly more picture;
 //   - width: rows one under the other line up better at the listed width than at half or twice it
 //     over the same bytes;
-//   - height: the picture neither ends halfway down the level nor goes on past its end;
+//   - height: the picture neither ends halfway down the level nor goes on past its end (by the
+//     seam across it, or by the rows after it);
 //   - type: DXT1 and DXT3/DXT5 read from the same bytes, the listed one smoother.
 // Each test fails only when another reading is clearly better, so pictures that say little (flat,
 // sparse or noisy) pass.

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 
 #include "formats/texture_type.h"
+#include "gfx/image.h"
 #include "scan/drawn_container.h"
 #include "scan/level_match.h"
 #include "table/entry.h"
+#include "tests/test_images.h"
 
 namespace {
 
@@ -53,6 +56,78 @@ TEST(SingleLevel, PassesLevelsThatSayNothing) {
       EXPECT_EQ(joined(singleLevelFaults(*data, type, 64, 64, 5000)), "") << typeName(type);
     }
   }
+}
+
+// One level of the type between stretches of noise; the level's offset comes back in offset.
+Bytes levelInNoise(std::int32_t type, const Image& image, std::uint64_t& offset) {
+  std::mt19937 random(7);
+  Bytes data(6000);
+  for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(random());
+  offset = data.size() - 3;
+  data.resize(offset);
+  const Bytes level = storedLevelBytes(type, image);
+  data.insert(data.end(), level.begin(), level.end());
+  for (int i = 0; i < 6000; ++i) data.push_back(static_cast<std::uint8_t>(random()));
+  return data;
+}
+
+TEST(SingleLevel, PassesPicturesThatLookLikeAWrongReading) {
+  struct Case {
+    const char* what;
+    std::int32_t type;
+    std::function<void(std::uint32_t x, std::uint32_t y, std::uint8_t* rgba)> draw;
+  };
+  const Case cases[] = {
+      // Sides that tile and one vertical edge: the rows' break costs no more than a column
+      // inside, and the edge, like a break, more.
+      {"tiled with an edge", kTypeArgb,
+       [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+         const int grain = static_cast<int>((x * 73856093u ^ y * 19349663u) % 17) - 8;
+         const double base = 120 + 60 * std::sin(x * 2 * 3.14159265 / 64) + 40 * std::sin(y * 0.21) + grain;
+         const bool stripe = x >= 20 && x < 22;
+         p[0] = static_cast<std::uint8_t>(base + (stripe ? 30 : 0)), p[1] = static_cast<std::uint8_t>(base);
+         p[2] = static_cast<std::uint8_t>(base / 2), p[3] = 255;
+       }},
+      // A few saturated colours on a clear ground: green and alpha alike, blue apart from the
+      // others, though only a little.
+      {"saturated colours", kTypeArgb,
+       [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+         // Most of it clear: two parts in twenty-four green, one yellow, one red.
+         const std::uint32_t cell = (x / 4 * 7 + y / 4 * 3) % 24;
+         static const std::uint8_t kColours[5][4] = {
+             {0, 255, 0, 255}, {0, 255, 0, 255}, {255, 229, 3, 255}, {255, 0, 0, 255}, {0, 0, 0, 0}};
+         const std::uint8_t* c = kColours[std::min<std::uint32_t>(cell, 4)];
+         std::copy(c, c + 4, p);
+       }},
+  };
+  for (const Case& c : cases) {
+    Image image = makeImage(64, 64);
+    for (std::uint32_t y = 0; y < 64; ++y) {
+      for (std::uint32_t x = 0; x < 64; ++x) c.draw(x, y, image.pixel(x, y));
+    }
+    std::uint64_t offset = 0;
+    const Bytes data = levelInNoise(c.type, image, offset);
+    EXPECT_EQ(joined(singleLevelFaults(data, c.type, 64, 64, offset)), "") << c.what;
+    // Still refused a few pixels or rows off (a pixel off, a picture that tiles gives up and
+    // takes in too little to tell).
+    for (std::int64_t shift : {-256, -12, 8, 88, 256}) {
+      EXPECT_NE(joined(singleLevelFaults(data, c.type, 64, 64, offset + shift)), "") << c.what << " " << shift;
+    }
+  }
+}
+
+TEST(SingleLevel, RefusesAHeightThatTheLevelsOwnSpreadHides) {
+  // A picture whose top rows are flat: a tenth of its rows gain nothing, like filler, yet listed
+  // at twice its height it ends halfway down all the same.
+  Image image = drawTestImage(TestPattern::kPhoto, 64, 128, 1);
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) std::fill_n(image.pixel(x, y), 3, 90);
+  }
+  std::uint64_t offset = 0;
+  const Bytes data = levelInNoise(kTypeDxt1, image, offset);
+  EXPECT_EQ(joined(singleLevelFaults(data, kTypeDxt1, 64, 128, offset)), "");
+  EXPECT_NE(joined(singleLevelFaults(data, kTypeDxt1, 64, 256, offset)).find("the picture ends halfway down"),
+            std::string::npos);
 }
 
 TEST(SingleLevel, RefusesEachWrongField) {

@@ -1,8 +1,9 @@
 #pragma once
 // "-check": a table entry tested against the container's bytes before it is used. Each level must
 // lie inside the file, share no byte with another level, be half the size of the level above, and
-// match the level above box-downsampled better than it would one unit or one row away (so an
-// offset off by any amount, or a wrong size or type, is refused). A level listed alone has only
+// match the level above box-downsampled better than it would at any phase within a unit, or one
+// or two units or one row away (so an offset off by any amount, or a wrong size or type, is
+// refused). DXT1 levels are matched by their one bit of alpha. A level listed alone has only
 // its own bytes to go by: no other phase, placement, width, height or type may read clearly
 // smoother. The top level of a chain, from 16x16, is judged so as well.
 

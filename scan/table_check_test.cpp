@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "formats/texture_type.h"
+#include "gfx/mipmap.h"
 #include "scan/drawn_container.h"
+#include "tests/test_images.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -66,6 +70,58 @@ TEST(TableCheck, RefusesShiftedLevelsAndWrongFields) {
     TextureEntry wrong = drawn.entries[index];
     wrong.type = type;
     EXPECT_FALSE(checkEntry(wrong, drawn.data).consistent) << formatEntryLine(wrong);
+  }
+}
+
+TEST(TableCheck, JudgesTheSmallLevelsOfASpriteByTheirOneBitOfAlpha) {
+  // DXT1 sprites on a clear ground: halved again and again, most texels of the small levels are
+  // partly covered, shown or not by the encoder's threshold, which a match of alpha-weighted
+  // colours counts as whole colours wrong. And the sprite's own clear blocks, read as its 4x4
+  // level, show nothing where the level above is partly covered everywhere, which is no match.
+  struct Sprite {
+    const char* what;
+    std::function<bool(int x, int y)> shows;
+  };
+  const Sprite sprites[] = {
+      {"spots", [](int x, int y) {
+         const int dx = x % 16 - 7, dy = (y + x / 16 * 5) % 16 - 7;
+         return dx * dx + dy * dy < 12;
+       }},
+      {"ring", [](int x, int y) {
+         const double r = std::hypot(x - 31.5, y - 31.5);
+         return r > 14 && r < 26;
+       }},
+  };
+  for (const Sprite& sprite : sprites) {
+    Image top = drawTestImage(TestPattern::kPhoto, 64, 64, 3);
+    for (std::uint32_t y = 0; y < top.height; ++y) {
+      for (std::uint32_t x = 0; x < top.width; ++x) top.pixel(x, y)[3] = sprite.shows(x, y) ? 255 : 0;
+    }
+    Bytes data;
+    std::mt19937 random(4);
+    TextureEntry entry;
+    resetEntry(entry);
+    entry.fileName = "drawn.igb";
+    entry.type = kTypeDxt1;
+    const std::vector<Image> chain = buildMipChain(top, 5);
+    for (std::size_t k = 0; k < chain.size(); ++k) {
+      for (std::size_t i = 0; i < 700; ++i) data.push_back(static_cast<std::uint8_t>(random()));
+      entry.levels[k] = {chain[k].width, chain[k].height, static_cast<std::uint32_t>(data.size())};
+      const Bytes bytes = storedLevelBytes(kTypeDxt1, chain[k]);
+      data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+    data.resize(data.size() + 5000, 0);
+    countLevels(entry);
+    const EntryCheck check = checkEntry(entry, data);
+    for (const LevelCheck& level : check.levels) EXPECT_TRUE(level.consistent) << sprite.what << ": " << levelCheckLine(level);
+    // The small levels off by a byte, a block or more are still refused.
+    for (int slot : {3, 4}) {
+      for (int shift : {-700, -8, -1, 1, 4, 8, 64}) {
+        TextureEntry wrong = entry;
+        wrong.levels[slot].offset += shift;
+        EXPECT_FALSE(checkEntry(wrong, data).consistent) << sprite.what << ": " << formatEntryLine(wrong);
+      }
+    }
   }
 }
 
