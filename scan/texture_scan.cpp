@@ -1646,6 +1646,10 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
   }
 }
 
+// How many times a hypothesis's bytes the picture it is a band of may hold: three, or as many as
+// make it square. Flat or busy rows split a square picture into bands.
+std::uint64_t bandsInPicture(const Hypothesis& h) { return std::max<std::uint64_t>(3, h.width / h.height); }
+
 // The level below a placed hypothesis's top, the top's start moved to where its downsampled copy
 // matches that level best and its height fitted, as candidate's first level: nothing when no
 // level below is found. The images it decodes end with it, before the rest of the chain is built.
@@ -1658,15 +1662,15 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   const std::int64_t reach = 2 * unitsPerRow;
   std::int64_t offset = placed.offset;
   // The hypothesis may hold only a band of the picture, as flat or busy rows end the statistical
-  // stage's runs: of a picture up to three times as high, the band's copy below lies up to twice
-  // the band's bytes after its end, and the gap between the levels further.
+  // stage's runs: of a picture up to three times as high, or square, the band's copy below lies
+  // up to the picture's bytes less the band's after its end, and the gap between the levels further.
   // The search is rough: the start may be off by part of a row, which blurs the match.
-  constexpr std::uint64_t kBandsInPicture = 3;
+  const std::uint64_t bands = bandsInPicture(h);
   // Only where the statistical stage saw rows of half the width.
   const std::uint64_t firstBelow = offset + topBytes > std::uint64_t(reach * unit) ? offset + topBytes - reach * unit : 0;
   const std::vector<Window> windows =
       runWindows(index, h.kind, h.width / 2, containerLevelBytes(type, h.width / 2, std::max(1u, h.height / 2)),
-                 levelRowBytes(type, h.width / 2), firstBelow, offset + kBandsInPicture * topBytes + kNearGap);
+                 levelRowBytes(type, h.width / 2), firstBelow, offset + bands * topBytes + kNearGap);
   std::optional<ScanLevel> below;
   {
     LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
@@ -1777,7 +1781,8 @@ bool nextLevelSeen(const RunIndex& index, const Hypothesis& h) {
   const std::uint64_t rowBytes = (h.kind == Kind::kRaw ? h.width : h.width / 4) * std::uint64_t(unit);
   const std::uint64_t below = h.bytes / 4, slack = 4 * rowBytes;
   const std::uint64_t from = h.offset + h.bytes > slack ? h.offset + h.bytes - slack : 0;
-  return !runWindows(index, h.kind, h.width / 2, below, rowBytes / 2, from, h.offset + 3 * h.bytes + kNearGap + slack).empty();
+  return !runWindows(index, h.kind, h.width / 2, below, rowBytes / 2, from,
+                     h.offset + bandsInPicture(h) * h.bytes + kNearGap + slack).empty();
 }
 
 void rate(ScanCandidate& candidate) {
