@@ -1647,8 +1647,9 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
 }
 
 // How many times a hypothesis's bytes the picture it is a band of may hold: three, or as many as
-// make it square. Flat or busy rows split a square picture into bands.
-std::uint64_t bandsInPicture(const Hypothesis& h) { return std::max<std::uint64_t>(3, h.width / h.height); }
+// make it twice as high as wide. Flat or busy rows split square and tall pictures into bands;
+// reaching further makes every failed search longer.
+std::uint64_t bandsInPicture(const Hypothesis& h) { return std::max<std::uint64_t>(3, 2 * h.width / h.height); }
 
 // The level below a placed hypothesis's top, the top's start moved to where its downsampled copy
 // matches that level best and its height fitted, as candidate's first level: nothing when no
@@ -1662,7 +1663,7 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   const std::int64_t reach = 2 * unitsPerRow;
   std::int64_t offset = placed.offset;
   // The hypothesis may hold only a band of the picture, as flat or busy rows end the statistical
-  // stage's runs: of a picture up to three times as high, or square, the band's copy below lies
+  // stage's runs: of a picture up to bandsInPicture times as high, the band's copy below lies
   // up to the picture's bytes less the band's after its end, and the gap between the levels further.
   // The search is rough: the start may be off by part of a row, which blurs the match.
   const std::uint64_t bands = bandsInPicture(h);
