@@ -58,6 +58,12 @@ Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, 
   return image;
 }
 
+Image readContainerLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                             std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows) {
+  const std::uint64_t rowsBefore = isRawType(type) ? firstRow : firstRow / 4;
+  return readContainerLevel(data, type, width, rows, offset + levelRowBytes(type, width) * rowsBefore);
+}
+
 namespace {
 
 // The sums matchWithHalf takes over the pixels, added to a band at a time.
@@ -116,11 +122,9 @@ void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, st
           readContainerLevel(data, type, width, height, offset));
     return;
   }
-  const std::uint64_t aboveBand = levelRowBytes(type, aboveWidth) * 2, band = levelRowBytes(type, width);
   for (std::uint32_t y = 0; y < height; y += rows) {
-    const std::uint64_t k = y / rows;
-    visit(halveImage(readContainerLevel(data, type, aboveWidth, 2 * rows, aboveOffset + k * aboveBand)),
-          readContainerLevel(data, type, width, rows, offset + k * band));
+    visit(halveImage(readContainerLevelRows(data, type, aboveWidth, aboveOffset, 2 * y, 2 * rows)),
+          readContainerLevelRows(data, type, width, offset, y, rows));
   }
 }
 

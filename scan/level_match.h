@@ -28,6 +28,11 @@ bool levelFits(std::span<const std::uint8_t> data, std::int32_t type, std::uint3
 Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                          std::uint32_t height, std::uint64_t offset);
 
+// Rows firstRow .. firstRow + rows - 1 of the level at offset (firstRow a multiple of 4 for
+// S3TC), as an image; the caller makes sure they lie inside data.
+Image readContainerLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                             std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows);
+
 // How a level compares with the box-downsampled level above it: PSNR in dB over red, green and
 // blue weighted by alpha, and R² of their brightness (0 when the downsampled copy is flat, so flat filler never
 // counts as a match). The level must be the downsampled size.

@@ -107,14 +107,6 @@ std::vector<std::uint32_t> bandRowsOf(const LevelSlot& below) {
   return rows;
 }
 
-// The rows of a level from firstRow on, as an image; firstRow a multiple of 4 for S3TC.
-Image readLevelRows(std::span<const std::uint8_t> data, std::int32_t type, const LevelSlot& level, std::int64_t offset,
-                    std::uint32_t firstRow, std::uint32_t rows) {
-  const std::uint64_t rowBytes = levelRowBytes(type, level.width);
-  const std::uint64_t skipped = isRawType(type) ? rowBytes * firstRow : rowBytes * (firstRow / 4);
-  return readContainerLevel(data, type, level.width, rows, static_cast<std::uint64_t>(offset) + skipped);
-}
-
 // The match of a level at offsetBelow against the level above at offsetAbove over the bands.
 std::optional<LevelMatch> bandedMatchAt(std::span<const std::uint8_t> data, std::int32_t type, const LevelSlot& above,
                                         std::int64_t offsetAbove, const LevelSlot& below, std::int64_t offsetBelow,
@@ -124,8 +116,10 @@ std::optional<LevelMatch> bandedMatchAt(std::span<const std::uint8_t> data, std:
   Image aboveBands = makeImage(above.width, 2 * kBandRows * static_cast<std::uint32_t>(bands.size()));
   Image belowBands = makeImage(below.width, kBandRows * static_cast<std::uint32_t>(bands.size()));
   for (std::size_t b = 0; b < bands.size(); ++b) {
-    const Image a = readLevelRows(data, type, above, offsetAbove, 2 * bands[b], 2 * kBandRows);
-    const Image l = readLevelRows(data, type, below, offsetBelow, bands[b], kBandRows);
+    const Image a = readContainerLevelRows(data, type, above.width, static_cast<std::uint64_t>(offsetAbove),
+                                           2 * bands[b], 2 * kBandRows);
+    const Image l = readContainerLevelRows(data, type, below.width, static_cast<std::uint64_t>(offsetBelow), bands[b],
+                                           kBandRows);
     std::copy(a.rgba.begin(), a.rgba.end(), aboveBands.rgba.begin() + static_cast<std::ptrdiff_t>(b * a.rgba.size()));
     std::copy(l.rgba.begin(), l.rgba.end(), belowBands.rgba.begin() + static_cast<std::ptrdiff_t>(b * l.rgba.size()));
   }

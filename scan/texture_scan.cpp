@@ -566,17 +566,6 @@ std::vector<std::int64_t> sampledLevelScores(const Scorer& scorer, std::int64_t 
 // a / b rounded down, for b > 0.
 std::int64_t floorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-// Rows firstRow .. firstRow + rows - 1 of a level (firstRow a multiple of 4 for S3TC), as an image.
-Image readLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
-                    std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows) {
-  if (isRawType(type)) {
-    return readContainerLevel(data, type, width, rows, offset + std::uint64_t{4} * width * firstRow);
-  }
-  D3DFORMAT format = textureFormatOf(type);
-  std::uint64_t rowBytes = std::uint64_t{(width + 3) / 4} * blockBytesOf(format);
-  return readContainerLevel(data, type, width, rows, offset + rowBytes * (firstRow / 4));
-}
-
 // Rows of a level read together when a band of it is compared with the level below: two block
 // rows of S3TC, two pixel rows of raw data, so that the band halves into whole rows below.
 std::uint32_t bandRowsOf(std::int32_t type) { return isRawType(type) ? 2 : 8; }
@@ -631,7 +620,7 @@ std::int32_t alphaTypeOf(std::span<const std::uint8_t> data, std::uint32_t width
                          std::uint64_t offset) {
   std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / std::max(1u, width)) & ~3u);
   auto alphaRoughness = [&](std::int32_t type) {
-    Image image = readLevelRows(data, type, width, offset, 0, rows);
+    Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
     double sum = 0;
     for (std::uint32_t y = 0; y < image.height; ++y) {
       for (std::uint32_t x = 0; x < image.width; ++x) {
@@ -744,7 +733,7 @@ Sampled sampleBelow(LevelSource& above) {
       }
     } else {
       const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
-      Image band = readLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
+      Image band = readContainerLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
       for (std::uint32_t y = 0; y < rows && y0 - firstRow + y < band.height; ++y) {
         for (std::uint32_t x = x0; x < std::min(above.width, x0 + span); ++x, ++count) {
           const std::uint8_t* p = band.pixel(x, y0 - firstRow + y);
@@ -959,7 +948,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   for (std::uint32_t b = 0; b < checkBands; ++b) {
     const std::uint32_t row = bands * (2 * b + 1) / (2 * checkBands) * kCheckBandRows;
     bandRows.push_back(row);
-    const Image rows = halveImage(readLevelRows(data, type, above.width, above.offset, 2 * row, 2 * kCheckBandRows));
+    const Image rows = halveImage(readContainerLevelRows(data, type, above.width, above.offset, 2 * row, 2 * kCheckBandRows));
     std::copy(rows.rgba.begin(), rows.rgba.end(), halfBands.rgba.begin() + std::size_t{b} * rows.rgba.size());
   }
   const double bandMinimum = (rough ? kRoughMinimumPsnr : kMatchMinimumPsnr) - kCheckBandSlack;
@@ -967,7 +956,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     if (checkBands == 0) return true;
     Image levelBands = makeImage(halfWidth, checkBands * kCheckBandRows);
     for (std::uint32_t b = 0; b < checkBands; ++b) {
-      const Image rows = readLevelRows(data, type, halfWidth, t, bandRows[b], kCheckBandRows);
+      const Image rows = readContainerLevelRows(data, type, halfWidth, t, bandRows[b], kCheckBandRows);
       std::copy(rows.rgba.begin(), rows.rgba.end(), levelBands.rgba.begin() + std::size_t{b} * rows.rgba.size());
     }
     return matchWithHalf(halfBands, levelBands).psnr >= bandMinimum;
@@ -1164,7 +1153,7 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
   for (const auto& [score, offset] : phases) {
     if (score <= 0) continue;
-    smooth.push_back({roughness(readLevelRows(data, type, h.width, offset, 0, rows)), offset});
+    smooth.push_back({roughness(readContainerLevelRows(data, type, h.width, offset, 0, rows)), offset});
   }
   std::sort(smooth.begin(), smooth.end());
   constexpr std::size_t kPhasesTried = 2;
