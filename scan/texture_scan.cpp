@@ -571,8 +571,7 @@ std::int64_t floorDivide(std::int64_t a, std::int64_t b) { return a >= 0 ? a / b
 std::uint32_t bandRowsOf(std::int32_t type) { return isRawType(type) ? 2 : 8; }
 
 std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uint32_t rows) {
-  if (isRawType(type)) return std::uint64_t{4} * width * rows;
-  return std::uint64_t{(width + 3) / 4} * blockBytesOf(textureFormatOf(type)) * (rows / 4);
+  return levelRowBytes(type, width) * (isRawType(type) ? rows : rows / 4);
 }
 
 // How rough an image's colours are: the mean difference between neighbours over the mean
