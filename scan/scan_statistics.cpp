@@ -160,12 +160,21 @@ std::size_t attemptBudget(std::size_t bytes) { return 160 + bytes / (32 * 1024);
 
 namespace {
 
-// The statistical stage over the whole container, one kind at a time, in chunks: the distances
-// at every lag it needs are computed once per chunk (the lag of one width's row is the half-row
-// lag of the width twice as large), then each width's scores are summed per row of that width and
-// phase. Runs of rows whose mean score is good become hypotheses, each with the height whose
-// rows hold the most score (the matched filter, at row steps: the chain fixes the exact start).
+// The statistical stage over the whole container, one kind at a time, in chunks: the features
+// (bytes, or the brightness of 5:6:5 words) of a chunk are read once; then a block of positions at
+// a time, the nearer distance at every lag it needs (the lag of one width's row is the half-row
+// lag of the width twice as large), and from those each width's scores, summed per row of that
+// width and phase. Runs of rows whose mean score is good become hypotheses, each with the height
+// whose rows hold the most score (the matched filter, at row steps: the chain fixes the exact
+// start). Hypotheses are pruned, and the rows of each width judged, a chunk at a time.
 constexpr std::int64_t kChunk = 1 << 16;
+
+// Positions whose distances are held at once: those at every lag stay in the second-level cache
+// while each width's scores read them. A multiple of every row's bytes, so that rows never
+// straddle two blocks.
+constexpr std::int64_t kBlock = 1 << 12;
+constexpr std::int64_t kLongestRow = 4096;  // bytes of the longest row of any kind
+static_assert(kBlock % kLongestRow == 0 && kChunk % kBlock == 0);
 
 struct RunState {
   std::vector<std::int32_t> rows;  // the sums of the open run's rows, which fit 32 bits
@@ -177,8 +186,12 @@ constexpr std::int64_t kBadRowsInRun = 2;
 struct WidthPass {
   std::uint32_t width = 0;
   std::int64_t rowLag = 0;
-  std::vector<std::int64_t> rowSums;  // per phase, the current row
-  std::vector<RunState> runs;         // per phase
+  std::int16_t* along = nullptr;  // the nearer distances of the block at each lag
+  std::int16_t* down = nullptr;
+  std::int16_t* half = nullptr;
+  std::vector<std::int32_t> chunkSums;  // per row of the chunk and phase
+  std::vector<std::int64_t> rowSums;    // per phase, the current row
+  std::vector<RunState> runs;           // per phase
   std::int64_t currentRow = -1;
 };
 
@@ -227,53 +240,83 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypot
   run.badRows = 0;
 }
 
-// Distances between bytes, or between the brightness of two words, at one lag.
-void byteDistances(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint16_t* __restrict out,
-                   std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(std::abs(a[i] - b[i]));
+// The distance of two features: the larger less the smaller, which stays in byte lanes.
+inline std::uint8_t featureDistance(std::uint8_t a, std::uint8_t b) {
+  return static_cast<std::uint8_t>(std::max(a, b) - std::min(a, b));
 }
 
-void wordDistances(const std::uint8_t* __restrict a0, const std::uint8_t* __restrict b0,
-                   const std::uint8_t* __restrict a1, const std::uint8_t* __restrict b1, std::uint16_t* __restrict out,
-                   std::int64_t count) {
+// The distance of each of count features to the one lag ahead.
+void featureDistances(const std::uint8_t* __restrict f, std::int64_t lag, std::uint8_t* __restrict out,
+                      std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) out[i] = featureDistance(f[i], f[i + lag]);
+}
+
+// The nearer of the distances ahead and behind of count positions, from the distances e of
+// features lag apart, from lag before the first position: of bytes, or of the brightness of a
+// block's two endpoints (the features at 0 and 2).
+void nearestByteDistances(const std::uint8_t* __restrict e, std::int64_t lag, std::int16_t* __restrict out,
+                          std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) out[i] = std::min(e[i + lag], e[i]);
+}
+
+void nearestWordDistances(const std::uint8_t* __restrict e, std::int64_t lag, std::int16_t* __restrict out,
+                          std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
-    out[i] = static_cast<std::uint16_t>(std::abs(a0[i] - b0[i]) + std::abs(a1[i] - b1[i]));
+    const std::int16_t ahead = static_cast<std::int16_t>(e[i + lag] + e[i + lag + 2]);
+    const std::int16_t behind = static_cast<std::int16_t>(e[i] + e[i + 2]);
+    out[i] = std::min(ahead, behind);
   }
 }
 
-// The per-position scores of a stretch of positions from the distances ahead and behind at each
-// lag (one unit along, one row down, half a row along): plain loops over 16-bit values, which the
-// compiler turns into vector instructions.
-void scorePositions(const std::uint16_t* __restrict along, const std::uint16_t* __restrict alongBehind,
-                    const std::uint16_t* __restrict down, const std::uint16_t* __restrict downBehind,
-                    const std::uint16_t* __restrict half, const std::uint16_t* __restrict halfBehind,
-                    std::int16_t* __restrict out, std::int64_t count, const Weights& weights) {
-  const std::int16_t clampHigh = static_cast<std::int16_t>(weights.clamp), clampLow = static_cast<std::int16_t>(-weights.clamp);
-  const std::int16_t bias = static_cast<std::int16_t>(weights.bias), noisy = static_cast<std::int16_t>(weights.noisyAlong);
-  const std::int16_t noisyPenalty = static_cast<std::int16_t>(weights.noisyPenalty);
-  const std::int16_t flatPenalty = static_cast<std::int16_t>(weights.flatPenalty);
+// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic (the weighted
+// sum is at most 255 * 256), so that a loop of them becomes vector code.
+inline std::uint8_t lumaOfWord(std::uint16_t c) {
+  const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)), g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
+  const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
+  return static_cast<std::uint8_t>(static_cast<std::uint16_t>(r8 * 77 + g8 * 150 + b8 * 29) >> 8);
+}
+
+void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
-    std::int16_t a = static_cast<std::int16_t>(std::min(along[i], alongBehind[i]));
-    std::int16_t d = static_cast<std::int16_t>(std::min(down[i], downBehind[i]));
-    std::int16_t h = static_cast<std::int16_t>(std::min(half[i], halfBehind[i]));
-    std::int16_t difference = static_cast<std::int16_t>(h - d);
-    difference = std::max(clampLow, std::min(clampHigh, difference));
-    std::int16_t score = static_cast<std::int16_t>(difference - bias - (a > noisy ? noisyPenalty : 0) -
-                                                   (h == 0 ? flatPenalty : 0));
-    out[i] = score;
+    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
 }
 
-// Adds whole groups of kUnit scores into the lanes of their phases; from k, a multiple of kUnit
-// past the row's first phase 0. Gives where it stopped.
-template <int kUnit>
-std::int64_t sumLanes(const std::int16_t* in, std::int64_t k, std::int64_t length, std::int64_t* lanes) {
-  std::array<std::int32_t, kUnit> sums{};
-  for (; k + kUnit <= length; k += kUnit) {
-    for (int lane = 0; lane < kUnit; ++lane) sums[lane] += in[k + lane];
+// The weights as 16-bit values, the width of the lanes the scores are worked out in.
+struct LaneWeights {
+  std::int16_t clampHigh, clampLow, bias, noisyAlong, noisyPenalty, flatPenalty;
+};
+
+LaneWeights laneWeightsOf(const Weights& weights) {
+  return {static_cast<std::int16_t>(weights.clamp),        static_cast<std::int16_t>(-weights.clamp),
+          static_cast<std::int16_t>(weights.bias),         static_cast<std::int16_t>(weights.noisyAlong),
+          static_cast<std::int16_t>(weights.noisyPenalty), static_cast<std::int16_t>(weights.flatPenalty)};
+}
+
+// The score of one position from its nearer distances one unit along, one row down and half a
+// row along.
+inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t half, const LaneWeights& w) {
+  const std::int16_t difference = std::max(w.clampLow, std::min(w.clampHigh, static_cast<std::int16_t>(half - down)));
+  return static_cast<std::int16_t>(difference - w.bias - (along > w.noisyAlong ? w.noisyPenalty : 0) -
+                                   (half == 0 ? w.flatPenalty : 0));
+}
+
+// The scores of a row's positions summed into 16 lanes by position modulo 16; length a multiple
+// of 16. A row of at most kLongestRow positions puts at most 256 scores of at most 77 each way
+// into a lane, which 16 bits hold.
+constexpr int kLanes = 16;
+void sumRowScores(const std::int16_t* __restrict along, const std::int16_t* __restrict down,
+                  const std::int16_t* __restrict half, std::int64_t length, const LaneWeights& weights,
+                  std::int16_t* __restrict lanesOut) {
+  const LaneWeights w = weights;
+  std::int16_t lanes[kLanes] = {};
+  for (std::int64_t g = 0; g < length; g += kLanes) {
+    for (int lane = 0; lane < kLanes; ++lane) {
+      lanes[lane] = static_cast<std::int16_t>(lanes[lane] + scoreOf(along[g + lane], down[g + lane], half[g + lane], w));
+    }
   }
-  for (int lane = 0; lane < kUnit; ++lane) lanes[lane] += sums[lane];
-  return k;
+  for (int lane = 0; lane < kLanes; ++lane) lanesOut[lane] = lanes[lane];
 }
 
 // The hypotheses kept for the chains: the best, a few times as many as the attempts. The others
@@ -303,6 +346,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   const Shape& shape = shapeOf(kind);
   const bool raw = kind == Kind::kRaw;
   const Weights& weights = raw ? kRawWeights : kS3tcWeights;
+  const LaneWeights laneWeights = laneWeightsOf(weights);
   const std::int64_t n = static_cast<std::int64_t>(data.size());
   const int unit = shape.unit;
   // Lags in bytes: one unit along, then a row of each width and half of it.
@@ -317,105 +361,144 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
     WidthPass pass;
     pass.width = width;
     pass.rowLag = rowLag;
+    pass.chunkSums.resize(static_cast<std::size_t>(kChunk / rowLag * unit));
     pass.rowSums.assign(unit, 0);
     pass.runs.resize(unit);
     passes.push_back(std::move(pass));
   }
   if (passes.empty()) return;
   const std::int64_t maximumLag = *std::max_element(lags.begin(), lags.end());
-  const auto& luma = lumaOf565();
-  // The feature of each position: its byte (raw), or the brightness of the 5:6:5 word there.
-  auto feature = [&](std::int64_t p) -> int {
-    if (raw) return data[p];
-    return p + 1 < n ? luma[data[p] | (data[p + 1] << 8)] : 0;
+  // A distance reads the features at a unit's position + colourAt (and + 2 for S3TC), and a
+  // distance is far unless both positions lie at 0 or later and span bytes from each fit.
+  const std::int64_t at = raw ? 0 : shape.colourAt;
+  const std::int64_t span = raw ? 1 : shape.colourAt + 4;
+  // The scores of the block's positions and the 3 after them (a raw pixel's last bytes).
+  constexpr std::int64_t kBlockPositions = kBlock + 3;
+  std::vector<std::int16_t> nearest(lags.size() * kBlockPositions);
+  std::vector<std::uint8_t> distances(kBlockPositions + maximumLag + 2);
+  auto nearestOf = [&](std::int64_t lag) {
+    return nearest.data() + (std::find(lags.begin(), lags.end(), lag) - lags.begin()) * kBlockPositions;
   };
-  const std::int64_t span = raw ? 1 : shape.colourAt + 4;  // bytes a unit's distance reads
-  const std::int64_t margin = maximumLag;
-  std::vector<std::uint8_t> features;
-  // Forward distances of positions lo - margin .. hi + 3; those before the container are far.
-  std::vector<std::vector<std::uint16_t>> forward(lags.size());
-  std::vector<std::int16_t> scores;
-  const std::int64_t at0 = raw ? 0 : shape.colourAt, at1 = raw ? 0 : shape.colourAt + 2;
+  for (WidthPass& pass : passes) {
+    pass.along = nearestOf(unit);
+    pass.down = nearestOf(pass.rowLag);
+    pass.half = nearestOf(pass.rowLag / 2);
+  }
+  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container.
+  const std::int64_t featureMargin = maximumLag + 16;
+  std::vector<std::uint8_t> features(static_cast<std::size_t>(kChunk + 2 * featureMargin + at + 4));
+  auto distance = [&](const std::uint8_t* f, std::int64_t p, std::int64_t q) -> int {
+    // p and q relative to f; only called for neighbours inside.
+    if (raw) return featureDistance(f[p], f[q]);
+    return featureDistance(f[p], f[q]) + featureDistance(f[p + 2], f[q + 2]);
+  };
   for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
-    const std::int64_t lo = std::max<std::int64_t>(0, chunk - margin), hi = std::min(n, chunk + kChunk);
-    const std::int64_t end = std::min(n, hi + 3);  // positions that get distances: lo .. end
-    const std::int64_t featureEnd = std::min(n, end + maximumLag + span);
-    features.assign(featureEnd - lo + maximumLag + span, 0);
-    for (std::int64_t p = lo; p < featureEnd; ++p) features[p - lo] = static_cast<std::uint8_t>(feature(p));
-    const std::uint8_t* f = features.data();
-    const std::int64_t pad = margin;  // leading far entries, so that p - lag never leaves the array
-    for (std::size_t l = 0; l < lags.size(); ++l) {
-      const std::int64_t lag = lags[l];
-      std::vector<std::uint16_t>& out = forward[l];
-      out.assign(pad + (end - lo), kFar);
-      std::uint16_t* o = out.data() + pad;
-      // Positions whose neighbour lag ahead lies inside the container.
-      const std::int64_t inside = std::clamp<std::int64_t>(n - lag - span + 1 - lo, 0, end - lo);
-      if (raw) {
-        byteDistances(f, f + lag, o, inside);
-      } else {
-        wordDistances(f + at0, f + at0 + lag, f + at1, f + at1 + lag, o, inside);
-      }
-    }
     pruneHypotheses(hypotheses, kept);
-    const std::int64_t count = end - chunk;
-    scores.resize(count + 4);
-    for (WidthPass& pass : passes) {
-      const std::size_t rowIndex = std::find(lags.begin(), lags.end(), pass.rowLag) - lags.begin();
-      const std::size_t halfIndex = std::find(lags.begin(), lags.end(), pass.rowLag / 2) - lags.begin();
-      const std::int64_t rowLag = pass.rowLag, halfLag = rowLag / 2;
-      const std::uint16_t* alongAt = forward[0].data() + pad + (chunk - lo);
-      const std::uint16_t* downAt = forward[rowIndex].data() + pad + (chunk - lo);
-      const std::uint16_t* halfAt = forward[halfIndex].data() + pad + (chunk - lo);
-      std::int16_t* sc = scores.data();
-      scorePositions(alongAt, alongAt - unit, downAt, downAt - rowLag, halfAt, halfAt - halfLag, sc, count, weights);
-      for (std::int64_t i = count; i < count + 4; ++i) sc[i] = static_cast<std::int16_t>(-weights.clamp);
+    const std::int64_t hi = std::min(n, chunk + kChunk);
+    const std::int64_t featureLo = chunk + at - featureMargin;
+    const std::int64_t featureHi = featureLo + static_cast<std::int64_t>(features.size());
+    {
+      const std::int64_t from = std::max<std::int64_t>(featureLo, 0), to = std::min(featureHi, n);
+      std::uint8_t* out = features.data() - featureLo;  // indexed by position
+      std::fill(features.begin(), features.begin() + (from - featureLo), 0);
       if (raw) {
-        // A pixel's score sums its four bytes.
-        for (std::int64_t i = 0; i < count; ++i) sc[i] = static_cast<std::int16_t>(sc[i] + sc[i + 1] + sc[i + 2] + sc[i + 3]);
+        std::copy(data.begin() + from, data.begin() + to, out + from);
+      } else {
+        const std::int64_t words = std::min(to, n - 1);
+        wordLumas(data.data() + from, out + from, words - from);
+        for (std::int64_t q = std::max(from, words); q < to; ++q) out[q] = 0;
       }
-      const std::int64_t unitsPerRow = rowLag / unit;
-      const std::int64_t threshold = unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc);
-      for (std::int64_t p = chunk; p < hi;) {
-        const std::int64_t row = p / rowLag, rowEnd = std::min(hi, (row + 1) * rowLag);
-        if (row != pass.currentRow) {
-          // A row has ended: each phase's run goes on or ends.
-          if (pass.currentRow >= 0) {
+      std::fill(features.begin() + std::max<std::int64_t>(0, to - featureLo), features.end(), 0);
+    }
+    for (std::int64_t block = chunk; block < hi; block += kBlock) {
+      // Nearer distances of positions block .. block + count, those that lie inside.
+      const std::int64_t count = std::min(n, block + kBlockPositions) - block;
+      const std::uint8_t* f = features.data() + (block + at - featureLo);
+      for (std::size_t l = 0; l < lags.size(); ++l) {
+        const std::int64_t lag = lags[l];
+        std::int16_t* out = nearest.data() + l * kBlockPositions;
+        // Positions whose neighbours at lag ahead and behind are both inside, then the others.
+        const std::int64_t first = std::clamp<std::int64_t>(lag - block, 0, count);
+        const std::int64_t last = std::clamp<std::int64_t>(n - lag - span + 1 - block, first, count);
+        if (first < last) {
+          // The distances ahead of positions first - lag .. last (and 2 more for words).
+          featureDistances(f + first - lag, lag, distances.data(), last - first + lag + 2);
+          if (raw) {
+            nearestByteDistances(distances.data(), lag, out + first, last - first);
+          } else {
+            nearestWordDistances(distances.data(), lag, out + first, last - first);
+          }
+        }
+        auto edge = [&](std::int64_t i) {
+          const std::int64_t p = block + i;
+          const int ahead = p + lag + span <= n ? distance(f, i, i + lag) : kFar;
+          const int behind = p >= lag && p + span <= n ? distance(f, i - lag, i) : kFar;
+          out[i] = static_cast<std::int16_t>(std::min(ahead, behind));
+        };
+        for (std::int64_t i = 0; i < first; ++i) edge(i);
+        for (std::int64_t i = last; i < count; ++i) edge(i);
+      }
+      // Each width's row sums per phase, of the rows that lie wholly inside the container.
+      for (WidthPass& pass : passes) {
+        const std::int64_t rowLag = pass.rowLag;
+        auto scoreAt = [&](std::int64_t i) -> int {
+          return block + i >= n ? -weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
+        };
+        for (std::int64_t row = block; row < std::min(hi, block + kBlock); row += rowLag) {
+          std::int32_t* sums = pass.chunkSums.data() + (row - chunk) / rowLag * unit;
+          if (row + rowLag > n) {
+            std::fill(sums, sums + unit, 0);  // the last row, which no row follows to judge it
+            continue;
+          }
+          const std::int64_t i = row - block;
+          std::int16_t lanes[kLanes];
+          sumRowScores(pass.along + i, pass.down + i, pass.half + i, rowLag, laneWeights, lanes);
+          if (raw) {
+            // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
+            // moved on by the phase.
+            int total = 0;
+            for (int lane = 0; lane < kLanes; ++lane) total += lanes[lane];
+            int moved = 0;
             for (int phase = 0; phase < unit; ++phase) {
-              RunState& run = pass.runs[phase];
-              if (pass.rowSums[phase] > threshold) {
-                if (run.rows.empty()) run.firstRow = pass.currentRow;
-                run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
-                run.badRows = 0;
-              } else if (!run.rows.empty()) {
-                // A picture has flat or busy rows of its own: a run ends after a few bad rows.
-                run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
-                if (++run.badRows > kBadRowsInRun) {
-                  run.rows.resize(run.rows.size() - run.badRows);
-                  closeRun(kind, pass, phase, unit, hypotheses, index);
-                }
-              }
-              pass.rowSums[phase] = 0;
+              sums[phase] = total + moved;
+              moved += scoreAt(i + rowLag + phase) - scoreAt(i + phase);
+            }
+          } else {
+            for (int phase = 0; phase < unit; ++phase) {
+              int sum = 0;
+              for (int lane = phase; lane < kLanes; lane += unit) sum += lanes[lane];
+              sums[phase] = sum;
             }
           }
-          pass.currentRow = row;
         }
-        // Rows start at multiples of the row's bytes, which are multiples of the unit: the
-        // phase of p is its position modulo the unit.
-        std::array<std::int64_t, 16> lanes{};
-        const std::int16_t* in = sc + (p - chunk);
-        const std::int64_t length = rowEnd - p;
-        const int first = static_cast<int>(p % unit);
-        std::int64_t k = 0;
-        for (; k < length && (first + k) % unit != 0; ++k) lanes[(first + k) % unit] += in[k];
-        switch (unit) {
-          case 4: k = sumLanes<4>(in, k, length, lanes.data()); break;
-          case 8: k = sumLanes<8>(in, k, length, lanes.data()); break;
-          default: k = sumLanes<16>(in, k, length, lanes.data()); break;
+      }
+    }
+    for (WidthPass& pass : passes) {
+      const std::int64_t rowLag = pass.rowLag;
+      const std::int64_t unitsPerRow = rowLag / unit;
+      const std::int64_t threshold = unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc);
+      for (std::int64_t p = chunk; p < hi; p += rowLag) {
+        // A row has ended: each phase's run goes on or ends.
+        if (pass.currentRow >= 0) {
+          for (int phase = 0; phase < unit; ++phase) {
+            RunState& run = pass.runs[phase];
+            if (pass.rowSums[phase] > threshold) {
+              if (run.rows.empty()) run.firstRow = pass.currentRow;
+              run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
+              run.badRows = 0;
+            } else if (!run.rows.empty()) {
+              // A picture has flat or busy rows of its own: a run ends after a few bad rows.
+              run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
+              if (++run.badRows > kBadRowsInRun) {
+                run.rows.resize(run.rows.size() - run.badRows);
+                closeRun(kind, pass, phase, unit, hypotheses, index);
+              }
+            }
+          }
         }
-        for (; k < length; ++k) lanes[(first + k) % unit] += in[k];
-        for (int lane = 0; lane < unit; ++lane) pass.rowSums[lane] += lanes[lane];
-        p = rowEnd;
+        pass.currentRow = p / rowLag;
+        const std::int32_t* sums = pass.chunkSums.data() + (p - chunk) / rowLag * unit;
+        for (int phase = 0; phase < unit; ++phase) pass.rowSums[phase] = sums[phase];
       }
     }
   }
