@@ -190,17 +190,28 @@ struct WidthPass {
   std::int16_t* down = nullptr;
   std::int16_t* half = nullptr;
   std::vector<std::int32_t> chunkSums;  // per row of the chunk and phase
-  std::vector<std::int64_t> rowSums;    // per phase, the current row
+  std::vector<std::int32_t> rowSums;    // per phase, the current row when it began in an earlier chunk
   std::vector<RunState> runs;           // per phase
+  int openRuns = 0;                     // phases whose run has rows
   std::int64_t currentRow = -1;
+};
+
+// A hypothesis with its rank, worked out once: pruning and sorting compare them many times.
+struct RankedHypothesis {
+  double rank;
+  Hypothesis hypothesis;
 };
 
 std::size_t sideIndex(std::uint32_t side) {
   return static_cast<std::size_t>(std::find(std::begin(kSides), std::end(kSides), side) - std::begin(kSides));
 }
 
-void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypothesis>& hypotheses, RunIndex& index) {
+double rankOf(const Hypothesis& h);
+
+void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<RankedHypothesis>& hypotheses,
+              RunIndex& index, std::vector<std::int64_t>& sums) {
   RunState& run = pass.runs[phase];
+  --pass.openRuns;
   const std::int64_t rows = static_cast<std::int64_t>(run.rows.size());
   const std::int64_t unitsPerRow = pass.rowLag / unit;
   if (rows >= 2) {
@@ -217,7 +228,7 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypot
     }
   }
   if (rows >= 4) {
-    std::vector<std::int64_t> sums{0};
+    sums.assign(1, 0);
     for (std::int64_t value : run.rows) sums.push_back(sums.back() + value);
     std::optional<Hypothesis> best;
     for (std::uint32_t height : kSides) {
@@ -234,7 +245,7 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Hypot
                             static_cast<std::uint64_t>(count * unitsPerRow * unit), bestSum};
       if (!best || hypothesis.score > best->score) best = hypothesis;
     }
-    if (best) hypotheses.push_back(*best);
+    if (best) hypotheses.push_back({rankOf(*best), *best});
   }
   run.rows.clear();
   run.badRows = 0;
@@ -302,21 +313,30 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
                                    (half == 0 ? w.flatPenalty : 0));
 }
 
-// The scores of a row's positions summed into 16 lanes by position modulo 16; length a multiple
-// of 16. A row of at most kLongestRow positions puts at most 256 scores of at most 77 each way
-// into a lane, which 16 bits hold.
+// The scores of rows of rowLength positions each (a multiple of 16), each row's summed into 16
+// lanes by position modulo 16. A row of at most kLongestRow positions puts at most 256 scores of
+// at most 77 each way into a lane, which 16 bits hold.
 constexpr int kLanes = 16;
 void sumRowScores(const std::int16_t* __restrict along, const std::int16_t* __restrict down,
-                  const std::int16_t* __restrict half, std::int64_t length, const LaneWeights& weights,
-                  std::int16_t* __restrict lanesOut) {
+                  const std::int16_t* __restrict half, std::int64_t rowLength, std::int64_t rows,
+                  const LaneWeights& weights, std::int16_t* __restrict out) {
   const LaneWeights w = weights;
-  std::int16_t lanes[kLanes] = {};
-  for (std::int64_t g = 0; g < length; g += kLanes) {
-    for (int lane = 0; lane < kLanes; ++lane) {
-      lanes[lane] = static_cast<std::int16_t>(lanes[lane] + scoreOf(along[g + lane], down[g + lane], half[g + lane], w));
+  for (std::int64_t row = 0; row < rows; ++row) {
+    std::int16_t lanes[kLanes] = {};
+    for (std::int64_t g = row * rowLength; g < (row + 1) * rowLength; g += kLanes) {
+      for (int lane = 0; lane < kLanes; ++lane) {
+        lanes[lane] = static_cast<std::int16_t>(lanes[lane] + scoreOf(along[g + lane], down[g + lane], half[g + lane], w));
+      }
     }
+    for (int lane = 0; lane < kLanes; ++lane) out[row * kLanes + lane] = lanes[lane];
   }
-  for (int lane = 0; lane < kLanes; ++lane) lanesOut[lane] = lanes[lane];
+}
+
+// True when any of the phases' sums of a row lies above the threshold.
+bool anyAbove(const std::int32_t* sums, int phases, std::int64_t threshold) {
+  std::int32_t largest = sums[0];
+  for (int phase = 1; phase < phases; ++phase) largest = std::max(largest, sums[phase]);
+  return largest > threshold;
 }
 
 // The hypotheses kept for the chains: the best, a few times as many as the attempts. The others
@@ -331,10 +351,10 @@ double rankOf(const Hypothesis& h) {
   return static_cast<double>(h.score) / std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
 }
 
-bool hasHigherScore(const Hypothesis& a, const Hypothesis& b) { return rankOf(a) > rankOf(b); }
+bool hasHigherScore(const RankedHypothesis& a, const RankedHypothesis& b) { return a.rank > b.rank; }
 
 // Keeps the best count of the hypotheses found so far, once there are twice as many.
-void pruneHypotheses(std::vector<Hypothesis>& hypotheses, std::size_t count) {
+void pruneHypotheses(std::vector<RankedHypothesis>& hypotheses, std::size_t count) {
   if (hypotheses.size() < 2 * count) return;
   std::nth_element(hypotheses.begin(), hypotheses.begin() + static_cast<std::ptrdiff_t>(count), hypotheses.end(),
                    hasHigherScore);
@@ -342,7 +362,7 @@ void pruneHypotheses(std::vector<Hypothesis>& hypotheses, std::size_t count) {
 }
 
 void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
-                        std::vector<Hypothesis>& hypotheses, RunIndex& index) {
+                        std::vector<RankedHypothesis>& hypotheses, RunIndex& index) {
   const Shape& shape = shapeOf(kind);
   const bool raw = kind == Kind::kRaw;
   const Weights& weights = raw ? kRawWeights : kS3tcWeights;
@@ -376,6 +396,8 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   constexpr std::int64_t kBlockPositions = kBlock + 3;
   std::vector<std::int16_t> nearest(lags.size() * kBlockPositions);
   std::vector<std::uint8_t> distances(kBlockPositions + maximumLag + 2);
+  std::vector<std::int16_t> rowLanes(kBlock / 16 * kLanes);  // of each row of a block, at least 16 long
+  std::vector<std::int64_t> prefixSums;
   auto nearestOf = [&](std::int64_t lag) {
     return nearest.data() + (std::find(lags.begin(), lags.end(), lag) - lags.begin()) * kBlockPositions;
   };
@@ -441,36 +463,38 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       // Each width's row sums per phase, of the rows that lie wholly inside the container.
       for (WidthPass& pass : passes) {
         const std::int64_t rowLag = pass.rowLag;
-        auto scoreAt = [&](std::int64_t i) -> int {
-          return block + i >= n ? -weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
-        };
-        for (std::int64_t row = block; row < std::min(hi, block + kBlock); row += rowLag) {
-          std::int32_t* sums = pass.chunkSums.data() + (row - chunk) / rowLag * unit;
-          if (row + rowLag > n) {
-            std::fill(sums, sums + unit, 0);  // the last row, which no row follows to judge it
-            continue;
-          }
-          const std::int64_t i = row - block;
-          std::int16_t lanes[kLanes];
-          sumRowScores(pass.along + i, pass.down + i, pass.half + i, rowLag, laneWeights, lanes);
-          if (raw) {
-            // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
-            // moved on by the phase.
-            int total = 0;
-            for (int lane = 0; lane < kLanes; ++lane) total += lanes[lane];
-            int moved = 0;
-            for (int phase = 0; phase < unit; ++phase) {
-              sums[phase] = total + moved;
-              moved += scoreAt(i + rowLag + phase) - scoreAt(i + phase);
+        const std::int64_t firstRow = (block - chunk) / rowLag;
+        const std::int64_t rows = (std::min(n, block + kBlock) - block) / rowLag;
+        sumRowScores(pass.along, pass.down, pass.half, rowLag, rows, laneWeights, rowLanes.data());
+        std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
+        if (unit == 16) {
+          for (std::int64_t k = 0; k < rows * kLanes; ++k) sums[k] = rowLanes[k];
+        } else if (unit == 8) {
+          for (std::int64_t row = 0; row < rows; ++row) {
+            for (int phase = 0; phase < 8; ++phase) {
+              sums[row * 8 + phase] = rowLanes[row * kLanes + phase] + rowLanes[row * kLanes + 8 + phase];
             }
-          } else {
+          }
+        } else {
+          // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
+          // moved on by the phase.
+          auto scoreAt = [&](std::int64_t i) -> int {
+            return block + i >= n ? -weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
+          };
+          for (std::int64_t row = 0; row < rows; ++row) {
+            int total = 0;
+            for (int lane = 0; lane < kLanes; ++lane) total += rowLanes[row * kLanes + lane];
+            int moved = 0;
+            const std::int64_t i = row * rowLag;
             for (int phase = 0; phase < unit; ++phase) {
-              int sum = 0;
-              for (int lane = phase; lane < kLanes; lane += unit) sum += lanes[lane];
-              sums[phase] = sum;
+              sums[row * unit + phase] = total + moved;
+              moved += scoreAt(i + rowLag + phase) - scoreAt(i + phase);
             }
           }
         }
+        // The last row, which no row follows to judge it.
+        const std::int64_t rowsInBlock = (std::min(hi, block + kBlock) - block + rowLag - 1) / rowLag;
+        std::fill(sums + rows * unit, sums + rowsInBlock * unit, 0);
       }
     }
     for (WidthPass& pass : passes) {
@@ -479,27 +503,28 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       const std::int64_t threshold = unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc);
       for (std::int64_t p = chunk; p < hi; p += rowLag) {
         // A row has ended: each phase's run goes on or ends.
-        if (pass.currentRow >= 0) {
+        const std::int32_t* rowSums = p == chunk ? pass.rowSums.data() : pass.chunkSums.data() + ((p - chunk) / rowLag - 1) * unit;
+        if (pass.currentRow >= 0 && (pass.openRuns > 0 || anyAbove(rowSums, unit, threshold))) {
           for (int phase = 0; phase < unit; ++phase) {
             RunState& run = pass.runs[phase];
-            if (pass.rowSums[phase] > threshold) {
-              if (run.rows.empty()) run.firstRow = pass.currentRow;
-              run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
+            if (rowSums[phase] > threshold) {
+              if (run.rows.empty()) run.firstRow = pass.currentRow, ++pass.openRuns;
+              run.rows.push_back(rowSums[phase]);
               run.badRows = 0;
             } else if (!run.rows.empty()) {
               // A picture has flat or busy rows of its own: a run ends after a few bad rows.
-              run.rows.push_back(static_cast<std::int32_t>(pass.rowSums[phase]));
+              run.rows.push_back(rowSums[phase]);
               if (++run.badRows > kBadRowsInRun) {
                 run.rows.resize(run.rows.size() - run.badRows);
-                closeRun(kind, pass, phase, unit, hypotheses, index);
+                closeRun(kind, pass, phase, unit, hypotheses, index, prefixSums);
               }
             }
           }
         }
         pass.currentRow = p / rowLag;
-        const std::int32_t* sums = pass.chunkSums.data() + (p - chunk) / rowLag * unit;
-        for (int phase = 0; phase < unit; ++phase) pass.rowSums[phase] = sums[phase];
       }
+      const std::int64_t lastRow = (hi - 1 - chunk) / rowLag;
+      std::copy_n(pass.chunkSums.data() + lastRow * unit, unit, pass.rowSums.data());
     }
   }
   for (WidthPass& pass : passes) {
@@ -507,7 +532,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       RunState& run = pass.runs[phase];
       if (run.rows.empty()) continue;
       run.rows.resize(run.rows.size() - run.badRows);
-      closeRun(kind, pass, phase, unit, hypotheses, index);
+      closeRun(kind, pass, phase, unit, hypotheses, index, prefixSums);
     }
   }
 }
@@ -515,10 +540,10 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
 }  // namespace
 
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
-  std::vector<Hypothesis> hypotheses;
+  std::vector<RankedHypothesis> ranked;
   std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
   index.runs.assign(std::size(kShapes) * std::size(kSides), {});
-  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, hypotheses, index);
+  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, ranked, index);
   index.longestRun.clear();
   for (std::vector<Run>& runs : index.runs) {
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
@@ -526,8 +551,11 @@ std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIn
     for (const Run& run : runs) longest = std::max(longest, run.end - run.begin);
     index.longestRun.push_back(longest);
   }
-  std::sort(hypotheses.begin(), hypotheses.end(), hasHigherScore);
-  if (hypotheses.size() > kept) hypotheses.resize(kept);
+  std::sort(ranked.begin(), ranked.end(), hasHigherScore);
+  if (ranked.size() > kept) ranked.resize(kept);
+  std::vector<Hypothesis> hypotheses;
+  hypotheses.reserve(ranked.size());
+  for (const RankedHypothesis& h : ranked) hypotheses.push_back(h.hypothesis);
   return hypotheses;
 }
 
