@@ -176,12 +176,8 @@ constexpr std::int64_t kBlock = 1 << 12;
 constexpr std::int64_t kLongestRow = 4096;  // bytes of the longest row of any kind
 static_assert(kBlock % kLongestRow == 0 && kChunk % kBlock == 0);
 
-struct RunState {
-  std::vector<std::int32_t> rows;  // the sums of the open run's rows, which fit 32 bits
-  std::int64_t firstRow = 0;
-  std::int64_t badRows = 0;  // rows at the end below the threshold
-};
 constexpr std::int64_t kBadRowsInRun = 2;
+constexpr int kMostPhases = 16;  // the unit of DXT3/DXT5 blocks
 
 struct WidthPass {
   std::uint32_t width = 0;
@@ -191,9 +187,17 @@ struct WidthPass {
   std::int16_t* half = nullptr;
   std::vector<std::int32_t> chunkSums;  // per row of the chunk and phase
   std::vector<std::int32_t> rowSums;    // per phase, the current row when it began in an earlier chunk
-  std::vector<RunState> runs;           // per phase
-  int openRuns = 0;                     // phases whose run has rows
   std::int64_t currentRow = -1;
+  // Per phase, the open run of rows above the threshold, or none: where it began, and the rows
+  // at its end below the threshold (a picture has flat or busy rows of its own: a run ends after
+  // a few bad rows).
+  std::array<std::int64_t, kMostPhases> open{}, firstRow{}, badRows{};
+  int openRuns = 0;
+  // The sums of every phase of the rows from historyFirst on, while a run is open: the rows of a
+  // run when it closes.
+  std::vector<std::int32_t> history;
+  std::int64_t historyFirst = 0;
+  std::int64_t historyLimit = 0;  // rows of history at which it is trimmed to the open runs
 };
 
 // A hypothesis with its rank, worked out once: pruning and sorting compare them many times.
@@ -208,14 +212,22 @@ std::size_t sideIndex(std::uint32_t side) {
 
 double rankOf(const Hypothesis& h);
 
-void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<RankedHypothesis>& hypotheses,
-              RunIndex& index, std::vector<std::int64_t>& sums) {
-  RunState& run = pass.runs[phase];
-  --pass.openRuns;
-  const std::int64_t rows = static_cast<std::int64_t>(run.rows.size());
+// True when any of the phases' sums of a row lies above the threshold.
+bool anyAbove(const std::int32_t* sums, int phases, std::int64_t threshold) {
+  std::int32_t largest = sums[0];
+  for (int phase = 1; phase < phases; ++phase) largest = std::max(largest, sums[phase]);
+  return largest > threshold;
+}
+
+// Closes the phase's run with its rows up to lastRow: a run of two rows or more goes into the
+// index, and one of four or more gives the hypothesis of the height whose rows hold the most.
+void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::int64_t lastRow,
+              std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& sums) {
+  const std::int64_t firstRow = pass.firstRow[phase];
+  const std::int64_t rows = lastRow - firstRow + 1;
   const std::int64_t unitsPerRow = pass.rowLag / unit;
   if (rows >= 2) {
-    const std::uint64_t begin = static_cast<std::uint64_t>(run.firstRow * pass.rowLag + phase);
+    const std::uint64_t begin = static_cast<std::uint64_t>(firstRow * pass.rowLag + phase);
     const std::uint64_t end = begin + static_cast<std::uint64_t>(rows * pass.rowLag);
     // The phases of one stretch give runs over nearly the same rows, closed one after another:
     // one run over them all is as good a sign and keeps the index small.
@@ -229,7 +241,8 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Ranke
   }
   if (rows >= 4) {
     sums.assign(1, 0);
-    for (std::int64_t value : run.rows) sums.push_back(sums.back() + value);
+    const std::int32_t* rowSums = pass.history.data() + (firstRow - pass.historyFirst) * unit + phase;
+    for (std::int64_t row = 0; row < rows; ++row) sums.push_back(sums.back() + rowSums[row * unit]);
     std::optional<Hypothesis> best;
     for (std::uint32_t height : kSides) {
       if (height > pass.width * kMaximumAspect || pass.width > height * kMaximumAspect) continue;
@@ -241,14 +254,53 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::vector<Ranke
         if (sum > bestSum) bestSum = sum, bestStart = k;
       }
       Hypothesis hypothesis{kind, pass.width, height,
-                            static_cast<std::uint64_t>((run.firstRow + bestStart) * pass.rowLag + phase),
+                            static_cast<std::uint64_t>((firstRow + bestStart) * pass.rowLag + phase),
                             static_cast<std::uint64_t>(count * unitsPerRow * unit), bestSum};
       if (!best || hypothesis.score > best->score) best = hypothesis;
     }
     if (best) hypotheses.push_back({rankOf(*best), *best});
   }
-  run.rows.clear();
-  run.badRows = 0;
+  pass.open[phase] = 0;
+  pass.badRows[phase] = 0;
+}
+
+// Each phase's run goes on, begins or ends with the row's sums.
+void judgeRow(Kind kind, WidthPass& pass, int unit, std::int64_t row, const std::int32_t* rowSums,
+              std::int64_t threshold, std::vector<RankedHypothesis>& hypotheses, RunIndex& index,
+              std::vector<std::int64_t>& prefixSums) {
+  if (pass.openRuns == 0) {
+    if (!anyAbove(rowSums, unit, threshold)) return;
+    pass.history.clear();
+    pass.historyFirst = row;
+    pass.historyLimit = 1024;
+  } else if (static_cast<std::int64_t>(pass.history.size()) >= pass.historyLimit * unit) {
+    // Runs that open and close in turn keep the history: only the open ones need it.
+    std::int64_t earliest = row;
+    for (int phase = 0; phase < unit; ++phase) {
+      if (pass.open[phase]) earliest = std::min(earliest, pass.firstRow[phase]);
+    }
+    pass.history.erase(pass.history.begin(), pass.history.begin() + (earliest - pass.historyFirst) * unit);
+    pass.historyFirst = earliest;
+    pass.historyLimit = std::max<std::int64_t>(1024, 2 * (row - earliest));
+  }
+  pass.history.insert(pass.history.end(), rowSums, rowSums + unit);
+  std::int64_t ending = 0, open = 0;
+  for (int phase = 0; phase < unit; ++phase) {
+    const std::int64_t above = rowSums[phase] > threshold;
+    pass.firstRow[phase] = above && !pass.open[phase] ? row : pass.firstRow[phase];
+    pass.badRows[phase] = above ? 0 : pass.badRows[phase] + pass.open[phase];
+    pass.open[phase] |= above;
+    ending |= pass.badRows[phase] > kBadRowsInRun;
+    open += pass.open[phase];
+  }
+  if (ending) {
+    for (int phase = 0; phase < unit; ++phase) {
+      if (pass.badRows[phase] <= kBadRowsInRun) continue;
+      closeRun(kind, pass, phase, unit, row - pass.badRows[phase], hypotheses, index, prefixSums);
+      --open;
+    }
+  }
+  pass.openRuns = static_cast<int>(open);
 }
 
 // The distance of two features: the larger less the smaller, which stays in byte lanes.
@@ -313,30 +365,62 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
                                    (half == 0 ? w.flatPenalty : 0));
 }
 
-// The scores of rows of rowLength positions each (a multiple of 16), each row's summed into 16
-// lanes by position modulo 16. A row of at most kLongestRow positions puts at most 256 scores of
-// at most 77 each way into a lane, which 16 bits hold.
+// The part of a position's score that is the same for every width: the bias, and the penalty
+// for a position far from the unit along.
+void alongScores(const std::int16_t* __restrict along, std::int16_t* __restrict out, std::int64_t count,
+                 const LaneWeights& weights) {
+  const LaneWeights w = weights;
+  for (std::int64_t i = 0; i < count; ++i) {
+    out[i] = static_cast<std::int16_t>(-w.bias - (along[i] > w.noisyAlong ? w.noisyPenalty : 0));
+  }
+}
+
+// The rest of the score, which depends on the width: how much nearer the row down is than half a
+// row along, and the penalty for a flat half row.
+inline std::int16_t widthScoreOf(std::int16_t down, std::int16_t half, const LaneWeights& w) {
+  const std::int16_t difference = std::max(w.clampLow, std::min(w.clampHigh, static_cast<std::int16_t>(half - down)));
+  return static_cast<std::int16_t>(difference - (half == 0 ? w.flatPenalty : 0));
+}
+
+// Rows of rowLength positions each (a multiple of 16), each row's scores summed into 16 lanes by
+// position modulo 16 onto the lanes of the rows' along scores. A row of at most kLongestRow
+// positions puts at most 256 scores of at most 77 each way into a lane, which 16 bits hold.
 constexpr int kLanes = 16;
-void sumRowScores(const std::int16_t* __restrict along, const std::int16_t* __restrict down,
-                  const std::int16_t* __restrict half, std::int64_t rowLength, std::int64_t rows,
+void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half,
+                  const std::int16_t* __restrict alongLanes, std::int64_t rowLength, std::int64_t rows,
                   const LaneWeights& weights, std::int16_t* __restrict out) {
   const LaneWeights w = weights;
   for (std::int64_t row = 0; row < rows; ++row) {
-    std::int16_t lanes[kLanes] = {};
+    std::int16_t lanes[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = alongLanes[row * kLanes + lane];
     for (std::int64_t g = row * rowLength; g < (row + 1) * rowLength; g += kLanes) {
       for (int lane = 0; lane < kLanes; ++lane) {
-        lanes[lane] = static_cast<std::int16_t>(lanes[lane] + scoreOf(along[g + lane], down[g + lane], half[g + lane], w));
+        lanes[lane] = static_cast<std::int16_t>(lanes[lane] + widthScoreOf(down[g + lane], half[g + lane], w));
       }
     }
     for (int lane = 0; lane < kLanes; ++lane) out[row * kLanes + lane] = lanes[lane];
   }
 }
 
-// True when any of the phases' sums of a row lies above the threshold.
-bool anyAbove(const std::int32_t* sums, int phases, std::int64_t threshold) {
-  std::int32_t largest = sums[0];
-  for (int phase = 1; phase < phases; ++phase) largest = std::max(largest, sums[phase]);
-  return largest > threshold;
+// Lanes of rows rowLength long (a multiple of 16) summed from the values.
+void sumRows(const std::int16_t* __restrict values, std::int64_t rowLength, std::int64_t rows,
+             std::int16_t* __restrict out) {
+  for (std::int64_t row = 0; row < rows; ++row) {
+    std::int16_t lanes[kLanes] = {};
+    for (std::int64_t g = row * rowLength; g < (row + 1) * rowLength; g += kLanes) {
+      for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = static_cast<std::int16_t>(lanes[lane] + values[g + lane]);
+    }
+    for (int lane = 0; lane < kLanes; ++lane) out[row * kLanes + lane] = lanes[lane];
+  }
+}
+
+// Lanes of rows twice as long, from pairs of rows.
+void sumRowPairs(const std::int16_t* __restrict lanes, std::int64_t rows, std::int16_t* __restrict out) {
+  for (std::int64_t row = 0; row < rows; ++row) {
+    for (int lane = 0; lane < kLanes; ++lane) {
+      out[row * kLanes + lane] = static_cast<std::int16_t>(lanes[2 * row * kLanes + lane] + lanes[(2 * row + 1) * kLanes + lane]);
+    }
+  }
 }
 
 // The hypotheses kept for the chains: the best, a few times as many as the attempts. The others
@@ -383,7 +467,6 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
     pass.rowLag = rowLag;
     pass.chunkSums.resize(static_cast<std::size_t>(kChunk / rowLag * unit));
     pass.rowSums.assign(unit, 0);
-    pass.runs.resize(unit);
     passes.push_back(std::move(pass));
   }
   if (passes.empty()) return;
@@ -398,6 +481,11 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   std::vector<std::uint8_t> distances(kBlockPositions + maximumLag + 2);
   std::vector<std::int16_t> rowLanes(kBlock / 16 * kLanes);  // of each row of a block, at least 16 long
   std::vector<std::int64_t> prefixSums;
+  std::vector<std::int16_t> alongPart(kBlock);
+  // The lanes of the along scores per row of each width, one width after another.
+  std::vector<std::size_t> alongLanesAt{0};
+  for (const WidthPass& pass : passes) alongLanesAt.push_back(alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
+  std::vector<std::int16_t> alongLanes(alongLanesAt.back());
   auto nearestOf = [&](std::int64_t lag) {
     return nearest.data() + (std::find(lags.begin(), lags.end(), lag) - lags.begin()) * kBlockPositions;
   };
@@ -460,12 +548,20 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
         for (std::int64_t i = 0; i < first; ++i) edge(i);
         for (std::int64_t i = last; i < count; ++i) edge(i);
       }
+      // The along scores summed per row of each width, from those of the narrowest width's rows.
+      const std::int64_t inside = std::min(n, block + kBlock) - block;
+      alongScores(passes[0].along, alongPart.data(), inside, laneWeights);
+      sumRows(alongPart.data(), passes[0].rowLag, inside / passes[0].rowLag, alongLanes.data());
+      for (std::size_t w = 1; w < passes.size(); ++w) {
+        sumRowPairs(alongLanes.data() + alongLanesAt[w - 1], inside / passes[w].rowLag, alongLanes.data() + alongLanesAt[w]);
+      }
       // Each width's row sums per phase, of the rows that lie wholly inside the container.
-      for (WidthPass& pass : passes) {
+      for (std::size_t w = 0; w < passes.size(); ++w) {
+        WidthPass& pass = passes[w];
         const std::int64_t rowLag = pass.rowLag;
         const std::int64_t firstRow = (block - chunk) / rowLag;
-        const std::int64_t rows = (std::min(n, block + kBlock) - block) / rowLag;
-        sumRowScores(pass.along, pass.down, pass.half, rowLag, rows, laneWeights, rowLanes.data());
+        const std::int64_t rows = inside / rowLag;
+        sumRowScores(pass.down, pass.half, alongLanes.data() + alongLanesAt[w], rowLag, rows, laneWeights, rowLanes.data());
         std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
         if (unit == 16) {
           for (std::int64_t k = 0; k < rows * kLanes; ++k) sums[k] = rowLanes[k];
@@ -501,38 +597,24 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       const std::int64_t rowLag = pass.rowLag;
       const std::int64_t unitsPerRow = rowLag / unit;
       const std::int64_t threshold = unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc);
-      for (std::int64_t p = chunk; p < hi; p += rowLag) {
+      const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag;
+      for (std::int64_t k = 0; k < rowsInChunk; ++k) {
         // A row has ended: each phase's run goes on or ends.
-        const std::int32_t* rowSums = p == chunk ? pass.rowSums.data() : pass.chunkSums.data() + ((p - chunk) / rowLag - 1) * unit;
-        if (pass.currentRow >= 0 && (pass.openRuns > 0 || anyAbove(rowSums, unit, threshold))) {
-          for (int phase = 0; phase < unit; ++phase) {
-            RunState& run = pass.runs[phase];
-            if (rowSums[phase] > threshold) {
-              if (run.rows.empty()) run.firstRow = pass.currentRow, ++pass.openRuns;
-              run.rows.push_back(rowSums[phase]);
-              run.badRows = 0;
-            } else if (!run.rows.empty()) {
-              // A picture has flat or busy rows of its own: a run ends after a few bad rows.
-              run.rows.push_back(rowSums[phase]);
-              if (++run.badRows > kBadRowsInRun) {
-                run.rows.resize(run.rows.size() - run.badRows);
-                closeRun(kind, pass, phase, unit, hypotheses, index, prefixSums);
-              }
-            }
-          }
+        if (pass.currentRow >= 0) {
+          const std::int32_t* rowSums = k == 0 ? pass.rowSums.data() : pass.chunkSums.data() + (k - 1) * unit;
+          judgeRow(kind, pass, unit, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums);
         }
-        pass.currentRow = p / rowLag;
+        pass.currentRow = chunk / rowLag + k;
       }
       const std::int64_t lastRow = (hi - 1 - chunk) / rowLag;
       std::copy_n(pass.chunkSums.data() + lastRow * unit, unit, pass.rowSums.data());
     }
   }
+  // The last row is never judged: the runs still open end at the row before it.
   for (WidthPass& pass : passes) {
     for (int phase = 0; phase < unit; ++phase) {
-      RunState& run = pass.runs[phase];
-      if (run.rows.empty()) continue;
-      run.rows.resize(run.rows.size() - run.badRows);
-      closeRun(kind, pass, phase, unit, hypotheses, index, prefixSums);
+      if (!pass.open[phase]) continue;
+      closeRun(kind, pass, phase, unit, pass.currentRow - 1 - pass.badRows[phase], hypotheses, index, prefixSums);
     }
   }
 }
