@@ -191,7 +191,8 @@ struct WidthPass {
   // Per phase, the open run of rows above the threshold, or none: where it began, and the rows
   // at its end below the threshold (a picture has flat or busy rows of its own: a run ends after
   // a few bad rows).
-  std::array<std::int64_t, kMostPhases> open{}, firstRow{}, badRows{};
+  std::array<std::int64_t, kMostPhases> firstRow{};
+  std::array<std::int32_t, kMostPhases> open{}, badRows{};
   int openRuns = 0;
   // The sums of every phase of the rows from historyFirst on, while a run is open: the rows of a
   // run when it closes.
@@ -213,7 +214,7 @@ std::size_t sideIndex(std::uint32_t side) {
 double rankOf(const Hypothesis& h);
 
 // True when any of the phases' sums of a row lies above the threshold.
-bool anyAbove(const std::int32_t* sums, int phases, std::int64_t threshold) {
+bool anyAbove(const std::int32_t* sums, int phases, std::int32_t threshold) {
   std::int32_t largest = sums[0];
   for (int phase = 1; phase < phases; ++phase) largest = std::max(largest, sums[phase]);
   return largest > threshold;
@@ -264,43 +265,50 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::int64_t last
   pass.badRows[phase] = 0;
 }
 
-// Each phase's run goes on, begins or ends with the row's sums.
-void judgeRow(Kind kind, WidthPass& pass, int unit, std::int64_t row, const std::int32_t* rowSums,
-              std::int64_t threshold, std::vector<RankedHypothesis>& hypotheses, RunIndex& index,
-              std::vector<std::int64_t>& prefixSums) {
+// Each phase's run goes on, begins or ends with the row's sums: the phases side by side, a
+// vector of each.
+template <int kPhases>
+void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums, std::int32_t threshold,
+              std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& prefixSums) {
   if (pass.openRuns == 0) {
-    if (!anyAbove(rowSums, unit, threshold)) return;
+    if (!anyAbove(rowSums, kPhases, threshold)) return;
     pass.history.clear();
     pass.historyFirst = row;
     pass.historyLimit = 1024;
-  } else if (static_cast<std::int64_t>(pass.history.size()) >= pass.historyLimit * unit) {
+  } else if (static_cast<std::int64_t>(pass.history.size()) >= pass.historyLimit * kPhases) {
     // Runs that open and close in turn keep the history: only the open ones need it.
     std::int64_t earliest = row;
-    for (int phase = 0; phase < unit; ++phase) {
+    for (int phase = 0; phase < kPhases; ++phase) {
       if (pass.open[phase]) earliest = std::min(earliest, pass.firstRow[phase]);
     }
-    pass.history.erase(pass.history.begin(), pass.history.begin() + (earliest - pass.historyFirst) * unit);
+    pass.history.erase(pass.history.begin(), pass.history.begin() + (earliest - pass.historyFirst) * kPhases);
     pass.historyFirst = earliest;
     pass.historyLimit = std::max<std::int64_t>(1024, 2 * (row - earliest));
   }
-  pass.history.insert(pass.history.end(), rowSums, rowSums + unit);
-  std::int64_t ending = 0, open = 0;
-  for (int phase = 0; phase < unit; ++phase) {
-    const std::int64_t above = rowSums[phase] > threshold;
-    pass.firstRow[phase] = above && !pass.open[phase] ? row : pass.firstRow[phase];
-    pass.badRows[phase] = above ? 0 : pass.badRows[phase] + pass.open[phase];
-    pass.open[phase] |= above;
+  pass.history.insert(pass.history.end(), rowSums, rowSums + kPhases);
+  std::int32_t above[kPhases];
+  std::int32_t opening = 0, ending = 0, open = 0;
+  for (int phase = 0; phase < kPhases; ++phase) above[phase] = rowSums[phase] > threshold;
+  for (int phase = 0; phase < kPhases; ++phase) opening |= above[phase] & ~pass.open[phase];
+  if (opening) {
+    for (int phase = 0; phase < kPhases; ++phase) {
+      if (above[phase] && !pass.open[phase]) pass.firstRow[phase] = row;
+    }
+  }
+  for (int phase = 0; phase < kPhases; ++phase) {
+    pass.badRows[phase] = above[phase] ? 0 : pass.badRows[phase] + pass.open[phase];
+    pass.open[phase] |= above[phase];
     ending |= pass.badRows[phase] > kBadRowsInRun;
     open += pass.open[phase];
   }
   if (ending) {
-    for (int phase = 0; phase < unit; ++phase) {
+    for (int phase = 0; phase < kPhases; ++phase) {
       if (pass.badRows[phase] <= kBadRowsInRun) continue;
-      closeRun(kind, pass, phase, unit, row - pass.badRows[phase], hypotheses, index, prefixSums);
+      closeRun(kind, pass, phase, kPhases, row - pass.badRows[phase], hypotheses, index, prefixSums);
       --open;
     }
   }
-  pass.openRuns = static_cast<int>(open);
+  pass.openRuns = open;
 }
 
 // The distance of two features: the larger less the smaller, which stays in byte lanes.
@@ -386,9 +394,10 @@ inline std::int16_t widthScoreOf(std::int16_t down, std::int16_t half, const Lan
 // position modulo 16 onto the lanes of the rows' along scores. A row of at most kLongestRow
 // positions puts at most 256 scores of at most 77 each way into a lane, which 16 bits hold.
 constexpr int kLanes = 16;
+template <int kPhases>
 void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half,
                   const std::int16_t* __restrict alongLanes, std::int64_t rowLength, std::int64_t rows,
-                  const LaneWeights& weights, std::int16_t* __restrict out) {
+                  const LaneWeights& weights, std::int32_t* __restrict out) {
   const LaneWeights w = weights;
   for (std::int64_t row = 0; row < rows; ++row) {
     std::int16_t lanes[kLanes];
@@ -398,7 +407,10 @@ void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __res
         lanes[lane] = static_cast<std::int16_t>(lanes[lane] + widthScoreOf(down[g + lane], half[g + lane], w));
       }
     }
-    for (int lane = 0; lane < kLanes; ++lane) out[row * kLanes + lane] = lanes[lane];
+    // The lanes of each phase, which is the position modulo the unit.
+    std::int32_t phases[kPhases] = {};
+    for (int lane = 0; lane < kLanes; ++lane) phases[lane % kPhases] += lanes[lane];
+    for (int phase = 0; phase < kPhases; ++phase) out[row * kPhases + phase] = phases[phase];
   }
 }
 
@@ -479,7 +491,6 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   constexpr std::int64_t kBlockPositions = kBlock + 3;
   std::vector<std::int16_t> nearest(lags.size() * kBlockPositions);
   std::vector<std::uint8_t> distances(kBlockPositions + maximumLag + 2);
-  std::vector<std::int16_t> rowLanes(kBlock / 16 * kLanes);  // of each row of a block, at least 16 long
   std::vector<std::int64_t> prefixSums;
   std::vector<std::int16_t> alongPart(kBlock);
   // The lanes of the along scores per row of each width, one width after another.
@@ -561,17 +572,14 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
         const std::int64_t rowLag = pass.rowLag;
         const std::int64_t firstRow = (block - chunk) / rowLag;
         const std::int64_t rows = inside / rowLag;
-        sumRowScores(pass.down, pass.half, alongLanes.data() + alongLanesAt[w], rowLag, rows, laneWeights, rowLanes.data());
         std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
-        if (unit == 16) {
-          for (std::int64_t k = 0; k < rows * kLanes; ++k) sums[k] = rowLanes[k];
-        } else if (unit == 8) {
-          for (std::int64_t row = 0; row < rows; ++row) {
-            for (int phase = 0; phase < 8; ++phase) {
-              sums[row * 8 + phase] = rowLanes[row * kLanes + phase] + rowLanes[row * kLanes + 8 + phase];
-            }
-          }
-        } else {
+        const std::int16_t* alongRows = alongLanes.data() + alongLanesAt[w];
+        switch (unit) {
+          case 16: sumRowScores<16>(pass.down, pass.half, alongRows, rowLag, rows, laneWeights, sums); break;
+          case 8: sumRowScores<8>(pass.down, pass.half, alongRows, rowLag, rows, laneWeights, sums); break;
+          default: sumRowScores<4>(pass.down, pass.half, alongRows, rowLag, rows, laneWeights, sums); break;
+        }
+        if (raw) {
           // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
           // moved on by the phase.
           auto scoreAt = [&](std::int64_t i) -> int {
@@ -579,7 +587,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
           };
           for (std::int64_t row = 0; row < rows; ++row) {
             int total = 0;
-            for (int lane = 0; lane < kLanes; ++lane) total += rowLanes[row * kLanes + lane];
+            for (int lane = 0; lane < unit; ++lane) total += sums[row * unit + lane];
             int moved = 0;
             const std::int64_t i = row * rowLag;
             for (int phase = 0; phase < unit; ++phase) {
@@ -596,15 +604,19 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
     for (WidthPass& pass : passes) {
       const std::int64_t rowLag = pass.rowLag;
       const std::int64_t unitsPerRow = rowLag / unit;
-      const std::int64_t threshold = unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc);
-      const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag;
+      const std::int32_t threshold = static_cast<std::int32_t>(unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc));
+      const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag, chunkRow = chunk / rowLag;
       for (std::int64_t k = 0; k < rowsInChunk; ++k) {
         // A row has ended: each phase's run goes on or ends.
         if (pass.currentRow >= 0) {
           const std::int32_t* rowSums = k == 0 ? pass.rowSums.data() : pass.chunkSums.data() + (k - 1) * unit;
-          judgeRow(kind, pass, unit, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums);
+          switch (unit) {
+            case 16: judgeRow<16>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums); break;
+            case 8: judgeRow<8>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums); break;
+            default: judgeRow<4>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums); break;
+          }
         }
-        pass.currentRow = chunk / rowLag + k;
+        pass.currentRow = chunkRow + k;
       }
       const std::int64_t lastRow = (hi - 1 - chunk) / rowLag;
       std::copy_n(pass.chunkSums.data() + lastRow * unit, unit, pass.rowSums.data());
