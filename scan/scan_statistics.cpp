@@ -222,7 +222,7 @@ bool anyAbove(const std::int32_t* sums, int phases, std::int32_t threshold) {
 
 // Closes the phase's run with its rows up to lastRow: a run of two rows or more goes into the
 // index, and one of four or more gives the hypothesis of the height whose rows hold the most.
-void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::int64_t lastRow,
+[[gnu::noinline]] void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::int64_t lastRow,
               std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& sums) {
   const std::int64_t firstRow = pass.firstRow[phase];
   const std::int64_t rows = lastRow - firstRow + 1;
@@ -266,9 +266,9 @@ void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::int64_t last
 }
 
 // Each phase's run goes on, begins or ends with the row's sums: the phases side by side, a
-// vector of each.
+// vector of each. Out of line, like closeRun, so that the loop over rows stays small.
 template <int kPhases>
-void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums, std::int32_t threshold,
+[[gnu::noinline]] void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums, std::int32_t threshold,
               std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& prefixSums) {
   if (pass.openRuns == 0) {
     if (!anyAbove(rowSums, kPhases, threshold)) return;
@@ -311,13 +311,19 @@ void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* 
   pass.openRuns = open;
 }
 
-// The distance of two features: the larger less the smaller, which stays in byte lanes.
+// The loops over a block's positions are plain loops the compiler turns into vector code, each
+// kept out of line ([[gnu::noinline]]): inlined into the stage's loop, the compiler no longer
+// trusts their __restrict pointers and gives slower code.
+
+// The distance of two features, in a form that stays in byte lanes: one of the differences from
+// the smaller is 0.
 inline std::uint8_t featureDistance(std::uint8_t a, std::uint8_t b) {
-  return static_cast<std::uint8_t>(std::max(a, b) - std::min(a, b));
+  const std::uint8_t smaller = std::min(a, b);
+  return static_cast<std::uint8_t>((a - smaller) | (b - smaller));
 }
 
 // The distance of each of count features to the one lag ahead.
-void featureDistances(const std::uint8_t* __restrict f, std::int64_t lag, std::uint8_t* __restrict out,
+[[gnu::noinline]] void featureDistances(const std::uint8_t* __restrict f, std::int64_t lag, std::uint8_t* __restrict out,
                       std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) out[i] = featureDistance(f[i], f[i + lag]);
 }
@@ -325,12 +331,12 @@ void featureDistances(const std::uint8_t* __restrict f, std::int64_t lag, std::u
 // The nearer of the distances ahead and behind of count positions, from the distances e of
 // features lag apart, from lag before the first position: of bytes, or of the brightness of a
 // block's two endpoints (the features at 0 and 2).
-void nearestByteDistances(const std::uint8_t* __restrict e, std::int64_t lag, std::int16_t* __restrict out,
+[[gnu::noinline]] void nearestByteDistances(const std::uint8_t* __restrict e, std::int64_t lag, std::int16_t* __restrict out,
                           std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) out[i] = std::min(e[i + lag], e[i]);
 }
 
-void nearestWordDistances(const std::uint8_t* __restrict e, std::int64_t lag, std::int16_t* __restrict out,
+[[gnu::noinline]] void nearestWordDistances(const std::uint8_t* __restrict e, std::int64_t lag, std::int16_t* __restrict out,
                           std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     const std::int16_t ahead = static_cast<std::int16_t>(e[i + lag] + e[i + lag + 2]);
@@ -348,7 +354,7 @@ inline std::uint8_t lumaOfWord(std::uint16_t c) {
   return static_cast<std::uint8_t>(static_cast<std::uint16_t>(r8 * 77 + g8 * 150 + b8 * 29) >> 8);
 }
 
-void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
+[[gnu::noinline]] void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
@@ -375,7 +381,7 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
 
 // The part of a position's score that is the same for every width: the bias, and the penalty
 // for a position far from the unit along.
-void alongScores(const std::int16_t* __restrict along, std::int16_t* __restrict out, std::int64_t count,
+[[gnu::noinline]] void alongScores(const std::int16_t* __restrict along, std::int16_t* __restrict out, std::int64_t count,
                  const LaneWeights& weights) {
   const LaneWeights w = weights;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -383,39 +389,53 @@ void alongScores(const std::int16_t* __restrict along, std::int16_t* __restrict 
   }
 }
 
-// The rest of the score, which depends on the width: how much nearer the row down is than half a
-// row along, and the penalty for a flat half row.
-inline std::int16_t widthScoreOf(std::int16_t down, std::int16_t half, const LaneWeights& w) {
-  const std::int16_t difference = std::max(w.clampLow, std::min(w.clampHigh, static_cast<std::int16_t>(half - down)));
-  return static_cast<std::int16_t>(difference - (half == 0 ? w.flatPenalty : 0));
-}
-
 // Rows of rowLength positions each (a multiple of 16), each row's scores summed into 16 lanes by
-// position modulo 16 onto the lanes of the rows' along scores. A row of at most kLongestRow
-// positions puts at most 256 scores of at most 77 each way into a lane, which 16 bits hold.
+// position modulo 16: the part that depends on the width, how much nearer the row down is than
+// half a row along, and the count of flat half rows, whose penalty is weighed later. A row of at
+// most kLongestRow positions puts at most 256 values of at most 48 each way into a lane, which 16
+// bits hold. The lanes are sums in memory, not in locals: the compiler then keeps them in vector
+// registers for the whole row.
 constexpr int kLanes = 16;
-template <int kPhases>
-void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half,
-                  const std::int16_t* __restrict alongLanes, std::int64_t rowLength, std::int64_t rows,
-                  const LaneWeights& weights, std::int32_t* __restrict out) {
+[[gnu::noinline]] void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half, std::int64_t rowLength,
+                  std::int64_t rows, const LaneWeights& weights, std::int16_t* __restrict nearerOut,
+                  std::int16_t* __restrict flatOut) {
   const LaneWeights w = weights;
   for (std::int64_t row = 0; row < rows; ++row) {
-    std::int16_t lanes[kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = alongLanes[row * kLanes + lane];
-    for (std::int64_t g = row * rowLength; g < (row + 1) * rowLength; g += kLanes) {
+    const std::int16_t* d = down + row * rowLength;
+    const std::int16_t* h = half + row * rowLength;
+    std::int16_t* nearer = nearerOut + row * kLanes;
+    std::int16_t* flat = flatOut + row * kLanes;
+    for (int lane = 0; lane < kLanes; ++lane) nearer[lane] = 0, flat[lane] = 0;
+    for (std::int64_t g = 0; g < rowLength; g += kLanes) {
       for (int lane = 0; lane < kLanes; ++lane) {
-        lanes[lane] = static_cast<std::int16_t>(lanes[lane] + widthScoreOf(down[g + lane], half[g + lane], w));
+        const std::int16_t difference = static_cast<std::int16_t>(h[g + lane] - d[g + lane]);
+        nearer[lane] = static_cast<std::int16_t>(nearer[lane] + std::max(w.clampLow, std::min(w.clampHigh, difference)));
+        flat[lane] = static_cast<std::int16_t>(flat[lane] + (h[g + lane] == 0));
       }
     }
-    // The lanes of each phase, which is the position modulo the unit.
-    std::int32_t phases[kPhases] = {};
-    for (int lane = 0; lane < kLanes; ++lane) phases[lane % kPhases] += lanes[lane];
-    for (int phase = 0; phase < kPhases; ++phase) out[row * kPhases + phase] = phases[phase];
+  }
+}
+
+// The sums of each phase of rows of 16 lanes, the phase being the position modulo the unit: the
+// nearer lanes, the along lanes, less the penalty of the flat ones.
+template <int kPhases>
+[[gnu::noinline]] void foldLanes(const std::int16_t* __restrict nearer, const std::int16_t* __restrict along,
+               const std::int16_t* __restrict flat, std::int64_t rows, std::int32_t flatPenalty,
+               std::int32_t* __restrict out) {
+  for (std::int64_t row = 0; row < rows; ++row) {
+    for (int phase = 0; phase < kPhases; ++phase) {
+      std::int32_t sum = 0;
+      for (int lane = phase; lane < kLanes; lane += kPhases) {
+        const std::int64_t k = row * kLanes + lane;
+        sum += nearer[k] + along[k] - flatPenalty * flat[k];
+      }
+      out[row * kPhases + phase] = sum;
+    }
   }
 }
 
 // Lanes of rows rowLength long (a multiple of 16) summed from the values.
-void sumRows(const std::int16_t* __restrict values, std::int64_t rowLength, std::int64_t rows,
+[[gnu::noinline]] void sumRows(const std::int16_t* __restrict values, std::int64_t rowLength, std::int64_t rows,
              std::int16_t* __restrict out) {
   for (std::int64_t row = 0; row < rows; ++row) {
     std::int16_t lanes[kLanes] = {};
@@ -427,7 +447,7 @@ void sumRows(const std::int16_t* __restrict values, std::int64_t rowLength, std:
 }
 
 // Lanes of rows twice as long, from pairs of rows.
-void sumRowPairs(const std::int16_t* __restrict lanes, std::int64_t rows, std::int16_t* __restrict out) {
+[[gnu::noinline]] void sumRowPairs(const std::int16_t* __restrict lanes, std::int64_t rows, std::int16_t* __restrict out) {
   for (std::int64_t row = 0; row < rows; ++row) {
     for (int lane = 0; lane < kLanes; ++lane) {
       out[row * kLanes + lane] = static_cast<std::int16_t>(lanes[2 * row * kLanes + lane] + lanes[(2 * row + 1) * kLanes + lane]);
@@ -492,6 +512,8 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   std::vector<std::int16_t> nearest(lags.size() * kBlockPositions);
   std::vector<std::uint8_t> distances(kBlockPositions + maximumLag + 2);
   std::vector<std::int64_t> prefixSums;
+  // The lanes of each row of a block (rows are at least 16 long).
+  std::vector<std::int16_t> nearerLanes(kBlock / 16 * kLanes), flatLanes(kBlock / 16 * kLanes);
   std::vector<std::int16_t> alongPart(kBlock);
   // The lanes of the along scores per row of each width, one width after another.
   std::vector<std::size_t> alongLanesAt{0};
@@ -574,10 +596,12 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
         const std::int64_t rows = inside / rowLag;
         std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
         const std::int16_t* alongRows = alongLanes.data() + alongLanesAt[w];
+        sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, nearerLanes.data(), flatLanes.data());
+        const std::int32_t flatPenalty = weights.flatPenalty;
         switch (unit) {
-          case 16: sumRowScores<16>(pass.down, pass.half, alongRows, rowLag, rows, laneWeights, sums); break;
-          case 8: sumRowScores<8>(pass.down, pass.half, alongRows, rowLag, rows, laneWeights, sums); break;
-          default: sumRowScores<4>(pass.down, pass.half, alongRows, rowLag, rows, laneWeights, sums); break;
+          case 16: foldLanes<16>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
+          case 8: foldLanes<8>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
+          default: foldLanes<4>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
         }
         if (raw) {
           // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
