@@ -292,7 +292,7 @@ template <int kPhases>
   for (int phase = 0; phase < kPhases; ++phase) opening |= above[phase] & ~pass.open[phase];
   if (opening) {
     for (int phase = 0; phase < kPhases; ++phase) {
-      if (above[phase] && !pass.open[phase]) pass.firstRow[phase] = row;
+      pass.firstRow[phase] = above[phase] & ~pass.open[phase] ? row : pass.firstRow[phase];
     }
   }
   for (int phase = 0; phase < kPhases; ++phase) {
@@ -418,17 +418,18 @@ constexpr int kLanes = 16;
 
 // The sums of each phase of rows of 16 lanes, the phase being the position modulo the unit: the
 // nearer lanes, the along lanes, less the penalty of the flat ones.
+// A lane of all three fits 16 bits (at most 256 scores of at most 77 each way).
 template <int kPhases>
-[[gnu::noinline]] void foldLanes(const std::int16_t* __restrict nearer, const std::int16_t* __restrict along,
-               const std::int16_t* __restrict flat, std::int64_t rows, std::int32_t flatPenalty,
-               std::int32_t* __restrict out) {
+[[gnu::noinline]] void foldLanes(std::int16_t* __restrict nearer, const std::int16_t* __restrict along,
+                                 const std::int16_t* __restrict flat, std::int64_t rows, std::int16_t flatPenalty,
+                                 std::int32_t* __restrict out) {
+  for (std::int64_t k = 0; k < rows * kLanes; ++k) {
+    nearer[k] = static_cast<std::int16_t>(nearer[k] + along[k] - flatPenalty * flat[k]);
+  }
   for (std::int64_t row = 0; row < rows; ++row) {
     for (int phase = 0; phase < kPhases; ++phase) {
       std::int32_t sum = 0;
-      for (int lane = phase; lane < kLanes; lane += kPhases) {
-        const std::int64_t k = row * kLanes + lane;
-        sum += nearer[k] + along[k] - flatPenalty * flat[k];
-      }
+      for (int lane = phase; lane < kLanes; lane += kPhases) sum += nearer[row * kLanes + lane];
       out[row * kPhases + phase] = sum;
     }
   }
@@ -597,7 +598,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
         std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
         const std::int16_t* alongRows = alongLanes.data() + alongLanesAt[w];
         sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, nearerLanes.data(), flatLanes.data());
-        const std::int32_t flatPenalty = weights.flatPenalty;
+        const std::int16_t flatPenalty = laneWeights.flatPenalty;
         switch (unit) {
           case 16: foldLanes<16>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
           case 8: foldLanes<8>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
