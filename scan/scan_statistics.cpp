@@ -172,7 +172,7 @@ constexpr std::int64_t kChunk = 1 << 16;
 // Positions whose distances are held at once: those at every lag stay in the second-level cache
 // while each width's scores read them. A multiple of every row's bytes, so that rows never
 // straddle two blocks.
-constexpr std::int64_t kBlock = 1 << 12;
+constexpr std::int64_t kBlock = 1 << 13;
 constexpr std::int64_t kLongestRow = 4096;  // bytes of the longest row of any kind
 static_assert(kBlock % kLongestRow == 0 && kChunk % kBlock == 0);
 
@@ -214,10 +214,11 @@ std::size_t sideIndex(std::uint32_t side) {
 double rankOf(const Hypothesis& h);
 
 // True when any of the phases' sums of a row lies above the threshold.
-bool anyAbove(const std::int32_t* sums, int phases, std::int32_t threshold) {
-  std::int32_t largest = sums[0];
-  for (int phase = 1; phase < phases; ++phase) largest = std::max(largest, sums[phase]);
-  return largest > threshold;
+template <int kPhases>
+bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
+  std::int32_t above = 0;
+  for (int phase = 0; phase < kPhases; ++phase) above |= sums[phase] > threshold;
+  return above != 0;
 }
 
 // Closes the phase's run with its rows up to lastRow: a run of two rows or more goes into the
@@ -241,17 +242,19 @@ bool anyAbove(const std::int32_t* sums, int phases, std::int32_t threshold) {
     }
   }
   if (rows >= 4) {
-    sums.assign(1, 0);
+    sums.resize(static_cast<std::size_t>(rows + 1));
+    sums[0] = 0;
     const std::int32_t* rowSums = pass.history.data() + (firstRow - pass.historyFirst) * unit + phase;
-    for (std::int64_t row = 0; row < rows; ++row) sums.push_back(sums.back() + rowSums[row * unit]);
+    for (std::int64_t row = 0; row < rows; ++row) sums[row + 1] = sums[row] + rowSums[row * unit];
     std::optional<Hypothesis> best;
     for (std::uint32_t height : kSides) {
       if (height > pass.width * kMaximumAspect || pass.width > height * kMaximumAspect) continue;
       const std::int64_t count = rowsOf(kind, height);
       if (count < 4 || count > rows + 2) continue;
-      std::int64_t bestSum = INT64_MIN, bestStart = 0;
-      for (std::int64_t k = 0; k + std::min(count, rows) <= rows; ++k) {
-        std::int64_t sum = sums[std::min(rows, k + count)] - sums[k];
+      // A level longer than the run (by at most two rows) can only start with it.
+      std::int64_t bestSum = sums[std::min(rows, count)], bestStart = 0;
+      for (std::int64_t k = 1; k + count <= rows; ++k) {
+        const std::int64_t sum = sums[k + count] - sums[k];
         if (sum > bestSum) bestSum = sum, bestStart = k;
       }
       Hypothesis hypothesis{kind, pass.width, height,
@@ -271,7 +274,7 @@ template <int kPhases>
 [[gnu::noinline]] void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums, std::int32_t threshold,
               std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& prefixSums) {
   if (pass.openRuns == 0) {
-    if (!anyAbove(rowSums, kPhases, threshold)) return;
+    if (!anyAbove<kPhases>(rowSums, threshold)) return;
     pass.history.clear();
     pass.historyFirst = row;
     pass.historyLimit = 1024;
@@ -513,9 +516,9 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   std::vector<std::int16_t> nearest(lags.size() * kBlockPositions);
   std::vector<std::uint8_t> distances(kBlockPositions + maximumLag + 2);
   std::vector<std::int64_t> prefixSums;
+  std::vector<std::int16_t> alongPart(kBlock);
   // The lanes of each row of a block (rows are at least 16 long).
   std::vector<std::int16_t> nearerLanes(kBlock / 16 * kLanes), flatLanes(kBlock / 16 * kLanes);
-  std::vector<std::int16_t> alongPart(kBlock);
   // The lanes of the along scores per row of each width, one width after another.
   std::vector<std::size_t> alongLanesAt{0};
   for (const WidthPass& pass : passes) alongLanesAt.push_back(alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
