@@ -255,7 +255,9 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
       std::int64_t bestSum = sums[std::min(rows, count)], bestStart = 0;
       for (std::int64_t k = 1; k + count <= rows; ++k) {
         const std::int64_t sum = sums[k + count] - sums[k];
-        if (sum > bestSum) bestSum = sum, bestStart = k;
+        const bool better = sum > bestSum;  // without a branch: sums of a picture rise and fall
+        bestSum = better ? sum : bestSum;
+        bestStart = better ? k : bestStart;
       }
       Hypothesis hypothesis{kind, pass.width, height,
                             static_cast<std::uint64_t>((firstRow + bestStart) * pass.rowLag + phase),
@@ -269,12 +271,13 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
 }
 
 // Each phase's run goes on, begins or ends with the row's sums: the phases side by side, a
-// vector of each. Out of line, like closeRun, so that the loop over rows stays small.
+// vector of each. Out of line, like closeRun, so that the loop over rows stays small; a row that
+// changes nothing (no run open, none above the threshold) is passed over before.
 template <int kPhases>
-[[gnu::noinline]] void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums, std::int32_t threshold,
-              std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& prefixSums) {
+[[gnu::noinline]] void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums,
+                                std::int32_t threshold, std::vector<RankedHypothesis>& hypotheses, RunIndex& index,
+                                std::vector<std::int64_t>& prefixSums) {
   if (pass.openRuns == 0) {
-    if (!anyAbove<kPhases>(rowSums, threshold)) return;
     pass.history.clear();
     pass.historyFirst = row;
     pass.historyLimit = 1024;
@@ -288,7 +291,10 @@ template <int kPhases>
     pass.historyFirst = earliest;
     pass.historyLimit = std::max<std::int64_t>(1024, 2 * (row - earliest));
   }
-  pass.history.insert(pass.history.end(), rowSums, rowSums + kPhases);
+  const std::size_t historyEnd = pass.history.size();
+  pass.history.resize(historyEnd + kPhases);
+  std::int32_t* history = pass.history.data() + historyEnd;
+  for (int phase = 0; phase < kPhases; ++phase) history[phase] = rowSums[phase];
   std::int32_t above[kPhases];
   std::int32_t opening = 0, ending = 0, open = 0;
   for (int phase = 0; phase < kPhases; ++phase) above[phase] = rowSums[phase] > threshold;
@@ -307,11 +313,33 @@ template <int kPhases>
   if (ending) {
     for (int phase = 0; phase < kPhases; ++phase) {
       if (pass.badRows[phase] <= kBadRowsInRun) continue;
-      closeRun(kind, pass, phase, kPhases, row - pass.badRows[phase], hypotheses, index, prefixSums);
+      const std::int64_t lastRow = row - pass.badRows[phase];
+      if (lastRow > pass.firstRow[phase]) {
+        closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, index, prefixSums);
+      } else {
+        pass.open[phase] = 0, pass.badRows[phase] = 0;  // one row: neither a run nor a hypothesis
+      }
       --open;
     }
   }
   pass.openRuns = open;
+}
+
+// Judges the rows of a chunk, each when the next begins: the row before the chunk's first from
+// the sums kept from the chunk before.
+template <int kPhases>
+void judgeRows(Kind kind, WidthPass& pass, std::int64_t chunkRow, std::int64_t rowsInChunk, std::int32_t threshold,
+               std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& prefixSums) {
+  for (std::int64_t k = 0; k < rowsInChunk; ++k) {
+    if (pass.currentRow >= 0) {
+      const std::int32_t* rowSums = k == 0 ? pass.rowSums.data() : pass.chunkSums.data() + (k - 1) * kPhases;
+      if (pass.openRuns > 0 || anyAbove<kPhases>(rowSums, threshold)) {
+        judgeRow<kPhases>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums);
+      }
+    }
+    pass.currentRow = chunkRow + k;
+  }
+  std::copy_n(pass.chunkSums.data() + (rowsInChunk - 1) * kPhases, kPhases, pass.rowSums.data());
 }
 
 // The loops over a block's positions are plain loops the compiler turns into vector code, each
@@ -610,17 +638,21 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
         if (raw) {
           // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
           // moved on by the phase.
+          // The scores of the first three bytes of each row, and of the row after the last.
           auto scoreAt = [&](std::int64_t i) -> int {
             return block + i >= n ? -weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
           };
+          int next[3] = {scoreAt(0), scoreAt(1), scoreAt(2)};
           for (std::int64_t row = 0; row < rows; ++row) {
+            const int start[3] = {next[0], next[1], next[2]};
+            const std::int64_t after = (row + 1) * rowLag;
+            for (int k = 0; k < 3; ++k) next[k] = scoreAt(after + k);
             int total = 0;
             for (int lane = 0; lane < unit; ++lane) total += sums[row * unit + lane];
             int moved = 0;
-            const std::int64_t i = row * rowLag;
             for (int phase = 0; phase < unit; ++phase) {
               sums[row * unit + phase] = total + moved;
-              moved += scoreAt(i + rowLag + phase) - scoreAt(i + phase);
+              if (phase < 3) moved += next[phase] - start[phase];
             }
           }
         }
@@ -634,20 +666,11 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       const std::int64_t unitsPerRow = rowLag / unit;
       const std::int32_t threshold = static_cast<std::int32_t>(unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc));
       const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag, chunkRow = chunk / rowLag;
-      for (std::int64_t k = 0; k < rowsInChunk; ++k) {
-        // A row has ended: each phase's run goes on or ends.
-        if (pass.currentRow >= 0) {
-          const std::int32_t* rowSums = k == 0 ? pass.rowSums.data() : pass.chunkSums.data() + (k - 1) * unit;
-          switch (unit) {
-            case 16: judgeRow<16>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums); break;
-            case 8: judgeRow<8>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums); break;
-            default: judgeRow<4>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums); break;
-          }
-        }
-        pass.currentRow = chunkRow + k;
+      switch (unit) {
+        case 16: judgeRows<16>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, index, prefixSums); break;
+        case 8: judgeRows<8>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, index, prefixSums); break;
+        default: judgeRows<4>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, index, prefixSums); break;
       }
-      const std::int64_t lastRow = (hi - 1 - chunk) / rowLag;
-      std::copy_n(pass.chunkSums.data() + lastRow * unit, unit, pass.rowSums.data());
     }
   }
   // The last row is never judged: the runs still open end at the row before it.
