@@ -1,0 +1,120 @@
+#include "scan/scan_statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "formats/texture_type.h"
+#include "scan/drawn_container.h"
+#include "table/entry.h"
+
+using namespace scan_statistics;
+
+namespace {
+
+const std::vector<DrawnTexture> kTextures = {
+    {kTypeDxt1, 128, 128, 3},
+    {kTypeDxt5, 128, 64, 3},
+    {kTypeDxt3, 64, 128, 3},
+    {kTypeArgb, 64, 64, 3},
+};
+
+std::int64_t rowBytesOf(Kind kind, std::uint32_t width) {
+  return (kind == Kind::kRaw ? width : width / 4) * static_cast<std::int64_t>(shapeOf(kind).unit);
+}
+
+}  // namespace
+
+// Each drawn top level gives a hypothesis of its kind and size that starts in the phase of the
+// level within a row of it, and the run index holds rows of half its width where the level
+// below lies, which is where the chain looks for it.
+TEST(ScanStatistics, EachTextureGivesItsHypothesisAndTheRunsBelow) {
+  const DrawnContainer drawn = drawContainer(kTextures);
+  RunIndex index;
+  const std::vector<Hypothesis> hypotheses = findHypotheses(drawn.data, index);
+  for (const TextureEntry& entry : drawn.entries) {
+    const Kind kind = kindOfType(entry.type);
+    const auto& top = entry.levels[0];
+    const std::int64_t rowBytes = rowBytesOf(kind, top.width);
+    const bool found = std::any_of(hypotheses.begin(), hypotheses.end(), [&](const Hypothesis& h) {
+      const std::int64_t moved = static_cast<std::int64_t>(h.offset) - top.offset;
+      return h.kind == kind && h.width == top.width && h.height == top.height && std::abs(moved) < rowBytes &&
+             moved % shapeOf(kind).unit == 0;
+    });
+    EXPECT_TRUE(found) << formatEntryLine(entry);
+    const auto& below = entry.levels[1];
+    const std::uint64_t belowBytes = static_cast<std::uint64_t>(rowBytesOf(kind, below.width)) *
+                                     (kind == Kind::kRaw ? below.height : below.height / 4);
+    const std::vector<Window> windows =
+        runWindows(index, kind, below.width, belowBytes, rowBytesOf(kind, below.width), below.offset, below.offset);
+    EXPECT_EQ(windows.size(), 1u) << formatEntryLine(entry);
+  }
+}
+
+// A hypothesis's score is the sum of the plain per-unit scores of its rows (of all of them, or of
+// the one or two fewer that a run shorter than the level held): the stage's vector loops, its
+// lanes and phases and a raw pixel's four bytes come to what the Scorer says one unit at a time.
+TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
+  const DrawnContainer drawn = drawContainer(kTextures, 3);
+  RunIndex index;
+  const std::vector<Hypothesis> hypotheses = findHypotheses(drawn.data, index);
+  ASSERT_FALSE(hypotheses.empty());
+  const std::int64_t n = static_cast<std::int64_t>(drawn.data.size());
+  int checked = 0;
+  for (const Hypothesis& h : hypotheses) {
+    const Scorer scorer = scorerFor(drawn.data, h.kind, h.width);
+    const std::int64_t unit = scorer.shape.unit, unitsPerRow = scorer.rowLag / unit;
+    const std::int64_t rows = static_cast<std::int64_t>(h.bytes) / scorer.rowLag;
+    // Far from both ends, where a neighbour outside the container would count as far.
+    const std::int64_t margin = scorer.rowLag + 16;
+    if (static_cast<std::int64_t>(h.offset) < margin || static_cast<std::int64_t>(h.offset + h.bytes) + margin > n) {
+      continue;
+    }
+    const std::vector<std::int16_t> scores = scorer.unitScores(static_cast<std::int64_t>(h.offset), unit, rows * unitsPerRow);
+    bool matches = false;
+    for (std::int64_t fewer = 0; fewer <= 2 && fewer < rows; ++fewer) {
+      const std::int64_t sum = std::accumulate(scores.begin(), scores.end() - fewer * unitsPerRow, std::int64_t{0});
+      matches = matches || sum == h.score;
+    }
+    EXPECT_TRUE(matches) << "kind " << static_cast<int>(h.kind) << " " << h.width << "x" << h.height << " at "
+                         << h.offset << " score " << h.score;
+    ++checked;
+  }
+  EXPECT_GT(checked, 100);
+}
+
+// Containers cut at sizes around the block, chunk and row sizes (and smaller than any row):
+// every hypothesis starts inside, every run lies inside (a run starts at its phase in a row, so it
+// may end up to a unit after the last row), in order of start, and the longest run of each list
+// is its longest.
+TEST(ScanStatistics, CutContainersGiveHypothesesAndRunsInside) {
+  const DrawnContainer drawn = drawContainer(kTextures, 2);
+  const std::size_t sizes[] = {0, 1, 15, 63, 64, 100, 4095, 4097, 8191, 8192, 8195, 65535, 65536, 65539,
+                               drawn.data.size()};
+  for (std::size_t size : sizes) {
+    ASSERT_LE(size, drawn.data.size());
+    for (bool fromEnd : {false, true}) {
+      const std::span<const std::uint8_t> data =
+          fromEnd ? std::span(drawn.data).last(size) : std::span(drawn.data).first(size);
+      RunIndex index;
+      const std::vector<Hypothesis> hypotheses = findHypotheses(data, index);
+      for (const Hypothesis& h : hypotheses) {
+        EXPECT_LT(h.offset, size) << size;
+        EXPECT_NE(std::find(std::begin(kSides), std::end(kSides), h.width), std::end(kSides)) << size;
+      }
+      ASSERT_EQ(index.runs.size(), index.longestRun.size());
+      for (std::size_t k = 0; k < index.runs.size(); ++k) {
+        std::uint64_t longest = 0, lastBegin = 0;
+        for (const scan_statistics::Run& run : index.runs[k]) {
+          EXPECT_LT(run.begin, run.end) << size;
+          EXPECT_LE(run.end, size + 16) << size;
+          EXPECT_LE(lastBegin, run.begin) << size;
+          lastBegin = run.begin;
+          longest = std::max(longest, run.end - run.begin);
+        }
+        EXPECT_EQ(index.longestRun[k], longest) << size;
+      }
+    }
+  }
+}
