@@ -224,7 +224,8 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
 // Closes the phase's run with its rows up to lastRow: a run of two rows or more goes into the
 // index, and one of four or more gives the hypothesis of the height whose rows hold the most.
 [[gnu::noinline]] void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::int64_t lastRow,
-              std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& sums) {
+                                std::vector<RankedHypothesis>& hypotheses, RunIndex& index,
+                                std::vector<std::int64_t>& sums) {
   const std::int64_t firstRow = pass.firstRow[phase];
   const std::int64_t rows = lastRow - firstRow + 1;
   const std::int64_t unitsPerRow = pass.rowLag / unit;
@@ -354,21 +355,21 @@ inline std::uint8_t featureDistance(std::uint8_t a, std::uint8_t b) {
 }
 
 // The distance of each of count features to the one lag ahead.
-[[gnu::noinline]] void featureDistances(const std::uint8_t* __restrict f, std::int64_t lag, std::uint8_t* __restrict out,
-                      std::int64_t count) {
+[[gnu::noinline]] void featureDistances(const std::uint8_t* __restrict f, std::int64_t lag,
+                                        std::uint8_t* __restrict out, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) out[i] = featureDistance(f[i], f[i + lag]);
 }
 
 // The nearer of the distances ahead and behind of count positions, from the distances e of
 // features lag apart, from lag before the first position: of bytes, or of the brightness of a
 // block's two endpoints (the features at 0 and 2).
-[[gnu::noinline]] void nearestByteDistances(const std::uint8_t* __restrict e, std::int64_t lag, std::int16_t* __restrict out,
-                          std::int64_t count) {
+[[gnu::noinline]] void nearestByteDistances(const std::uint8_t* __restrict e, std::int64_t lag,
+                                            std::int16_t* __restrict out, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) out[i] = std::min(e[i + lag], e[i]);
 }
 
-[[gnu::noinline]] void nearestWordDistances(const std::uint8_t* __restrict e, std::int64_t lag, std::int16_t* __restrict out,
-                          std::int64_t count) {
+[[gnu::noinline]] void nearestWordDistances(const std::uint8_t* __restrict e, std::int64_t lag,
+                                            std::int16_t* __restrict out, std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     const std::int16_t ahead = static_cast<std::int16_t>(e[i + lag] + e[i + lag + 2]);
     const std::int16_t behind = static_cast<std::int16_t>(e[i] + e[i + 2]);
@@ -380,12 +381,14 @@ inline std::uint8_t featureDistance(std::uint8_t a, std::uint8_t b) {
 // sum is at most 255 * 256), so that a loop of them becomes vector code.
 inline std::uint8_t lumaOfWord(std::uint16_t c) {
   const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)), g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
+  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)),
+                      g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
   const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
   return static_cast<std::uint8_t>(static_cast<std::uint16_t>(r8 * 77 + g8 * 150 + b8 * 29) >> 8);
 }
 
-[[gnu::noinline]] void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
+[[gnu::noinline]] void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out,
+                                 std::int64_t count) {
   for (std::int64_t i = 0; i < count; ++i) {
     out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
@@ -412,8 +415,8 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
 
 // The part of a position's score that is the same for every width: the bias, and the penalty
 // for a position far from the unit along.
-[[gnu::noinline]] void alongScores(const std::int16_t* __restrict along, std::int16_t* __restrict out, std::int64_t count,
-                 const LaneWeights& weights) {
+[[gnu::noinline]] void alongScores(const std::int16_t* __restrict along, std::int16_t* __restrict out,
+                                   std::int64_t count, const LaneWeights& weights) {
   const LaneWeights w = weights;
   for (std::int64_t i = 0; i < count; ++i) {
     out[i] = static_cast<std::int16_t>(-w.bias - (along[i] > w.noisyAlong ? w.noisyPenalty : 0));
@@ -427,9 +430,9 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
 // bits hold. The lanes are sums in memory, not in locals: the compiler then keeps them in vector
 // registers for the whole row.
 constexpr int kLanes = 16;
-[[gnu::noinline]] void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half, std::int64_t rowLength,
-                  std::int64_t rows, const LaneWeights& weights, std::int16_t* __restrict nearerOut,
-                  std::int16_t* __restrict flatOut) {
+[[gnu::noinline]] void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half,
+                                    std::int64_t rowLength, std::int64_t rows, const LaneWeights& weights,
+                                    std::int16_t* __restrict nearerOut, std::int16_t* __restrict flatOut) {
   const LaneWeights w = weights;
   for (std::int64_t row = 0; row < rows; ++row) {
     const std::int16_t* d = down + row * rowLength;
@@ -440,7 +443,8 @@ constexpr int kLanes = 16;
     for (std::int64_t g = 0; g < rowLength; g += kLanes) {
       for (int lane = 0; lane < kLanes; ++lane) {
         const std::int16_t difference = static_cast<std::int16_t>(h[g + lane] - d[g + lane]);
-        nearer[lane] = static_cast<std::int16_t>(nearer[lane] + std::max(w.clampLow, std::min(w.clampHigh, difference)));
+        nearer[lane] =
+            static_cast<std::int16_t>(nearer[lane] + std::max(w.clampLow, std::min(w.clampHigh, difference)));
         flat[lane] = static_cast<std::int16_t>(flat[lane] + (h[g + lane] == 0));
       }
     }
@@ -468,7 +472,7 @@ template <int kPhases>
 
 // Lanes of rows rowLength long (a multiple of 16) summed from the values.
 [[gnu::noinline]] void sumRows(const std::int16_t* __restrict values, std::int64_t rowLength, std::int64_t rows,
-             std::int16_t* __restrict out) {
+                               std::int16_t* __restrict out) {
   for (std::int64_t row = 0; row < rows; ++row) {
     std::int16_t lanes[kLanes] = {};
     for (std::int64_t g = row * rowLength; g < (row + 1) * rowLength; g += kLanes) {
@@ -479,10 +483,12 @@ template <int kPhases>
 }
 
 // Lanes of rows twice as long, from pairs of rows.
-[[gnu::noinline]] void sumRowPairs(const std::int16_t* __restrict lanes, std::int64_t rows, std::int16_t* __restrict out) {
+[[gnu::noinline]] void sumRowPairs(const std::int16_t* __restrict lanes, std::int64_t rows,
+                                   std::int16_t* __restrict out) {
   for (std::int64_t row = 0; row < rows; ++row) {
     for (int lane = 0; lane < kLanes; ++lane) {
-      out[row * kLanes + lane] = static_cast<std::int16_t>(lanes[2 * row * kLanes + lane] + lanes[(2 * row + 1) * kLanes + lane]);
+      out[row * kLanes + lane] =
+          static_cast<std::int16_t>(lanes[2 * row * kLanes + lane] + lanes[(2 * row + 1) * kLanes + lane]);
     }
   }
 }
@@ -618,7 +624,8 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       alongScores(passes[0].along, alongPart.data(), inside, laneWeights);
       sumRows(alongPart.data(), passes[0].rowLag, inside / passes[0].rowLag, alongLanes.data());
       for (std::size_t w = 1; w < passes.size(); ++w) {
-        sumRowPairs(alongLanes.data() + alongLanesAt[w - 1], inside / passes[w].rowLag, alongLanes.data() + alongLanesAt[w]);
+        sumRowPairs(alongLanes.data() + alongLanesAt[w - 1], inside / passes[w].rowLag,
+                    alongLanes.data() + alongLanesAt[w]);
       }
       // Each width's row sums per phase, of the rows that lie wholly inside the container.
       for (std::size_t w = 0; w < passes.size(); ++w) {
@@ -637,8 +644,8 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
         }
         if (raw) {
           // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
-          // moved on by the phase.
-          // The scores of the first three bytes of each row, and of the row after the last.
+          // moved on by the phase, which takes the scores of the first three bytes of each row and
+          // of the row after.
           auto scoreAt = [&](std::int64_t i) -> int {
             return block + i >= n ? -weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
           };

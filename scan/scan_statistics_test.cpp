@@ -71,7 +71,8 @@ TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
     if (static_cast<std::int64_t>(h.offset) < margin || static_cast<std::int64_t>(h.offset + h.bytes) + margin > n) {
       continue;
     }
-    const std::vector<std::int16_t> scores = scorer.unitScores(static_cast<std::int64_t>(h.offset), unit, rows * unitsPerRow);
+    const std::vector<std::int16_t> scores =
+        scorer.unitScores(static_cast<std::int64_t>(h.offset), unit, rows * unitsPerRow);
     bool matches = false;
     for (std::int64_t fewer = 0; fewer <= 2 && fewer < rows; ++fewer) {
       const std::int64_t sum = std::accumulate(scores.begin(), scores.end() - fewer * unitsPerRow, std::int64_t{0});
@@ -90,8 +91,8 @@ TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
 // is its longest.
 TEST(ScanStatistics, CutContainersGiveHypothesesAndRunsInside) {
   const DrawnContainer drawn = drawContainer(kTextures, 2);
-  const std::size_t sizes[] = {0, 1, 15, 63, 64, 100, 4095, 4097, 8191, 8192, 8195, 65535, 65536, 65539,
-                               drawn.data.size()};
+  const std::size_t sizes[] = {
+      0, 1, 15, 63, 64, 100, 4095, 4097, 8191, 8192, 8195, 65535, 65536, 65539, drawn.data.size()};
   for (std::size_t size : sizes) {
     ASSERT_LE(size, drawn.data.size());
     for (bool fromEnd : {false, true}) {
