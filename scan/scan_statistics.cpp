@@ -360,12 +360,14 @@ inline std::uint8_t featureDistance(std::uint8_t a, std::uint8_t b) {
   for (std::int64_t i = 0; i < count; ++i) out[i] = featureDistance(f[i], f[i + lag]);
 }
 
-// The nearer of the distances ahead and behind of count positions, from the distances e of
-// features lag apart, from lag before the first position: of bytes, or of the brightness of a
-// block's two endpoints (the features at 0 and 2).
-[[gnu::noinline]] void nearestByteDistances(const std::uint8_t* __restrict e, std::int64_t lag,
+// The nearer of the distances ahead and behind of count positions: of bytes, from the bytes
+// themselves (f at the first position); or of the brightness of a block's two endpoints (the
+// features at 0 and 2), from the distances e of features lag apart from lag before the first.
+[[gnu::noinline]] void nearestByteDistances(const std::uint8_t* __restrict f, std::int64_t lag,
                                             std::int16_t* __restrict out, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) out[i] = std::min(e[i + lag], e[i]);
+  for (std::int64_t i = 0; i < count; ++i) {
+    out[i] = std::min(featureDistance(f[i], f[i + lag]), featureDistance(f[i - lag], f[i]));
+  }
 }
 
 [[gnu::noinline]] void nearestWordDistances(const std::uint8_t* __restrict e, std::int64_t lag,
@@ -602,11 +604,11 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
         const std::int64_t first = std::clamp<std::int64_t>(lag - block, 0, count);
         const std::int64_t last = std::clamp<std::int64_t>(n - lag - span + 1 - block, first, count);
         if (first < last) {
-          // The distances ahead of positions first - lag .. last (and 2 more for words).
-          featureDistances(f + first - lag, lag, distances.data(), last - first + lag + 2);
           if (raw) {
-            nearestByteDistances(distances.data(), lag, out + first, last - first);
+            nearestByteDistances(f + first, lag, out + first, last - first);
           } else {
+            // The distances ahead of positions first - lag .. last, and 2 more.
+            featureDistances(f + first - lag, lag, distances.data(), last - first + lag + 2);
             nearestWordDistances(distances.data(), lag, out + first, last - first);
           }
         }
