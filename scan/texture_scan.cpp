@@ -1732,16 +1732,36 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   return below;
 }
 
+// What the rest of a chain is built from: its type, the top's width, height and start, and the
+// start of the level below it.
+using PairKey = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
+
+ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate);
+
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
-// downsampled copy matches that level best, then each further level.
+// downsampled copy matches that level best, then each further level. Placements of one texture
+// mostly end at the same first pair, and the rest of the chain follows from that pair alone: it
+// is built once per pair.
 ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& index, const Hypothesis& h,
-                         const Placed& placed) {
+                         const Placed& placed, std::map<PairKey, ScanCandidate>& finished) {
   ScanCandidate candidate;
   candidate.type = placed.type;
-  const std::int32_t type = placed.type;
   const std::optional<ScanLevel> below = findFirstPair(data, index, h, placed, candidate);
   if (!below) return candidate;
-  candidate.levels.push_back(*below);
+  const ScanLevel& top = candidate.levels[0];
+  const PairKey key{candidate.type, top.width, top.height, top.offset, below->offset};
+  auto built = finished.find(key);
+  if (built == finished.end()) {
+    candidate.levels.push_back(*below);
+    built = finished.emplace(key, finishChain(data, std::move(candidate))).first;
+  }
+  return built->second;
+}
+
+// The rest of a chain from its first pair: the levels below and above, the levels moved to where
+// they match best, the type told apart.
+ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate) {
+  const std::int32_t type = candidate.type;
   extendDownwards(data, candidate);
   if (candidate.levels.size() >= 2) {
     polishChain(data, candidate);
@@ -1828,6 +1848,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   for (const Hypothesis& h : hypotheses) largest = std::max(largest, h.bytes);
   constexpr std::size_t kAlternatives = 4;
   std::map<ChainKey, ScanCandidate> chains;
+  std::map<PairKey, ScanCandidate> finished;
   for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
     if (tried[i]) continue;
     const Hypothesis& lead = hypotheses[i];
@@ -1867,7 +1888,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
         const ChainKey key{placed.type, h.width, h.height, placed.offset};
         auto built = chains.find(key);
         if (built == chains.end()) {
-          ScanCandidate chain = buildChain(data, index, h, placed);
+          ScanCandidate chain = buildChain(data, index, h, placed, finished);
           rate(chain);
           built = chains.emplace(key, std::move(chain)).first;
         }
