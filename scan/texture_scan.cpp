@@ -1879,6 +1879,9 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       tried[j] = true;
       if (budget == 0) break;
       if (!nextLevelSeen(index, hypotheses[j])) continue;
+      // A chain whose top is narrower than those given is given only with a level found above
+      // it, whose own hypothesis is tried for itself: most such hypotheses are pieces of filler.
+      if (hypotheses[j].width < settings.minimumTopSide) continue;
       --budget;
       std::optional<ScanCandidate> chosen;
       for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
