@@ -799,10 +799,11 @@ void firstLookStretch(const std::uint16_t* f, const std::vector<std::uint64_t>& 
       sy[k] += y, syy[k] += y * y, sxy[k] += xi * y;
     }
   }
+  // The variance times the count, so that the loop holds no division and becomes vector code.
   const float count = static_cast<float>(at.size()), bar = minimum * minimum * xx;
   for (std::uint64_t k = 0; k < length; ++k) {
-    const float vy = syy[k] - sy[k] * sy[k] / count;
-    const bool pass = sxy[k] > 0 && vy > 0 && !(sxy[k] * sxy[k] < bar * vy);
+    const float vyCount = syy[k] * count - sy[k] * sy[k];
+    const bool pass = (sxy[k] > 0) & (vyCount > 0) & (sxy[k] * sxy[k] * count >= bar * vyCount);
     sxy[k] = pass ? sxy[k] : 0.0f;
   }
 }
@@ -832,7 +833,9 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     return few;
   };
-  const Sampled eight = subset(8), few = subset(32);
+  // Over 8 samples at 0.3 a quarter of all offsets passed the first look; over 16 at 0.4 a
+  // third as many do, for twice the cost of a look that runs as vector code.
+  const Sampled firstFew = subset(16), few = subset(32);
   // The first look from each offset's features computed once: the brightness of the endpoints
   // of a block, or of a pixel, starting at every byte of the window.
   const Shape& shape = shapeOf(kindOfType(type));
@@ -899,8 +902,8 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     offsets.resize(out);
   };
-  const Screen firstLook = screenOf(eight), secondLook = screenOf(few), full = screenOf(sampled);
-  const bool screened = eight.units.size() >= 6;
+  const Screen firstLook = screenOf(firstFew), secondLook = screenOf(few), full = screenOf(sampled);
+  const bool screened = firstFew.units.size() >= 6;
   // The first look runs over a stretch of offsets at once, one sample at a time, so that the sums
   // are plain loops over arrays; the offsets that pass go on one by one.
   constexpr std::uint64_t kStretch = 2048;
@@ -913,7 +916,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
     passed.resize(length);
     if (screened) {
-      firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.3f, length,
+      firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
                        sy.data(), syy.data(), sxy.data());
       // Each offset written, kept by moving on only when it passed: no branch to mispredict.
       std::size_t kept = 0;
