@@ -1151,12 +1151,20 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   if (phases.empty()) return {};
   std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
   const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 8192 / h.width) & ~3u);
-  // Phases that score as pictures at all, the least rough first.
+  // Phases that score as pictures at all, the least rough first: first by a few rows from the
+  // middle of the hypothesis, where its run of good rows has its picture, then the few least
+  // rough of those by more rows from its start.
+  const std::uint32_t fewRows = std::min<std::uint32_t>(rows, std::max<std::uint32_t>(4, 2048 / h.width) & ~3u);
+  const std::uint32_t middleRow = (h.height / 2 - std::min(h.height / 2, fewRows / 2)) & ~3u;
   std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
   for (const auto& [score, offset] : phases) {
     if (score <= 0) continue;
-    smooth.push_back({roughness(readContainerLevelRows(data, type, h.width, offset, 0, rows)), offset});
+    smooth.push_back({roughness(readContainerLevelRows(data, type, h.width, offset, middleRow, fewRows)), offset});
   }
+  std::sort(smooth.begin(), smooth.end());
+  constexpr std::size_t kPhasesLookedAtAgain = 4;
+  if (smooth.size() > kPhasesLookedAtAgain) smooth.resize(kPhasesLookedAtAgain);
+  for (auto& [rough, offset] : smooth) rough = roughness(readContainerLevelRows(data, type, h.width, offset, 0, rows));
   std::sort(smooth.begin(), smooth.end());
   constexpr std::size_t kPhasesTried = 2;
   std::vector<Placed> placed;
