@@ -968,10 +968,12 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     if (r < 0.5) continue;
     if (!bandsPass(t)) continue;
     if (!half) half = halveImage(above.image());
-    Image level = readContainerLevel(data, type, half->width, half->height, t);
-    LevelMatch match = matchWithHalf(*half, level);
-    if (!goodEnough(match, r, rough)) continue;
-    if (!best || match.psnr > best->match.psnr) best = ScanLevel{half->width, half->height, t, match};
+    // Only a level that matches better than the best so far is kept: the match stops as soon
+    // as it cannot.
+    const double psnrBar = best ? best->match.psnr : (rough ? kRoughMinimumPsnr : kMatchMinimumPsnr) - 1e-9;
+    const std::optional<LevelMatch> match = matchWithHalfAbove(data, type, *half, t, psnrBar);
+    if (!match || !goodEnough(*match, r, rough)) continue;
+    best = ScanLevel{half->width, half->height, t, *match};
   }
   return best;
 }
