@@ -676,11 +676,22 @@ struct LevelSource {
   std::int32_t type;
   std::uint32_t width, height;
   std::uint64_t offset;
-  std::optional<Image> decoded;
+  std::optional<Image> halved;  // the level box-downsampled, all that the searches below use
 
-  const Image& image() {
-    if (!decoded) decoded = readContainerLevel(data, type, width, height, offset);
-    return *decoded;
+  // Read a band of rows at a time, so that the whole level is never held decoded.
+  const Image& half() {
+    if (halved) return *halved;
+    constexpr std::uint32_t kBandRows = 8;
+    if (height % kBandRows != 0 || width < 2) {
+      halved = halveImage(readContainerLevel(data, type, width, height, offset));
+      return *halved;
+    }
+    halved = makeImage(width / 2, height / 2);
+    for (std::uint32_t y = 0; y < height; y += kBandRows) {
+      const Image band = halveImage(readContainerLevelRows(data, type, width, offset, y, kBandRows));
+      std::copy(band.rgba.begin(), band.rgba.end(), halved->rgba.begin() + std::size_t{y / 2} * (width / 2) * 4);
+    }
+    return *halved;
   }
 };
 
@@ -707,7 +718,7 @@ Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, s
 // The samples of the level below a source, their predicted brightness read from the few blocks or
 // pixels of the source above each, as sampleLevel reads them from the downsampled copy.
 Sampled sampleBelow(LevelSource& above) {
-  if (above.decoded) return sampleLevel(halveImage(*above.decoded), above.type);
+  if (above.halved) return sampleLevel(*above.halved, above.type);
   const std::int32_t type = above.type;
   const bool raw = isRawType(type);
   const std::uint32_t width = std::max(1u, above.width / 2), height = std::max(1u, above.height / 2);
@@ -963,11 +974,11 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     return matchWithHalf(halfBands, levelBands).psnr >= bandMinimum;
   };
-  std::optional<Image> half;
+  const Image* half = nullptr;
   for (const auto& [r, t] : shortlist) {
     if (r < 0.5) continue;
     if (!bandsPass(t)) continue;
-    if (!half) half = halveImage(above.image());
+    if (!half) half = &above.half();
     // Only a level that matches better than the best so far is kept: the match stops as soon
     // as it cannot.
     const double psnrBar = best ? best->match.psnr : (rough ? kRoughMinimumPsnr : kMatchMinimumPsnr) - 1e-9;
@@ -1539,7 +1550,7 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   std::optional<ScanCandidate> best;
   // Anchored at each level from the last up: a pyramid may end above the smallest levels.
   for (std::size_t anchor = last; anchor >= 1; --anchor) {
-    for (std::int64_t m : {-2, -1, 1, 2}) {
+    for (std::int64_t m : {-3, -2, -1, 1, 2, 3}) {
       ScanCandidate moved = candidate;
       bool fitsAll = true;
       for (std::size_t k = 0; k <= anchor; ++k) {
@@ -1699,13 +1710,13 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   // Then the exact search, near where the rough one found the level below.
   offset = bestOffset;
   LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, offset);
-  shiftedSource.decoded = readContainerLevel(data, type, h.width, h.height, offset);
+  shiftedSource.half();
   const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
   const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
   below = findLevelBelow(data, type, shiftedSource, std::max<std::uint64_t>(near, offset + topBytes),
                          below->offset + 2 * belowRow);
   // The steps below decode what they need.
-  shiftedSource.decoded.reset();
+  shiftedSource.halved.reset();
   if (!below) return below;
   // A pair shifted together (the top by two units, the level below by one) still matches but for
   // the ends of its rows: the pair is moved together to where it matches best.
