@@ -1550,7 +1550,7 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   std::optional<ScanCandidate> best;
   // Anchored at each level from the last up: a pyramid may end above the smallest levels.
   for (std::size_t anchor = last; anchor >= 1; --anchor) {
-    for (std::int64_t m : {-3, -2, -1, 1, 2, 3}) {
+    for (std::int64_t m : {-2, -1, 1, 2}) {
       ScanCandidate moved = candidate;
       bool fitsAll = true;
       for (std::size_t k = 0; k <= anchor; ++k) {
