@@ -1550,11 +1550,21 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   std::optional<ScanCandidate> best;
   // Anchored at each level from the last up: a pyramid may end above the smallest levels.
   for (std::size_t anchor = last; anchor >= 1; --anchor) {
-    for (std::int64_t m : {-2, -1, 1, 2}) {
+    // The levels below the anchor stay, or move by m units with it: small levels are placed
+    // no better than a unit, and one placed a unit off moves those above it by a pyramid.
+    struct Move {
+      bool withTail;
+      std::int64_t m;
+    };
+    for (const Move move : {Move{false, -2}, Move{false, -1}, Move{false, 1}, Move{false, 2}, Move{true, -1}, Move{true, 1}}) {
+      const bool withTail = move.withTail;
+      const std::int64_t m = move.m;
+      if (withTail && anchor == last) continue;
       ScanCandidate moved = candidate;
       bool fitsAll = true;
-      for (std::size_t k = 0; k <= anchor; ++k) {
-        const std::int64_t at = static_cast<std::int64_t>(moved.levels[k].offset) + (m << (anchor - k)) * unit;
+      for (std::size_t k = 0; k < moved.levels.size(); ++k) {
+        if (k > anchor && !withTail) break;
+        const std::int64_t at = static_cast<std::int64_t>(moved.levels[k].offset) + (m << (k > anchor ? 0 : anchor - k)) * unit;
         fitsAll = fitsAll && levelFits(data, type, moved.levels[k].width, moved.levels[k].height, at);
         moved.levels[k].offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, at));
       }
@@ -1563,8 +1573,8 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
         fitsAll = above.offset + containerLevelBytes(type, above.width, above.height) <= moved.levels[k].offset;
       }
       if (!fitsAll) continue;
-      // The pairs below the anchor's match as they did.
-      if (!rematchPairs(data, moved, std::min(anchor + 1, last))) continue;
+      // The pairs below the anchor's match as they did, unless they moved.
+      if (!rematchPairs(data, moved, withTail ? last : std::min(anchor + 1, last))) continue;
       extendDownwards(data, moved);
       const ScanCandidate& rival = best ? *best : candidate;
       if (moved.levels.size() > rival.levels.size() ||
