@@ -1199,6 +1199,8 @@ int edgeDistance(std::span<const std::uint8_t> data, std::int64_t p, std::int64_
 
 // ARGB at o and RAGB at o + 1 read the same bytes but the first and the last: the reading whose
 // outer byte belongs with its neighbours wins, summed over the chain's levels.
+bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate);
+
 void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   int argb = 0, ragb = 0;
   for (const ScanLevel& level : candidate.levels) {
@@ -1214,6 +1216,23 @@ void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candida
   } else {
     candidate.alternative = formatLine("or RAGB at %llu", static_cast<unsigned long long>(top + 1));
   }
+  // The same start read the other way: alpha is the byte of each pixel that is 255 most often
+  // (byte 3 of ARGB, byte 2 of RAGB), as opaque pixels are common and full colours rarer.
+  std::uint64_t lastButOne = 0, last = 0;
+  for (const ScanLevel& level : candidate.levels) {
+    const std::uint64_t pixels = std::uint64_t{level.width} * level.height, step = std::max<std::uint64_t>(1, pixels / 4096);
+    for (std::uint64_t i = 0; i < pixels; i += step) {
+      lastButOne += data[level.offset + 4 * i + 2] == 255;
+      last += data[level.offset + 4 * i + 3] == 255;
+    }
+  }
+  const std::int32_t other = candidate.type == kTypeArgb ? kTypeRagb : kTypeArgb;
+  if ((other == kTypeRagb ? lastButOne <= last : last <= lastButOne)) return;
+  ScanCandidate switched = candidate;
+  switched.type = other;
+  if (!rematchLevels(data, switched)) return;
+  switched.alternative = formatLine("or %s at %llu", typeName(candidate.type), static_cast<unsigned long long>(candidate.levels[0].offset));
+  candidate = std::move(switched);
 }
 
 // Whether band i of a top level at topOffset (i may lie before the level or past its end)
