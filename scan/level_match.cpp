@@ -71,14 +71,16 @@ struct MatchSums {
   double squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   std::size_t pixels = 0;
 
-  void add(const Image& half, const Image& level) {
-    const std::size_t count = std::size_t{half.width} * half.height;
+  void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
+
+  // The pixels of level against as many RGBA pixels from half.
+  void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       // Colours weighted by their alpha: transparent texels' colours are the encoder's to choose
       // (DXT1 makes them black), and only what shows must match.
       int a[3], b[3];
       for (int c = 0; c < 3; ++c) {
-        a[c] = half.rgba[4 * i + c] * half.rgba[4 * i + 3] / 255;
+        a[c] = half[4 * i + c] * half[4 * i + 3] / 255;
         b[c] = level.rgba[4 * i + c] * level.rgba[4 * i + 3] / 255;
         squared += double(a[c] - b[c]) * (a[c] - b[c]);
       }
@@ -107,6 +109,31 @@ LevelMatch matchWithHalf(const Image& half, const Image& level) {
   MatchSums sums;
   sums.add(half, level);
   return sums.finish();
+}
+
+std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data, std::int32_t type, const Image& half,
+                                             std::uint64_t offset, double psnrBar) {
+  const std::uint32_t width = half.width, height = half.height;
+  // A band is a row of blocks, or 16 rows of pixels; a side that does not split into them is
+  // read whole.
+  const std::uint32_t rows = isRawType(type) ? std::min(16u, height) : 4;
+  if (half.rgba.empty() || height % rows != 0) {
+    LevelMatch match = matchWithHalf(half, readContainerLevel(data, type, width, height, offset));
+    if (match.psnr <= psnrBar) return std::nullopt;
+    return match;
+  }
+  // PSNR above the bar means squared differences below this over the whole level.
+  const double pixels = static_cast<double>(width) * height;
+  const double mostSquared = 3.0 * pixels * 255.0 * 255.0 * std::pow(10.0, -psnrBar / 10.0);
+  MatchSums sums;
+  for (std::uint32_t y = 0; y < height; y += rows) {
+    const Image band = readContainerLevelRows(data, type, width, offset, y, rows);
+    sums.addRows(half.rgba.data() + std::size_t{y} * width * 4, band, std::size_t{width} * rows);
+    if (sums.squared >= mostSquared) return std::nullopt;
+  }
+  LevelMatch match = sums.finish();
+  if (match.psnr <= psnrBar) return std::nullopt;
+  return match;
 }
 
 void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "gfx/image.h"
@@ -44,6 +45,12 @@ struct LevelMatch {
 // Below this variance of brightness a copy counts as flat.
 constexpr double kFlatVariance = 16.0;
 LevelMatch matchWithHalf(const Image& half, const Image& level);
+
+// matchWithHalf of half against the level of its size at offset, read a band of rows at a time,
+// or nothing as soon as the squared differences so far keep its PSNR from exceeding psnrBar: the
+// same figures when it can. The caller makes sure the level lies inside data.
+std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data, std::int32_t type, const Image& half,
+                                             std::uint64_t offset, double psnrBar);
 
 // The level of half the size at offset and the level above at aboveOffset box-downsampled, read
 // a band of rows at a time (whole, when their sides do not split into such bands): visit(half,

@@ -164,11 +164,22 @@ struct LevelSource {
   std::int32_t type;
   std::uint32_t width, height;
   std::uint64_t offset;
-  std::optional<Image> decoded;
+  std::optional<Image> halved;  // the level box-downsampled, all that the searches below use
 
-  const Image& image() {
-    if (!decoded) decoded = readContainerLevel(data, type, width, height, offset);
-    return *decoded;
+  // Read a band of rows at a time, so that the whole level is never held decoded.
+  const Image& half() {
+    if (halved) return *halved;
+    constexpr std::uint32_t kBandRows = 8;
+    if (height % kBandRows != 0 || width < 2) {
+      halved = halveImage(readContainerLevel(data, type, width, height, offset));
+      return *halved;
+    }
+    halved = makeImage(width / 2, height / 2);
+    for (std::uint32_t y = 0; y < height; y += kBandRows) {
+      const Image band = halveImage(readContainerLevelRows(data, type, width, offset, y, kBandRows));
+      std::copy(band.rgba.begin(), band.rgba.end(), halved->rgba.begin() + std::size_t{y / 2} * (width / 2) * 4);
+    }
+    return *halved;
   }
 };
 
@@ -195,7 +206,7 @@ Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, s
 // The samples of the level below a source, their predicted brightness read from the few blocks or
 // pixels of the source above each, as sampleLevel reads them from the downsampled copy.
 Sampled sampleBelow(LevelSource& above) {
-  if (above.decoded) return sampleLevel(halveImage(*above.decoded), above.type);
+  if (above.halved) return sampleLevel(*above.halved, above.type);
   const std::int32_t type = above.type;
   const bool raw = isRawType(type);
   const std::uint32_t width = std::max(1u, above.width / 2), height = std::max(1u, above.height / 2);
@@ -287,10 +298,11 @@ void firstLookStretch(const std::uint16_t* f, const std::vector<std::uint64_t>& 
       sy[k] += y, syy[k] += y * y, sxy[k] += xi * y;
     }
   }
+  // The variance times the count, so that the loop holds no division and becomes vector code.
   const float count = static_cast<float>(at.size()), bar = minimum * minimum * xx;
   for (std::uint64_t k = 0; k < length; ++k) {
-    const float vy = syy[k] - sy[k] * sy[k] / count;
-    const bool pass = sxy[k] > 0 && vy > 0 && !(sxy[k] * sxy[k] < bar * vy);
+    const float vyCount = syy[k] * count - sy[k] * sy[k];
+    const bool pass = (sxy[k] > 0) & (vyCount > 0) & (sxy[k] * sxy[k] * count >= bar * vyCount);
     sxy[k] = pass ? sxy[k] : 0.0f;
   }
 }
@@ -320,7 +332,9 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     return few;
   };
-  const Sampled eight = subset(8), few = subset(32);
+  // Over 8 samples at 0.3 a quarter of all offsets passed the first look; over 16 at 0.4 a
+  // third as many do, for twice the cost of a look that runs as vector code.
+  const Sampled firstFew = subset(16), few = subset(32);
   // The first look from each offset's features computed once: the brightness of the endpoints
   // of a block, or of a pixel, starting at every byte of the window.
   const Shape& shape = shapeOf(kindOfType(type));
@@ -387,8 +401,8 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     offsets.resize(out);
   };
-  const Screen firstLook = screenOf(eight), secondLook = screenOf(few), full = screenOf(sampled);
-  const bool screened = eight.units.size() >= 6;
+  const Screen firstLook = screenOf(firstFew), secondLook = screenOf(few), full = screenOf(sampled);
+  const bool screened = firstFew.units.size() >= 6;
   // The first look runs over a stretch of offsets at once, one sample at a time, so that the sums
   // are plain loops over arrays; the offsets that pass go on one by one.
   constexpr std::uint64_t kStretch = 2048;
@@ -401,7 +415,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
     passed.resize(length);
     if (screened) {
-      firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.3f, length,
+      firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
                        sy.data(), syy.data(), sxy.data());
       // Each offset written, kept by moving on only when it passed: no branch to mispredict.
       std::size_t kept = 0;
@@ -448,15 +462,17 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     return matchWithHalf(halfBands, levelBands).psnr >= bandMinimum;
   };
-  std::optional<Image> half;
+  const Image* half = nullptr;
   for (const auto& [r, t] : shortlist) {
     if (r < 0.5) continue;
     if (!bandsPass(t)) continue;
-    if (!half) half = halveImage(above.image());
-    Image level = readContainerLevel(data, type, half->width, half->height, t);
-    LevelMatch match = matchWithHalf(*half, level);
-    if (!goodEnough(match, r, rough)) continue;
-    if (!best || match.psnr > best->match.psnr) best = ScanLevel{half->width, half->height, t, match};
+    if (!half) half = &above.half();
+    // Only a level that matches better than the best so far is kept: the match stops as soon
+    // as it cannot.
+    const double psnrBar = best ? best->match.psnr : (rough ? kRoughMinimumPsnr : kMatchMinimumPsnr) - 1e-9;
+    const std::optional<LevelMatch> match = matchWithHalfAbove(data, type, *half, t, psnrBar);
+    if (!match || !goodEnough(*match, r, rough)) continue;
+    best = ScanLevel{half->width, half->height, t, *match};
   }
   return best;
 }
@@ -636,12 +652,20 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   if (phases.empty()) return {};
   std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
   const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 8192 / h.width) & ~3u);
-  // Phases that score as pictures at all, the least rough first.
+  // Phases that score as pictures at all, the least rough first: first by a few rows from the
+  // middle of the hypothesis, where its run of good rows has its picture, then the few least
+  // rough of those by more rows from its start.
+  const std::uint32_t fewRows = std::min<std::uint32_t>(rows, std::max<std::uint32_t>(4, 2048 / h.width) & ~3u);
+  const std::uint32_t middleRow = (h.height / 2 - std::min(h.height / 2, fewRows / 2)) & ~3u;
   std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
   for (const auto& [score, offset] : phases) {
     if (score <= 0) continue;
-    smooth.push_back({roughness(readContainerLevelRows(data, type, h.width, offset, 0, rows)), offset});
+    smooth.push_back({roughness(readContainerLevelRows(data, type, h.width, offset, middleRow, fewRows)), offset});
   }
+  std::sort(smooth.begin(), smooth.end());
+  constexpr std::size_t kPhasesLookedAtAgain = 4;
+  if (smooth.size() > kPhasesLookedAtAgain) smooth.resize(kPhasesLookedAtAgain);
+  for (auto& [rough, offset] : smooth) rough = roughness(readContainerLevelRows(data, type, h.width, offset, 0, rows));
   std::sort(smooth.begin(), smooth.end());
   constexpr std::size_t kPhasesTried = 2;
   std::vector<Placed> placed;
@@ -663,6 +687,8 @@ int edgeDistance(std::span<const std::uint8_t> data, std::int64_t p, std::int64_
 
 // ARGB at o and RAGB at o + 1 read the same bytes but the first and the last: the reading whose
 // outer byte belongs with its neighbours wins, summed over the chain's levels.
+bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate);
+
 void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   int argb = 0, ragb = 0;
   for (const ScanLevel& level : candidate.levels) {
@@ -678,6 +704,23 @@ void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candida
   } else {
     candidate.alternative = formatLine("or RAGB at %llu", static_cast<unsigned long long>(top + 1));
   }
+  // The same start read the other way: alpha is the byte of each pixel that is 255 most often
+  // (byte 3 of ARGB, byte 2 of RAGB), as opaque pixels are common and full colours rarer.
+  std::uint64_t lastButOne = 0, last = 0;
+  for (const ScanLevel& level : candidate.levels) {
+    const std::uint64_t pixels = std::uint64_t{level.width} * level.height, step = std::max<std::uint64_t>(1, pixels / 4096);
+    for (std::uint64_t i = 0; i < pixels; i += step) {
+      lastButOne += data[level.offset + 4 * i + 2] == 255;
+      last += data[level.offset + 4 * i + 3] == 255;
+    }
+  }
+  const std::int32_t other = candidate.type == kTypeArgb ? kTypeRagb : kTypeArgb;
+  if ((other == kTypeRagb ? lastButOne <= last : last <= lastButOne)) return;
+  ScanCandidate switched = candidate;
+  switched.type = other;
+  if (!rematchLevels(data, switched)) return;
+  switched.alternative = formatLine("or %s at %llu", typeName(candidate.type), static_cast<unsigned long long>(candidate.levels[0].offset));
+  candidate = std::move(switched);
 }
 
 // Whether band i of a top level at topOffset (i may lie before the level or past its end)
@@ -1014,11 +1057,21 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   std::optional<ScanCandidate> best;
   // Anchored at each level from the last up: a pyramid may end above the smallest levels.
   for (std::size_t anchor = last; anchor >= 1; --anchor) {
-    for (std::int64_t m : {-2, -1, 1, 2}) {
+    // The levels below the anchor stay, or move by m units with it: small levels are placed
+    // no better than a unit, and one placed a unit off moves those above it by a pyramid.
+    struct Move {
+      bool withTail;
+      std::int64_t m;
+    };
+    for (const Move move : {Move{false, -2}, Move{false, -1}, Move{false, 1}, Move{false, 2}, Move{true, -1}, Move{true, 1}}) {
+      const bool withTail = move.withTail;
+      const std::int64_t m = move.m;
+      if (withTail && anchor == last) continue;
       ScanCandidate moved = candidate;
       bool fitsAll = true;
-      for (std::size_t k = 0; k <= anchor; ++k) {
-        const std::int64_t at = static_cast<std::int64_t>(moved.levels[k].offset) + (m << (anchor - k)) * unit;
+      for (std::size_t k = 0; k < moved.levels.size(); ++k) {
+        if (k > anchor && !withTail) break;
+        const std::int64_t at = static_cast<std::int64_t>(moved.levels[k].offset) + (m << (k > anchor ? 0 : anchor - k)) * unit;
         fitsAll = fitsAll && levelFits(data, type, moved.levels[k].width, moved.levels[k].height, at);
         moved.levels[k].offset = static_cast<std::uint64_t>(std::max<std::int64_t>(0, at));
       }
@@ -1027,8 +1080,8 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
         fitsAll = above.offset + containerLevelBytes(type, above.width, above.height) <= moved.levels[k].offset;
       }
       if (!fitsAll) continue;
-      // The pairs below the anchor's match as they did.
-      if (!rematchPairs(data, moved, std::min(anchor + 1, last))) continue;
+      // The pairs below the anchor's match as they did, unless they moved.
+      if (!rematchPairs(data, moved, withTail ? last : std::min(anchor + 1, last))) continue;
       extendDownwards(data, moved);
       const ScanCandidate& rival = best ? *best : candidate;
       if (moved.levels.size() > rival.levels.size() ||
@@ -1174,13 +1227,13 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   // Then the exact search, near where the rough one found the level below.
   offset = bestOffset;
   LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, offset);
-  shiftedSource.decoded = readContainerLevel(data, type, h.width, h.height, offset);
+  shiftedSource.half();
   const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
   const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
   below = findLevelBelow(data, type, shiftedSource, std::max<std::uint64_t>(near, offset + topBytes),
                          below->offset + 2 * belowRow);
   // The steps below decode what they need.
-  shiftedSource.decoded.reset();
+  shiftedSource.halved.reset();
   if (!below) return below;
   // A pair shifted together (the top by two units, the level below by one) still matches but for
   // the ends of its rows: the pair is moved together to where it matches best.
@@ -1220,16 +1273,36 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   return below;
 }
 
+// What the rest of a chain is built from: its type, the top's width, height and start, and the
+// start of the level below it.
+using PairKey = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
+
+ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate);
+
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
-// downsampled copy matches that level best, then each further level.
+// downsampled copy matches that level best, then each further level. Placements of one texture
+// mostly end at the same first pair, and the rest of the chain follows from that pair alone: it
+// is built once per pair.
 ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& index, const Hypothesis& h,
-                         const Placed& placed) {
+                         const Placed& placed, std::map<PairKey, ScanCandidate>& finished) {
   ScanCandidate candidate;
   candidate.type = placed.type;
-  const std::int32_t type = placed.type;
   const std::optional<ScanLevel> below = findFirstPair(data, index, h, placed, candidate);
   if (!below) return candidate;
-  candidate.levels.push_back(*below);
+  const ScanLevel& top = candidate.levels[0];
+  const PairKey key{candidate.type, top.width, top.height, top.offset, below->offset};
+  auto built = finished.find(key);
+  if (built == finished.end()) {
+    candidate.levels.push_back(*below);
+    built = finished.emplace(key, finishChain(data, std::move(candidate))).first;
+  }
+  return built->second;
+}
+
+// The rest of a chain from its first pair: the levels below and above, the levels moved to where
+// they match best, the type told apart.
+ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate) {
+  const std::int32_t type = candidate.type;
   extendDownwards(data, candidate);
   if (candidate.levels.size() >= 2) {
     polishChain(data, candidate);
@@ -1316,6 +1389,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
   for (const Hypothesis& h : hypotheses) largest = std::max(largest, h.bytes);
   constexpr std::size_t kAlternatives = 4;
   std::map<ChainKey, ScanCandidate> chains;
+  std::map<PairKey, ScanCandidate> finished;
   for (std::size_t i = 0; i < hypotheses.size() && budget > 0; ++i) {
     if (tried[i]) continue;
     const Hypothesis& lead = hypotheses[i];
@@ -1346,6 +1420,9 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       tried[j] = true;
       if (budget == 0) break;
       if (!nextLevelSeen(index, hypotheses[j])) continue;
+      // A chain whose top is narrower than those given is given only with a level found above
+      // it, whose own hypothesis is tried for itself: most such hypotheses are pieces of filler.
+      if (hypotheses[j].width < settings.minimumTopSide) continue;
       --budget;
       std::optional<ScanCandidate> chosen;
       for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
@@ -1355,7 +1432,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
         const ChainKey key{placed.type, h.width, h.height, placed.offset};
         auto built = chains.find(key);
         if (built == chains.end()) {
-          ScanCandidate chain = buildChain(data, index, h, placed);
+          ScanCandidate chain = buildChain(data, index, h, placed, finished);
           rate(chain);
           built = chains.emplace(key, std::move(chain)).first;
         }

@@ -161,3 +161,34 @@ TEST(TextureScan, FindsAPictureBesideAPlainBackground) {
     for (std::size_t k = 0; k < offsets.size(); ++k) EXPECT_EQ(candidate->levels[k].offset, offsets[k]) << typeName(type);
   }
 }
+
+// ARGB pixels whose red is 0 or 255 everywhere and whose alpha is 255 but in a corner: the byte
+// that is most often 255 is alpha, not the red one that is more often at either end.
+TEST(TextureScan, TellsArgbFromRagbByTheByteMostOften255) {
+  Image top = makeImage(128, 128);
+  for (std::uint32_t y = 0; y < top.height; ++y) {
+    for (std::uint32_t x = 0; x < top.width; ++x) {
+      std::uint8_t* p = top.pixel(x, y);
+      p[0] = (x / 16 + y / 16) % 2 == 0 ? 255 : 0;
+      p[1] = static_cast<std::uint8_t>(128 + 100 * std::sin(x / 7.0) * std::cos(y / 9.0));
+      p[2] = static_cast<std::uint8_t>(128 + 90 * std::sin((x + 2.0 * y) / 11.0));
+      p[3] = x < 24 && y < 24 ? 128 : 255;
+    }
+  }
+  for (std::int32_t type : {kTypeArgb}) {
+    const Bytes filler = drawContainer({}).data;
+    Bytes data = filler;
+    std::vector<std::uint64_t> offsets;
+    for (const Image& level : buildMipChain(top, 4)) {
+      offsets.push_back(data.size());
+      const Bytes bytes = storedLevelBytes(type, level);
+      data.insert(data.end(), bytes.begin(), bytes.end());
+      data.insert(data.end(), filler.begin(), filler.begin() + 45);
+    }
+    data.insert(data.end(), filler.begin(), filler.end());
+    const std::vector<ScanCandidate> candidates = scanContainer(data);
+    const ScanCandidate* candidate = candidateAt(candidates, static_cast<std::uint32_t>(offsets[0]));
+    ASSERT_NE(candidate, nullptr) << typeName(type);
+    EXPECT_EQ(candidate->type, type);
+  }
+}
