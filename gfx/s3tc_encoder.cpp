@@ -547,7 +547,7 @@ struct SortedColours {
   int texelOf[16];        // a texel of each colour
   // The places past the last colour hold the totals, so that eight lanes load from any place up
   // to it, and the three loads of eight that sumsAt permutes read only set values.
-  float w[25], sr[25], sg[25], sb[25];
+  float w[32], sr[32], sg[32], sb[32];
   float squares;  // the sum of the texels' squared channels, which the ratings leave out
 };
 
@@ -581,30 +581,46 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   }
   int byRank[16];
   for (int i = 0; i < 16; ++i) byRank[rank[i / kLanes][i % kLanes]] = i;
-  // Runs of one colour merge; the prefix sums are summed exactly as packed integers.
+  // Runs of one colour merge. The prefix sums are whole numbers, summed as ints channel by channel
+  // (the weights are the places themselves) and turned into floats eight at a time; the places
+  // past the last colour take the totals first, so no loop's length depends on the colours.
   SortedColours sorted;
-  std::uint64_t prefix[17], total = 0, previous = 0;
-  int n = 0;
+  constexpr int kPlaces = sizeof sorted.w / sizeof sorted.w[0];
+  float keyOf[16];
+  std::memcpy(keyOf, keys, sizeof keyOf);
+  int prefix[4][kPlaces];
+  {
+    int totals[4] = {set.texels, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+      const int weight = static_cast<int>(set.packed[i] >> 48);
+      for (int c = 0; c < 3; ++c) totals[1 + c] += weight * ((colours[i] >> (8 * c)) & 0xFF);
+    }
+    for (int c = 0; c < 4; ++c) {
+      for (int p = 0; p < kPlaces; ++p) prefix[c][p] = totals[c];
+    }
+  }
+  int n = 0, previous = -1, r = 0, g = 0, b = 0;
   for (int place = 0; place < set.texels; ++place) {
     // Written every time at the next free place, which only a new colour takes.
-    const int i = byRank[place];
-    sorted.key[n] = keys[i / kLanes][i % kLanes];
+    const int i = byRank[place], colour = colours[i];
+    sorted.key[n] = keyOf[i];
     sorted.texelOf[n] = i;
-    prefix[n] = total;
-    n += set.packed[i] != previous;
-    previous = set.packed[i];
-    total += set.packed[i];
+    prefix[0][n] = place, prefix[1][n] = r, prefix[2][n] = g, prefix[3][n] = b;
+    n += colour != previous;
+    previous = colour;
+    r += colour & 0xFF, g += (colour >> 8) & 0xFF, b += colour >> 16;
   }
-  prefix[n] = total;
+  // The total sits at place n, written before the loop or left there by it.
+  prefix[0][n] = set.texels, prefix[1][n] = r, prefix[2][n] = g, prefix[3][n] = b;
   sorted.squares = set.squares;
-  for (int p = 0; p <= n; ++p) {
-    sorted.w[p] = static_cast<float>(prefix[p] >> 48);
-    sorted.sr[p] = static_cast<float>(prefix[p] & 0xFFFF);
-    sorted.sg[p] = static_cast<float>((prefix[p] >> 16) & 0xFFFF);
-    sorted.sb[p] = static_cast<float>((prefix[p] >> 32) & 0xFFFF);
-  }
-  for (int p = n + 1; p < 25; ++p) {
-    sorted.w[p] = sorted.w[n], sorted.sr[p] = sorted.sr[n], sorted.sg[p] = sorted.sg[n], sorted.sb[p] = sorted.sb[n];
+  float* sums[4] = {sorted.w, sorted.sr, sorted.sg, sorted.sb};
+  for (int c = 0; c < 4; ++c) {
+    for (int p = 0; p < kPlaces; p += kLanes) {
+      Ints v;
+      std::memcpy(&v, prefix[c] + p, sizeof v);
+      const Floats f = __builtin_convertvector(v, Floats);
+      std::memcpy(sums[c] + p, &f, sizeof f);
+    }
   }
   sorted.n = n;
   return sorted;
