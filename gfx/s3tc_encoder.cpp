@@ -196,6 +196,18 @@ inline unsigned laneBits4(Quad m) {
 #define QUAD_SHUFFLE(v, a, b, c, d) __builtin_shuffle(v, Quad{a, b, c, d})
 #endif
 
+// The largest of eight lanes, by halves and then pairs of lanes.
+inline float maxLanes(Floats v) {
+  QuadFloats halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  QuadFloats m = select4(less4(halves[0], halves[1]), halves[1], halves[0]);
+  QuadFloats swapped = QUAD_SHUFFLE(m, 2, 3, 0, 1);
+  m = select4(less4(m, swapped), swapped, m);
+  swapped = QUAD_SHUFFLE(m, 1, 0, 3, 2);
+  m = select4(less4(m, swapped), swapped, m);
+  return m[0];
+}
+
 // Lanes of 5- or 6-bit codes (top 31 or 63) expanded to 8 bits as the decoder does.
 template <typename Lanes>
 Lanes expandCodes(Lanes q, int top) {
@@ -543,7 +555,7 @@ Vec3 principalAxis(const ColourSet& set) {
 // and prefix sums: the splits of this order into runs are what the cluster fit rates.
 struct SortedColours {
   int n = 0;
-  float key[16];          // position along the axis, falling
+  float key[17] = {};     // position along the axis, falling; 0 past the colours
   int texelOf[16];        // a texel of each colour
   // The places past the last colour hold the totals, so that eight lanes load from any place up
   // to it, and the three loads of eight that sumsAt permutes read only set values.
@@ -860,20 +872,28 @@ int rateInnerSplits(const SortedColours& sorted, RatedLanes* rated) {
 // can cut a cluster in two where its colours are many. Returns the chunks written.
 int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rated) {
   const int n = sorted.n;
-  // The places of the three widest gaps, widest first (a place p splits before colour p).
+  // The places of the three widest gaps, widest first and the earliest of equal ones first (a
+  // place p splits before colour p). Lane l holds the gap at place l + 1, and the lanes past the
+  // last gap one below every gap: keys fall, but for steps below the sort's 1/64.
+  Floats gaps[2];
+  for (int group = 0; group < 2; ++group) {
+    Floats before, after;
+    std::memcpy(&before, sorted.key + group * kLanes, sizeof before);
+    std::memcpy(&after, sorted.key + 1 + group * kLanes, sizeof after);
+    gaps[group] = select(less(kLaneNumbers + group * kLanes, n - 1), before - after, splat(-2.0f));
+  }
   int widest[3] = {1, 1, 1};
-  float width[3] = {-1.0f, -1.0f, -1.0f};
-  // Without branches, which the gaps of noisy blocks would mispredict: a gap wider than one of
-  // the three moves it and those after it down a place.
-  for (int p = 1; p < n; ++p) {
-    const float gap = sorted.key[p - 1] - sorted.key[p];
-    const bool over0 = gap > width[0], over1 = gap > width[1], over2 = gap > width[2];
-    widest[2] = over1 ? widest[1] : over2 ? p : widest[2];
-    width[2] = over1 ? width[1] : over2 ? gap : width[2];
-    widest[1] = over0 ? widest[0] : over1 ? p : widest[1];
-    width[1] = over0 ? width[0] : over1 ? gap : width[1];
-    widest[0] = over0 ? p : widest[0];
-    width[0] = over0 ? gap : width[0];
+  for (int round = 0; round < 3; ++round) {
+    const float top = maxLanes(select(less(gaps[0], gaps[1]), gaps[1], gaps[0]));
+    if (top < -1.0f) break;
+    const Ints level = splat(std::bit_cast<int>(top));
+    const unsigned lanes = laneBits(equal(std::bit_cast<Ints>(gaps[0]), level)) |
+                           laneBits(equal(std::bit_cast<Ints>(gaps[1]), level)) << kLanes;
+    const int lane = __builtin_ctz(lanes);
+    widest[round] = lane + 1;
+    for (int group = 0; group < 2; ++group) {
+      gaps[group] = select(equal(kLaneNumbers + group * kLanes, splat(lane)), splat(-2.0f), gaps[group]);
+    }
   }
   const int g = widest[0];
   const int p2 = std::min(widest[0], widest[1]), q2 = std::max(widest[0], widest[1]);
@@ -881,13 +901,11 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   // Four colours: four clusters; three with the middle one on either inner entry, or with the
   // ends on an endpoint and an inner entry; two on the endpoints, the inner entries or an
   // endpoint and its neighbour. Three colours: three clusters, and two in each pairing.
-  const Split four[kLanes] = {{three[0], three[1], three[2]}, {p2, p2, q2}, {p2, q2, q2}, {g, g, g},
-                              {0, p2, q2},                    {p2, q2, n},  {0, g, n},    {g, n, n}};
-  const Split threeColour[kLanes] = {{p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n},
-                                     {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}};
-  const Split* splits = fourColour ? four : threeColour;
-  Ints i, j, k;
-  for (int lane = 0; lane < kLanes; ++lane) i[lane] = splits[lane].i, j[lane] = splits[lane].j, k[lane] = splits[lane].k;
+  // Lane by lane: {three[0], three[1], three[2]}, {p2, p2, q2}, {p2, q2, q2}, {g, g, g}, {0, p2, q2},
+  // {p2, q2, n}, {0, g, n}, {g, n, n}; three colours {p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n}.
+  const Ints i = fourColour ? Ints{three[0], p2, p2, g, 0, p2, 0, g} : Ints{p2, g, 0, g, p2, p2, p2, p2};
+  const Ints j = fourColour ? Ints{three[1], p2, q2, g, p2, q2, g, n} : Ints{q2, g, g, n, q2, q2, q2, q2};
+  const Ints k = fourColour ? Ints{three[2], q2, q2, g, q2, n, n, n} : Ints{q2, g, g, n, q2, q2, q2, q2};
   rated[0] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k),
                             fourColour ? splat(-1) : less(kLaneNumbers, 4));
   return 1;
