@@ -694,12 +694,14 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   const Floats det = aa * bb - ab * ab;
   usable &= less(1e-4f, det);
   const Floats inv = select(usable, 1.0f / det, splat(0.0f));
+  const Floats ab2 = ab + ab;
   Floats error = splat(0.0f);
   RatedLanes rated{splat(0.0f), splat(0), splat(0)};
   // Channel by channel: the endpoints, snapped to the grid and expanded as the decoder does.
   auto channel = [&](Floats si, Floats sj, Floats sk, float sn, int top, int shift) {
+    // Every texel weighs on the two endpoints by 1 in all: bx is the rest of the channel's sum.
     const Floats ax = si + inner0 * (sj - si) + inner1 * (sk - sj);
-    const Floats bx = (sn - sk) + (1 - inner0) * (sj - si) + (1 - inner1) * (sk - sj);
+    const Floats bx = sn - ax;
     const float grid = static_cast<float>(top) / 255.0f;
     auto snap = [&](Floats v, Ints& codes) {
       v = clampLanes(v, 0.0f, 255.0f);
@@ -708,8 +710,9 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
       return __builtin_convertvector(expandCodes(q, top), Floats);
     };
     const Floats e0 = snap((bb * ax - ab * bx) * inv, rated.c0), e1 = snap((aa * bx - ab * ax) * inv, rated.c1);
-    // The squared error of the split with these endpoints, less the colours' own squares.
-    error += aa * e0 * e0 + bb * e1 * e1 + 2 * ab * e0 * e1 - 2 * e0 * ax - 2 * e1 * bx;
+    // The squared error of the split with these endpoints, less the colours' own squares:
+    // aa e0^2 + bb e1^2 + 2 ab e0 e1 - 2 e0 ax - 2 e1 bx, with the products shared.
+    error += e0 * (aa * e0 + ab2 * e1 - (ax + ax)) + e1 * (bb * e1 - (bx + bx));
   };
   channel(s.ri, s.rj, s.rk, sorted.sr[n], 31, 11);
   channel(s.gi, s.gj, s.gk, sorted.sg[n], 63, 5);
