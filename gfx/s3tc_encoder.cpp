@@ -725,12 +725,13 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
 // The prefix sums at eight places, lane by lane (places up to 16, the most colours).
 inline Floats sumsAt(const float* sums, Ints places) {
 #ifdef __AVX2__
-  Floats parts[3];
+  // Place 16 is past the last colour or the last itself: it holds the total, as the places past
+  // the colours do.
+  Floats parts[2];
   std::memcpy(parts, sums, sizeof parts);
   const Floats low = __builtin_ia32_permvarsf256(parts[0], places);
   const Floats middle = __builtin_ia32_permvarsf256(parts[1], places);
-  const Floats high = __builtin_ia32_permvarsf256(parts[2], places);
-  return select(less(places, 8), low, select(less(places, 16), middle, high));
+  return select(less(places, 8), low, select(less(places, 16), middle, splat(sums[16])));
 #else
   Floats v;
   for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
