@@ -1000,9 +1000,10 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
 // inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
 // the error that a closer search wins back, for a small share of the blocks: they refine more
-// kept splits and then nudge the endpoints, as do three-colour fits with transparent texels
-// (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks never try three
-// colours, which leaves the time for that search on every block, refining every kept split.
+// kept splits and then nudge the endpoints. Three-colour fits with transparent texels, which are
+// few, take that search whatever their range, refining every kept split (other three-colour fits
+// gain too little from it). DXT3 and DXT5 colour blocks never try three colours, which leaves the
+// time for that search on every block, refining every kept split.
 constexpr int kThreeColourColours = 12;
 constexpr int kThreeColourRange = 128;
 constexpr int kInnerRange = 32;
@@ -1013,7 +1014,7 @@ struct CloserSearch {
   float refinedWithin;
 };
 constexpr CloserSearch kDxt1Search = {48, 1.2f};
-constexpr CloserSearch kFourColourOnlySearch = {0, 1e30f};
+constexpr CloserSearch kEveryBlockSearch = {0, 1e30f};
 constexpr CloserSearch kNoCloserSearch = {256, 0.0f};  // no channel spans 256
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
@@ -1179,14 +1180,15 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     set.range = channelRange(set);
     SortedColours sorted = sortColours(set, principalAxis(set));
     if (!set.transparent) {
-      chosen = fitColours(set, sorted, true, dxt1 ? kDxt1Search : kFourColourOnlySearch);
+      chosen = fitColours(set, sorted, true, dxt1 ? kDxt1Search : kEveryBlockSearch);
       nearFlatFit(set, true, chosen);
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
     // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit
     // what no third can.
     if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kThreeColourColours || set.range >= kThreeColourRange)))) {
-      Candidate three = fitColours(set, sorted, false, set.transparent ? kDxt1Search : kNoCloserSearch, chosen.error);
+      Candidate three =
+          fitColours(set, sorted, false, set.transparent ? kEveryBlockSearch : kNoCloserSearch, chosen.error);
       nearFlatFit(set, false, three);
       if (three.error < chosen.error) chosen = three;
     }

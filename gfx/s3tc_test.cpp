@@ -312,6 +312,17 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
     for (int i = 0; i < 16; ++i) texels[i] = colours.begin()[(i * step) % colours.size()];
     return texels;
   };
+  // A ramp from one colour to another across the texels in order, with the texels of holes
+  // transparent (alpha 0).
+  auto ramp = [](Texel from, Texel to, unsigned holes) {
+    std::array<Texel, 16> texels;
+    for (int i = 0; i < 16; ++i) {
+      auto at = [&](int a, int b) { return static_cast<std::uint8_t>((a * (15 - i) + b * i) / 15); };
+      texels[i] = {at(from.r, to.r), at(from.g, to.g), at(from.b, to.b),
+                   static_cast<std::uint8_t>(holes >> i & 1 ? 0 : 255)};
+    }
+    return texels;
+  };
   struct Case { const char* what; std::array<Texel, 16> texels; int dxt1Bound, dxt5Bound; };
   const Case cases[] = {
       {"two colours one apart in red", pattern({{133, 180, 227}, {132, 180, 227}, {132, 180, 227}}, 1), 6, 6},
@@ -326,6 +337,9 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
          {74, 236, 129}, {64, 251, 113}, {84, 212, 152}, {77, 227, 135}, {70, 243, 119}, {57, 255, 105},
          {81, 219, 139}, {72, 233, 125}, {63, 251, 112}, {57, 255, 94}}},
        1290, 1290},
+      // DXT1's three colours around transparent texels, on a block of a small range: the closer
+      // search of every kept split finds what the best one's refit misses.
+      {"a ramp with transparent texels", ramp({12, 123, 15}, {42, 157, 50}, 0x43C8), 440, 380},
   };
   for (const Case& c : cases) {
     EXPECT_LE(blockError(D3DFMT_DXT1, blockOf(c.texels).data()), c.dxt1Bound) << c.what << " DXT1";
