@@ -993,29 +993,33 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 }
 
 // Effort by block, tuned on real textures: blocks of up to kEverySplitColours distinct colours
-// try every split, and DXT1 tries three colours for blocks of up to kThreeColourColours distinct
-// colours (it is seldom better for more: a half between two endpoints fits few colours well),
-// for blocks whose channels span kThreeColourRange or more (a few far-apart clusters, where the
-// half may land on the middle one), and for every block with transparent texels.
+// try every split, and DXT1 tries three colours for those blocks (it is seldom better for more: a
+// half between two endpoints fits few colours well, and the time it took on blocks of up to 12
+// colours wins more as the refits of middle-range blocks below), for blocks whose channels span
+// kThreeColourRange or more (a few far-apart clusters, where the half may land on the middle
+// one), and for every block with transparent texels.
 // Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
 // inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
 // the error that a closer search wins back, for a small share of the blocks: they refine more
-// kept splits and then nudge the endpoints. Three-colour fits with transparent texels, which are
+// kept splits and then nudge the endpoints; those whose channels span from 9 to 47 refine, beside
+// the best of their few kept splits, the others that score within 5% of it. Three-colour fits with transparent texels, which are
 // few, take that search whatever their range, refining every kept split (other three-colour fits
 // gain too little from it). DXT3 and DXT5 colour blocks never try three colours, which leaves the
 // time for that search on every block, refining every kept split.
-constexpr int kThreeColourColours = 12;
 constexpr int kThreeColourRange = 128;
 constexpr int kInnerRange = 32;
 // Which blocks take the closer search, and which of their kept splits it refines: those that
-// score within a factor of the best one.
+// score within a factor of the best one. Blocks of a smaller range, from another, that rate the
+// near splits refine those of their few kept splits that score within another factor.
 struct CloserSearch {
   int fromRange;
   float refinedWithin;
+  int fewFromRange;
+  float fewRefinedWithin;
 };
-constexpr CloserSearch kDxt1Search = {48, 1.2f};
-constexpr CloserSearch kEveryBlockSearch = {0, 1e30f};
-constexpr CloserSearch kNoCloserSearch = {256, 0.0f};  // no channel spans 256
+constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f};
+constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f};
+constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f};  // no channel spans 256
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
@@ -1040,10 +1044,11 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     kept = keepBest(rated, chunks, wide ? KeptSplits::kKept : KeptSplits::kScored);
     if (kept.count > 0 && kept.error[0] > beat) return best;
   }
-  // Wide blocks score every kept split on its own; the best of the first few starts the fit, as
-  // in other blocks.
+  // Wide blocks score every kept split on its own, as do middle-range ones their few; the best of
+  // the first few starts the fit, as in other blocks.
+  const bool middle = !wide && set.range >= search.fewFromRange && sorted.n > kEverySplitColours;
   Candidate each[KeptSplits::kKept];
-  if (wide) {
+  if (wide || middle) {
     for (int at = 0; at < kept.count; ++at) {
       score(set, kept.c0[at], kept.c1[at], fourColour, each[at]);
       if (at < KeptSplits::kScored && each[at].error < best.error) best = each[at];
@@ -1067,18 +1072,19 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     ++refits;
     return true;
   };
-  if (wide) firstRefit(best);
+  if (wide || middle) firstRefit(best);
   refine(set, best);
-  if (wide) {
+  if (wide || middle) {
     // Refining only the best split's endpoints misses better ones that another kept split leads
     // to; those that start close enough are refined too.
+    const float within = wide ? search.refinedWithin : search.fewRefinedWithin;
     float least = best.error;
     for (int at = 0; at < kept.count; ++at) least = std::min(least, each[at].error);
     for (int at = 0; at < kept.count; ++at) {
-      if (each[at].error <= search.refinedWithin * least && firstRefit(each[at])) refine(set, each[at]);
+      if (each[at].error <= within * least && firstRefit(each[at])) refine(set, each[at]);
       if (each[at].error < best.error) best = each[at];
     }
-    nudgeEndpoints(set, best);
+    if (wide) nudgeEndpoints(set, best);
   }
   return best;
 }
@@ -1186,7 +1192,7 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     // Three colours are a must with transparent texels, and a chance for other blocks of few
     // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit
     // what no third can.
-    if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kThreeColourColours || set.range >= kThreeColourRange)))) {
+    if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kEverySplitColours || set.range >= kThreeColourRange)))) {
       Candidate three =
           fitColours(set, sorted, false, set.transparent ? kEveryBlockSearch : kNoCloserSearch, chosen.error);
       nearFlatFit(set, false, three);
