@@ -1002,15 +1002,16 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
 // the error that a closer search wins back, for a small share of the blocks: they refine more
 // kept splits and then nudge the endpoints; those whose channels span from 9 to 47 refine, beside
-// the best of their few kept splits, the others that score within 5% of it. Three-colour fits with transparent texels, which are
-// few, take that search whatever their range, refining every kept split (other three-colour fits
-// gain too little from it). DXT3 and DXT5 colour blocks never try three colours, which leaves the
-// time for that search on every block, refining every kept split.
+// the best of their few kept splits, the others that score within 5% of it. Three-colour fits
+// with transparent texels, which are few, take the closer search whatever their range, refining
+// every kept split (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks
+// never try three colours, which leaves the time for that search on every block, refining every
+// kept split.
 constexpr int kThreeColourRange = 128;
 constexpr int kInnerRange = 32;
 // Which blocks take the closer search, and which of their kept splits it refines: those that
-// score within a factor of the best one. Blocks of a smaller range, from another, that rate the
-// near splits refine those of their few kept splits that score within another factor.
+// score within a factor of the best one. Blocks of a smaller range, from another, refine those of
+// their few kept splits that score within another factor.
 struct CloserSearch {
   int fromRange;
   float refinedWithin;
@@ -1046,7 +1047,7 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
   }
   // Wide blocks score every kept split on its own, as do middle-range ones their few; the best of
   // the first few starts the fit, as in other blocks.
-  const bool middle = !wide && set.range >= search.fewFromRange && sorted.n > kEverySplitColours;
+  const bool middle = !wide && set.range >= search.fewFromRange;
   Candidate each[KeptSplits::kKept];
   if (wide || middle) {
     for (int at = 0; at < kept.count; ++at) {
