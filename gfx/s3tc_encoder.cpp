@@ -196,6 +196,18 @@ inline unsigned laneBits4(Quad m) {
 #define QUAD_SHUFFLE(v, a, b, c, d) __builtin_shuffle(v, Quad{a, b, c, d})
 #endif
 
+// The largest of eight lanes, by halves and then pairs of lanes.
+inline float maxLanes(Floats v) {
+  QuadFloats halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  QuadFloats m = select4(less4(halves[0], halves[1]), halves[1], halves[0]);
+  QuadFloats swapped = QUAD_SHUFFLE(m, 2, 3, 0, 1);
+  m = select4(less4(m, swapped), swapped, m);
+  swapped = QUAD_SHUFFLE(m, 1, 0, 3, 2);
+  m = select4(less4(m, swapped), swapped, m);
+  return m[0];
+}
+
 // Lanes of 5- or 6-bit codes (top 31 or 63) expanded to 8 bits as the decoder does.
 template <typename Lanes>
 Lanes expandCodes(Lanes q, int top) {
@@ -543,11 +555,11 @@ Vec3 principalAxis(const ColourSet& set) {
 // and prefix sums: the splits of this order into runs are what the cluster fit rates.
 struct SortedColours {
   int n = 0;
-  float key[16];          // position along the axis, falling
+  float key[17] = {};     // position along the axis, falling; 0 past the colours
   int texelOf[16];        // a texel of each colour
   // The places past the last colour hold the totals, so that eight lanes load from any place up
   // to it, and the three loads of eight that sumsAt permutes read only set values.
-  float w[25], sr[25], sg[25], sb[25];
+  float w[32], sr[32], sg[32], sb[32];
   float squares;  // the sum of the texels' squared channels, which the ratings leave out
 };
 
@@ -581,30 +593,46 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   }
   int byRank[16];
   for (int i = 0; i < 16; ++i) byRank[rank[i / kLanes][i % kLanes]] = i;
-  // Runs of one colour merge; the prefix sums are summed exactly as packed integers.
+  // Runs of one colour merge. The prefix sums are whole numbers, summed as ints channel by channel
+  // (the weights are the places themselves) and turned into floats eight at a time; the places
+  // past the last colour take the totals first, so no loop's length depends on the colours.
   SortedColours sorted;
-  std::uint64_t prefix[17], total = 0, previous = 0;
-  int n = 0;
+  constexpr int kPlaces = sizeof sorted.w / sizeof sorted.w[0];
+  float keyOf[16];
+  std::memcpy(keyOf, keys, sizeof keyOf);
+  int prefix[4][kPlaces];
+  {
+    int totals[4] = {set.texels, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+      const int weight = static_cast<int>(set.packed[i] >> 48);
+      for (int c = 0; c < 3; ++c) totals[1 + c] += weight * ((colours[i] >> (8 * c)) & 0xFF);
+    }
+    for (int c = 0; c < 4; ++c) {
+      for (int p = 0; p < kPlaces; ++p) prefix[c][p] = totals[c];
+    }
+  }
+  int n = 0, previous = -1, r = 0, g = 0, b = 0;
   for (int place = 0; place < set.texels; ++place) {
     // Written every time at the next free place, which only a new colour takes.
-    const int i = byRank[place];
-    sorted.key[n] = keys[i / kLanes][i % kLanes];
+    const int i = byRank[place], colour = colours[i];
+    sorted.key[n] = keyOf[i];
     sorted.texelOf[n] = i;
-    prefix[n] = total;
-    n += set.packed[i] != previous;
-    previous = set.packed[i];
-    total += set.packed[i];
+    prefix[0][n] = place, prefix[1][n] = r, prefix[2][n] = g, prefix[3][n] = b;
+    n += colour != previous;
+    previous = colour;
+    r += colour & 0xFF, g += (colour >> 8) & 0xFF, b += colour >> 16;
   }
-  prefix[n] = total;
+  // The total sits at place n, written before the loop or left there by it.
+  prefix[0][n] = set.texels, prefix[1][n] = r, prefix[2][n] = g, prefix[3][n] = b;
   sorted.squares = set.squares;
-  for (int p = 0; p <= n; ++p) {
-    sorted.w[p] = static_cast<float>(prefix[p] >> 48);
-    sorted.sr[p] = static_cast<float>(prefix[p] & 0xFFFF);
-    sorted.sg[p] = static_cast<float>((prefix[p] >> 16) & 0xFFFF);
-    sorted.sb[p] = static_cast<float>((prefix[p] >> 32) & 0xFFFF);
-  }
-  for (int p = n + 1; p < 25; ++p) {
-    sorted.w[p] = sorted.w[n], sorted.sr[p] = sorted.sr[n], sorted.sg[p] = sorted.sg[n], sorted.sb[p] = sorted.sb[n];
+  float* sums[4] = {sorted.w, sorted.sr, sorted.sg, sorted.sb};
+  for (int c = 0; c < 4; ++c) {
+    for (int p = 0; p < kPlaces; p += kLanes) {
+      Ints v;
+      std::memcpy(&v, prefix[c] + p, sizeof v);
+      const Floats f = __builtin_convertvector(v, Floats);
+      std::memcpy(sums[c] + p, &f, sizeof f);
+    }
   }
   sorted.n = n;
   return sorted;
@@ -666,12 +694,14 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   const Floats det = aa * bb - ab * ab;
   usable &= less(1e-4f, det);
   const Floats inv = select(usable, 1.0f / det, splat(0.0f));
+  const Floats ab2 = ab + ab;
   Floats error = splat(0.0f);
   RatedLanes rated{splat(0.0f), splat(0), splat(0)};
   // Channel by channel: the endpoints, snapped to the grid and expanded as the decoder does.
   auto channel = [&](Floats si, Floats sj, Floats sk, float sn, int top, int shift) {
+    // Every texel weighs on the two endpoints by 1 in all: bx is the rest of the channel's sum.
     const Floats ax = si + inner0 * (sj - si) + inner1 * (sk - sj);
-    const Floats bx = (sn - sk) + (1 - inner0) * (sj - si) + (1 - inner1) * (sk - sj);
+    const Floats bx = sn - ax;
     const float grid = static_cast<float>(top) / 255.0f;
     auto snap = [&](Floats v, Ints& codes) {
       v = clampLanes(v, 0.0f, 255.0f);
@@ -680,8 +710,9 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
       return __builtin_convertvector(expandCodes(q, top), Floats);
     };
     const Floats e0 = snap((bb * ax - ab * bx) * inv, rated.c0), e1 = snap((aa * bx - ab * ax) * inv, rated.c1);
-    // The squared error of the split with these endpoints, less the colours' own squares.
-    error += aa * e0 * e0 + bb * e1 * e1 + 2 * ab * e0 * e1 - 2 * e0 * ax - 2 * e1 * bx;
+    // The squared error of the split with these endpoints, less the colours' own squares:
+    // aa e0^2 + bb e1^2 + 2 ab e0 e1 - 2 e0 ax - 2 e1 bx, with the products shared.
+    error += e0 * (aa * e0 + ab2 * e1 - (ax + ax)) + e1 * (bb * e1 - (bx + bx));
   };
   channel(s.ri, s.rj, s.rk, sorted.sr[n], 31, 11);
   channel(s.gi, s.gj, s.gk, sorted.sg[n], 63, 5);
@@ -694,12 +725,13 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
 // The prefix sums at eight places, lane by lane (places up to 16, the most colours).
 inline Floats sumsAt(const float* sums, Ints places) {
 #ifdef __AVX2__
-  Floats parts[3];
+  // Place 16 is past the last colour or the last itself: it holds the total, as the places past
+  // the colours do.
+  Floats parts[2];
   std::memcpy(parts, sums, sizeof parts);
   const Floats low = __builtin_ia32_permvarsf256(parts[0], places);
   const Floats middle = __builtin_ia32_permvarsf256(parts[1], places);
-  const Floats high = __builtin_ia32_permvarsf256(parts[2], places);
-  return select(less(places, 8), low, select(less(places, 16), middle, high));
+  return select(less(places, 8), low, select(less(places, 16), middle, splat(sums[16])));
 #else
   Floats v;
   for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
@@ -844,20 +876,28 @@ int rateInnerSplits(const SortedColours& sorted, RatedLanes* rated) {
 // can cut a cluster in two where its colours are many. Returns the chunks written.
 int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rated) {
   const int n = sorted.n;
-  // The places of the three widest gaps, widest first (a place p splits before colour p).
+  // The places of the three widest gaps, widest first and the earliest of equal ones first (a
+  // place p splits before colour p). Lane l holds the gap at place l + 1, and the lanes past the
+  // last gap one below every gap: keys fall, but for steps below the sort's 1/64.
+  Floats gaps[2];
+  for (int group = 0; group < 2; ++group) {
+    Floats before, after;
+    std::memcpy(&before, sorted.key + group * kLanes, sizeof before);
+    std::memcpy(&after, sorted.key + 1 + group * kLanes, sizeof after);
+    gaps[group] = select(less(kLaneNumbers + group * kLanes, n - 1), before - after, splat(-2.0f));
+  }
   int widest[3] = {1, 1, 1};
-  float width[3] = {-1.0f, -1.0f, -1.0f};
-  // Without branches, which the gaps of noisy blocks would mispredict: a gap wider than one of
-  // the three moves it and those after it down a place.
-  for (int p = 1; p < n; ++p) {
-    const float gap = sorted.key[p - 1] - sorted.key[p];
-    const bool over0 = gap > width[0], over1 = gap > width[1], over2 = gap > width[2];
-    widest[2] = over1 ? widest[1] : over2 ? p : widest[2];
-    width[2] = over1 ? width[1] : over2 ? gap : width[2];
-    widest[1] = over0 ? widest[0] : over1 ? p : widest[1];
-    width[1] = over0 ? width[0] : over1 ? gap : width[1];
-    widest[0] = over0 ? p : widest[0];
-    width[0] = over0 ? gap : width[0];
+  for (int round = 0; round < 3; ++round) {
+    const float top = maxLanes(select(less(gaps[0], gaps[1]), gaps[1], gaps[0]));
+    if (top < -1.0f) break;
+    const Ints level = splat(std::bit_cast<int>(top));
+    const unsigned lanes = laneBits(equal(std::bit_cast<Ints>(gaps[0]), level)) |
+                           laneBits(equal(std::bit_cast<Ints>(gaps[1]), level)) << kLanes;
+    const int lane = __builtin_ctz(lanes);
+    widest[round] = lane + 1;
+    for (int group = 0; group < 2; ++group) {
+      gaps[group] = select(equal(kLaneNumbers + group * kLanes, splat(lane)), splat(-2.0f), gaps[group]);
+    }
   }
   const int g = widest[0];
   const int p2 = std::min(widest[0], widest[1]), q2 = std::max(widest[0], widest[1]);
@@ -865,13 +905,11 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   // Four colours: four clusters; three with the middle one on either inner entry, or with the
   // ends on an endpoint and an inner entry; two on the endpoints, the inner entries or an
   // endpoint and its neighbour. Three colours: three clusters, and two in each pairing.
-  const Split four[kLanes] = {{three[0], three[1], three[2]}, {p2, p2, q2}, {p2, q2, q2}, {g, g, g},
-                              {0, p2, q2},                    {p2, q2, n},  {0, g, n},    {g, n, n}};
-  const Split threeColour[kLanes] = {{p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n},
-                                     {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}, {p2, q2, q2}};
-  const Split* splits = fourColour ? four : threeColour;
-  Ints i, j, k;
-  for (int lane = 0; lane < kLanes; ++lane) i[lane] = splits[lane].i, j[lane] = splits[lane].j, k[lane] = splits[lane].k;
+  // Lane by lane: {three[0], three[1], three[2]}, {p2, p2, q2}, {p2, q2, q2}, {g, g, g}, {0, p2, q2},
+  // {p2, q2, n}, {0, g, n}, {g, n, n}; three colours {p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n}.
+  const Ints i = fourColour ? Ints{three[0], p2, p2, g, 0, p2, 0, g} : Ints{p2, g, 0, g, p2, p2, p2, p2};
+  const Ints j = fourColour ? Ints{three[1], p2, q2, g, p2, q2, g, n} : Ints{q2, g, g, n, q2, q2, q2, q2};
+  const Ints k = fourColour ? Ints{three[2], q2, q2, g, q2, n, n, n} : Ints{q2, g, g, n, q2, q2, q2, q2};
   rated[0] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k),
                             fourColour ? splat(-1) : less(kLaneNumbers, 4));
   return 1;
@@ -955,28 +993,34 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 }
 
 // Effort by block, tuned on real textures: blocks of up to kEverySplitColours distinct colours
-// try every split, and DXT1 tries three colours for blocks of up to kThreeColourColours distinct
-// colours (it is seldom better for more: a half between two endpoints fits few colours well),
-// for blocks whose channels span kThreeColourRange or more (a few far-apart clusters, where the
-// half may land on the middle one), and for every block with transparent texels.
+// try every split, and DXT1 tries three colours for those blocks (it is seldom better for more: a
+// half between two endpoints fits few colours well, and the time it took on blocks of up to 12
+// colours wins more as the refits of middle-range blocks below), for blocks whose channels span
+// kThreeColourRange or more (a few far-apart clusters, where the half may land on the middle
+// one), and for every block with transparent texels.
 // Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
 // inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
 // the error that a closer search wins back, for a small share of the blocks: they refine more
-// kept splits and then nudge the endpoints, as do three-colour fits with transparent texels
-// (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks never try three
-// colours, which leaves the time for that search on every block, refining every kept split.
-constexpr int kThreeColourColours = 12;
+// kept splits and then nudge the endpoints; those whose channels span from 9 to 47 refine, beside
+// the best of their few kept splits, the others that score within 5% of it. Three-colour fits
+// with transparent texels, which are few, take the closer search whatever their range, refining
+// every kept split (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks
+// never try three colours, which leaves the time for that search on every block, refining every
+// kept split.
 constexpr int kThreeColourRange = 128;
 constexpr int kInnerRange = 32;
 // Which blocks take the closer search, and which of their kept splits it refines: those that
-// score within a factor of the best one.
+// score within a factor of the best one. Blocks of a smaller range, from another, refine those of
+// their few kept splits that score within another factor.
 struct CloserSearch {
   int fromRange;
   float refinedWithin;
+  int fewFromRange;
+  float fewRefinedWithin;
 };
-constexpr CloserSearch kDxt1Search = {48, 1.2f};
-constexpr CloserSearch kFourColourOnlySearch = {0, 1e30f};
-constexpr CloserSearch kNoCloserSearch = {256, 0.0f};  // no channel spans 256
+constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f};
+constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f};
+constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f};  // no channel spans 256
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
@@ -1001,10 +1045,11 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     kept = keepBest(rated, chunks, wide ? KeptSplits::kKept : KeptSplits::kScored);
     if (kept.count > 0 && kept.error[0] > beat) return best;
   }
-  // Wide blocks score every kept split on its own; the best of the first few starts the fit, as
-  // in other blocks.
+  // Wide blocks score every kept split on its own, as do middle-range ones their few; the best of
+  // the first few starts the fit, as in other blocks.
+  const bool middle = !wide && set.range >= search.fewFromRange;
   Candidate each[KeptSplits::kKept];
-  if (wide) {
+  if (wide || middle) {
     for (int at = 0; at < kept.count; ++at) {
       score(set, kept.c0[at], kept.c1[at], fourColour, each[at]);
       if (at < KeptSplits::kScored && each[at].error < best.error) best = each[at];
@@ -1028,18 +1073,19 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
     ++refits;
     return true;
   };
-  if (wide) firstRefit(best);
+  if (wide || middle) firstRefit(best);
   refine(set, best);
-  if (wide) {
+  if (wide || middle) {
     // Refining only the best split's endpoints misses better ones that another kept split leads
     // to; those that start close enough are refined too.
+    const float within = wide ? search.refinedWithin : search.fewRefinedWithin;
     float least = best.error;
     for (int at = 0; at < kept.count; ++at) least = std::min(least, each[at].error);
     for (int at = 0; at < kept.count; ++at) {
-      if (each[at].error <= search.refinedWithin * least && firstRefit(each[at])) refine(set, each[at]);
+      if (each[at].error <= within * least && firstRefit(each[at])) refine(set, each[at]);
       if (each[at].error < best.error) best = each[at];
     }
-    nudgeEndpoints(set, best);
+    if (wide) nudgeEndpoints(set, best);
   }
   return best;
 }
@@ -1141,14 +1187,15 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     set.range = channelRange(set);
     SortedColours sorted = sortColours(set, principalAxis(set));
     if (!set.transparent) {
-      chosen = fitColours(set, sorted, true, dxt1 ? kDxt1Search : kFourColourOnlySearch);
+      chosen = fitColours(set, sorted, true, dxt1 ? kDxt1Search : kEveryBlockSearch);
       nearFlatFit(set, true, chosen);
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
     // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit
     // what no third can.
-    if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kThreeColourColours || set.range >= kThreeColourRange)))) {
-      Candidate three = fitColours(set, sorted, false, set.transparent ? kDxt1Search : kNoCloserSearch, chosen.error);
+    if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kEverySplitColours || set.range >= kThreeColourRange)))) {
+      Candidate three =
+          fitColours(set, sorted, false, set.transparent ? kEveryBlockSearch : kNoCloserSearch, chosen.error);
       nearFlatFit(set, false, three);
       if (three.error < chosen.error) chosen = three;
     }

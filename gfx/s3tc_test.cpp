@@ -312,6 +312,19 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
     for (int i = 0; i < 16; ++i) texels[i] = colours.begin()[(i * step) % colours.size()];
     return texels;
   };
+  // A ramp from one colour to another across the texels in order, with the texels of holes
+  // transparent (alpha 0), and with a ripple of one step over the channels where asked.
+  auto ramp = [](Texel from, Texel to, unsigned holes, bool ripple = false) {
+    std::array<Texel, 16> texels;
+    for (int i = 0; i < 16; ++i) {
+      auto at = [&](int a, int b, int c) {
+        return static_cast<std::uint8_t>((a * (15 - i) + b * i) / 15 + (ripple ? (7 * i + 3 * c) % 2 : 0));
+      };
+      texels[i] = {at(from.r, to.r, 0), at(from.g, to.g, 1), at(from.b, to.b, 2),
+                   static_cast<std::uint8_t>(holes >> i & 1 ? 0 : 255)};
+    }
+    return texels;
+  };
   struct Case { const char* what; std::array<Texel, 16> texels; int dxt1Bound, dxt5Bound; };
   const Case cases[] = {
       {"two colours one apart in red", pattern({{133, 180, 227}, {132, 180, 227}, {132, 180, 227}}, 1), 6, 6},
@@ -326,6 +339,11 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
          {74, 236, 129}, {64, 251, 113}, {84, 212, 152}, {77, 227, 135}, {70, 243, 119}, {57, 255, 105},
          {81, 219, 139}, {72, 233, 125}, {63, 251, 112}, {57, 255, 94}}},
        1290, 1290},
+      // DXT1's three colours around transparent texels, on a block of a small range: the closer
+      // search of every kept split finds what the best one's refit misses.
+      {"a ramp with transparent texels", ramp({12, 123, 15}, {42, 157, 50}, 0x43C8), 440, 380},
+      // A rippled ramp of a middle range, whose second-best kept split, refined, fits better.
+      {"a rippled ramp", ramp({165, 14, 193}, {194, 25, 193}, 0, true), 320, 320},
   };
   for (const Case& c : cases) {
     EXPECT_LE(blockError(D3DFMT_DXT1, blockOf(c.texels).data()), c.dxt1Bound) << c.what << " DXT1";
