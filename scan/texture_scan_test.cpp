@@ -30,6 +30,26 @@ const ScanCandidate* candidateAt(const std::vector<ScanCandidate>& candidates, s
   return nullptr;
 }
 
+// A chain of four levels built from top, each level followed by gap bytes of filler, between
+// filler; with the offsets of its levels.
+struct PlacedChain {
+  Bytes data;
+  std::vector<std::uint64_t> offsets;
+};
+
+PlacedChain placeChain(std::int32_t type, const Image& top, std::size_t gap) {
+  const Bytes filler = drawContainer({}).data;
+  PlacedChain placed{filler, {}};
+  for (const Image& level : buildMipChain(top, 4)) {
+    placed.offsets.push_back(placed.data.size());
+    const Bytes bytes = storedLevelBytes(type, level);
+    placed.data.insert(placed.data.end(), bytes.begin(), bytes.end());
+    placed.data.insert(placed.data.end(), filler.begin(), filler.begin() + static_cast<std::ptrdiff_t>(gap));
+  }
+  placed.data.insert(placed.data.end(), filler.begin(), filler.end());
+  return placed;
+}
+
 }  // namespace
 
 TEST(TextureScan, FindsEachChainExactly) {
@@ -143,22 +163,15 @@ TEST(TextureScan, FindsAPictureBesideAPlainBackground) {
         p[3] = 255;
       }
     }
-    const Bytes filler = drawContainer({}).data;
-    Bytes data = filler;
-    std::vector<std::uint64_t> offsets;
-    for (const Image& level : buildMipChain(top, 4)) {
-      offsets.push_back(data.size());
-      const Bytes bytes = storedLevelBytes(type, level);
-      data.insert(data.end(), bytes.begin(), bytes.end());
-      data.insert(data.end(), filler.begin(), filler.begin() + 57);
-    }
-    data.insert(data.end(), filler.begin(), filler.end());
-    const std::vector<ScanCandidate> candidates = scanContainer(data);
-    const ScanCandidate* candidate = candidateAt(candidates, static_cast<std::uint32_t>(offsets[0]));
+    const PlacedChain placed = placeChain(type, top, 57);
+    const std::vector<ScanCandidate> candidates = scanContainer(placed.data);
+    const ScanCandidate* candidate = candidateAt(candidates, static_cast<std::uint32_t>(placed.offsets[0]));
     ASSERT_NE(candidate, nullptr) << typeName(type);
     EXPECT_EQ(candidate->type, type);
-    ASSERT_EQ(candidate->levels.size(), offsets.size()) << typeName(type);
-    for (std::size_t k = 0; k < offsets.size(); ++k) EXPECT_EQ(candidate->levels[k].offset, offsets[k]) << typeName(type);
+    ASSERT_EQ(candidate->levels.size(), placed.offsets.size()) << typeName(type);
+    for (std::size_t k = 0; k < placed.offsets.size(); ++k) {
+      EXPECT_EQ(candidate->levels[k].offset, placed.offsets[k]) << typeName(type);
+    }
   }
 }
 
@@ -175,20 +188,9 @@ TEST(TextureScan, TellsArgbFromRagbByTheByteMostOften255) {
       p[3] = x < 24 && y < 24 ? 128 : 255;
     }
   }
-  for (std::int32_t type : {kTypeArgb}) {
-    const Bytes filler = drawContainer({}).data;
-    Bytes data = filler;
-    std::vector<std::uint64_t> offsets;
-    for (const Image& level : buildMipChain(top, 4)) {
-      offsets.push_back(data.size());
-      const Bytes bytes = storedLevelBytes(type, level);
-      data.insert(data.end(), bytes.begin(), bytes.end());
-      data.insert(data.end(), filler.begin(), filler.begin() + 45);
-    }
-    data.insert(data.end(), filler.begin(), filler.end());
-    const std::vector<ScanCandidate> candidates = scanContainer(data);
-    const ScanCandidate* candidate = candidateAt(candidates, static_cast<std::uint32_t>(offsets[0]));
-    ASSERT_NE(candidate, nullptr) << typeName(type);
-    EXPECT_EQ(candidate->type, type);
-  }
+  const PlacedChain placed = placeChain(kTypeArgb, top, 45);
+  const std::vector<ScanCandidate> candidates = scanContainer(placed.data);
+  const ScanCandidate* candidate = candidateAt(candidates, static_cast<std::uint32_t>(placed.offsets[0]));
+  ASSERT_NE(candidate, nullptr);
+  EXPECT_EQ(candidate->type, kTypeArgb);
 }
