@@ -268,11 +268,17 @@ struct WidthPass {
   std::vector<Run> unsettled;
 };
 
-// A hypothesis with its rank, worked out once: pruning and sorting compare them many times.
+// A hypothesis with its rank, worked out once: pruning and sorting compare them many times. Held
+// by the hundred thousand, so packed: the sides by their index in kSides, the bytes left to
+// follow from them, and the score in 32 bits (a level has at most 1024 * 1024 units, each
+// scoring less than 2^8 either way).
 struct RankedHypothesis {
   double rank;
-  Hypothesis hypothesis;
+  std::uint64_t offset;
+  std::int32_t score;
+  std::uint8_t kind, widthSide, heightSide;
 };
+static_assert(sizeof(RankedHypothesis) <= 24);
 
 std::size_t sideIndex(std::uint32_t side) {
   return static_cast<std::size_t>(std::find(std::begin(kSides), std::end(kSides), side) - std::begin(kSides));
@@ -332,7 +338,12 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
                             static_cast<std::uint64_t>(count * unitsPerRow * unit), bestSum};
       if (!best || hypothesis.score > best->score) best = hypothesis;
     }
-    if (best) hypotheses.push_back({rankOf(*best), *best});
+    if (best) {
+      hypotheses.push_back({rankOf(*best), best->offset, static_cast<std::int32_t>(best->score),
+                            static_cast<std::uint8_t>(kind),
+                            static_cast<std::uint8_t>(sideIndex(best->width)),
+                            static_cast<std::uint8_t>(sideIndex(best->height))});
+    }
   }
   pass.open[phase] = 0;
   pass.badRows[phase] = 0;
@@ -591,6 +602,10 @@ template <int kPhases>
 // container of busy filler gives hypotheses by the hundred thousand.
 constexpr std::size_t kHypothesesPerAttempt = 16;
 
+// Hypotheses a chunk may add between prunings, mostly: few runs of four rows or more close in
+// a chunk.
+constexpr std::size_t kRoomForAChunk = 8192;
+
 // Hypotheses rank by their summed score over the square root of their units: filler that scores
 // a little above nothing on average gives large sums over large stretches, and the sum over the
 // root says how far the mean stands above nothing for the units summed.
@@ -787,16 +802,25 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
 }  // namespace
 
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
-  std::vector<RankedHypothesis> ranked;
   std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
+  // Pruned to kept at a chunk's start once twice as many: room for those and a chunk's more,
+  // without the doubling of a growing vector.
+  std::vector<RankedHypothesis> ranked;
+  ranked.reserve(2 * kept + kRoomForAChunk);
   index.lists.assign(std::size(kShapes) * std::size(kSides), {});
   for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, ranked, index);
   for (RunList& list : index.lists) list.packed.shrink_to_fit();
   std::sort(ranked.begin(), ranked.end(), hasHigherScore);
   if (ranked.size() > kept) ranked.resize(kept);
+  ranked.shrink_to_fit();
   std::vector<Hypothesis> hypotheses;
   hypotheses.reserve(ranked.size());
-  for (const RankedHypothesis& h : ranked) hypotheses.push_back(h.hypothesis);
+  for (const RankedHypothesis& h : ranked) {
+    const Kind kind = static_cast<Kind>(h.kind);
+    const std::uint32_t width = kSides[h.widthSide], height = kSides[h.heightSide];
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(kind == Kind::kRaw ? width : width / 4) * shapeOf(kind).unit;
+    hypotheses.push_back({kind, width, height, h.offset, rowsOf(kind, height) * rowBytes, h.score});
+  }
   return hypotheses;
 }
 
