@@ -123,18 +123,81 @@ Scorer scorerFor(std::span<const std::uint8_t> data, Kind kind, std::uint32_t wi
   return {data, shape, unitsPerRow * shape.unit, kind == Kind::kRaw ? kRawWeights : kS3tcWeights};
 }
 
+namespace {
+
+void appendGroups(std::vector<std::uint8_t>& packed, std::uint64_t value) {
+  while (value >= 0x80) {
+    packed.push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  packed.push_back(static_cast<std::uint8_t>(value));
+}
+
+std::uint64_t readGroups(const std::uint8_t* packed, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t group = packed[at++];
+    value |= static_cast<std::uint64_t>(group & 0x7f) << shift;
+    if (group < 0x80) return value;
+  }
+}
+
+}  // namespace
+
+void appendRun(RunList& list, Run run) {
+  if (list.count % kRunsPerMark == 0) list.marks.push_back({run.begin, list.packed.size()});
+  appendGroups(list.packed, run.begin - list.lastBegin);
+  appendGroups(list.packed, run.end - run.begin);
+  list.lastBegin = run.begin;
+  list.longest = std::max(list.longest, run.end - run.begin);
+  ++list.count;
+}
+
+bool RunReader::next(Run& run) {
+  if (left == 0) return false;
+  const std::uint64_t step = readGroups(list->packed.data(), at);
+  const std::uint64_t length = readGroups(list->packed.data(), at);
+  begin = marked ? begin : begin + step;
+  marked = false;
+  run = {begin, begin + length};
+  --left;
+  return true;
+}
+
+RunReader runsFrom(const RunList& list, std::uint64_t from) {
+  if (list.marks.empty()) return {&list, 0, 0, 0, false};
+  // From the last mark before from, past the runs that start before it.
+  auto mark = std::lower_bound(list.marks.begin(), list.marks.end(), from,
+                               [](const RunMark& m, std::uint64_t at) { return m.begin < at; });
+  if (mark != list.marks.begin()) --mark;
+  const std::size_t first = static_cast<std::size_t>(mark - list.marks.begin()) * kRunsPerMark;
+  RunReader reader{&list, mark->at, list.count - first, mark->begin, true};
+  for (;;) {
+    const RunReader before = reader;
+    Run run;
+    if (!reader.next(run) || run.begin >= from) return before;
+  }
+}
+
+std::vector<Run> allRuns(const RunList& list) {
+  std::vector<Run> runs;
+  RunReader reader = runsFrom(list, 0);
+  for (Run run; reader.next(run);) runs.push_back(run);
+  return runs;
+}
+
 std::vector<Window> runWindows(const RunIndex& index, Kind kind, std::uint32_t width, std::uint64_t levelBytes,
                                std::uint64_t rowBytes, std::uint64_t from, std::uint64_t to) {
-  const std::vector<Run>* runs = index.find(kind, width);
+  const RunList* runs = index.find(kind, width);
   if (!runs) return {{from, to}};
   std::vector<Window> windows;
-  const std::uint64_t longest = index.longest(kind, width);
+  const std::uint64_t longest = runs->longest;
   const std::uint64_t firstBegin = from > longest ? from - longest : 0;
-  auto it = std::lower_bound(runs->begin(), runs->end(), firstBegin, [](const Run& run, std::uint64_t at) { return run.begin < at; });
-  for (; it != runs->end() && it->begin <= to + levelBytes; ++it) {
-    const std::uint64_t overlap = std::min(levelBytes / 4, it->end - it->begin);
-    const std::uint64_t low = it->begin + overlap > levelBytes + rowBytes ? it->begin + overlap - levelBytes - rowBytes : 0;
-    const std::uint64_t high = it->end - overlap + rowBytes;
+  RunReader reader = runsFrom(*runs, firstBegin);
+  for (Run run; reader.next(run) && run.begin <= to + levelBytes;) {
+    const std::uint64_t overlap = std::min(levelBytes / 4, run.end - run.begin);
+    const std::uint64_t low = run.begin + overlap > levelBytes + rowBytes ? run.begin + overlap - levelBytes - rowBytes : 0;
+    const std::uint64_t high = run.end - overlap + rowBytes;
     const std::uint64_t a = std::max(low, from), b = std::min(high, to);
     if (a > b) continue;
     if (!windows.empty() && a <= windows.back().to + 1) {
@@ -199,13 +262,23 @@ struct WidthPass {
   std::vector<std::int32_t> history;
   std::int64_t historyFirst = 0;
   std::int64_t historyLimit = 0;  // rows of history at which it is trimmed to the open runs
+  // The runs not yet in the index: the last one closed, which the next may still widen, and
+  // those that a run still open may start before (runs close in order of end, not of start).
+  std::optional<Run> lastRun;
+  std::vector<Run> unsettled;
 };
 
-// A hypothesis with its rank, worked out once: pruning and sorting compare them many times.
+// A hypothesis with its rank, worked out once: pruning and sorting compare them many times. Held
+// by the hundred thousand, so packed: the sides by their index in kSides, the bytes left to
+// follow from them, and the score in 32 bits (a level has at most 1024 * 1024 units, each
+// scoring less than 2^8 either way).
 struct RankedHypothesis {
   double rank;
-  Hypothesis hypothesis;
+  std::uint64_t offset;
+  std::int32_t score;
+  std::uint8_t kind, widthSide, heightSide;
 };
+static_assert(sizeof(RankedHypothesis) <= 24);
 
 std::size_t sideIndex(std::uint32_t side) {
   return static_cast<std::size_t>(std::find(std::begin(kSides), std::end(kSides), side) - std::begin(kSides));
@@ -224,8 +297,7 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
 // Closes the phase's run with its rows up to lastRow: a run of two rows or more goes into the
 // index, and one of four or more gives the hypothesis of the height whose rows hold the most.
 [[gnu::noinline]] void closeRun(Kind kind, WidthPass& pass, int phase, int unit, std::int64_t lastRow,
-                                std::vector<RankedHypothesis>& hypotheses, RunIndex& index,
-                                std::vector<std::int64_t>& sums) {
+                                std::vector<RankedHypothesis>& hypotheses, std::vector<std::int64_t>& sums) {
   const std::int64_t firstRow = pass.firstRow[phase];
   const std::int64_t rows = lastRow - firstRow + 1;
   const std::int64_t unitsPerRow = pass.rowLag / unit;
@@ -234,12 +306,13 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
     const std::uint64_t end = begin + static_cast<std::uint64_t>(rows * pass.rowLag);
     // The phases of one stretch give runs over nearly the same rows, closed one after another:
     // one run over them all is as good a sign and keeps the index small.
-    std::vector<Run>& runs = index.of(kind, sideIndex(pass.width));
-    if (!runs.empty() && begin < runs.back().end + pass.rowLag && runs.back().begin < end + pass.rowLag) {
-      runs.back().begin = std::min(runs.back().begin, begin);
-      runs.back().end = std::max(runs.back().end, end);
+    std::optional<Run>& last = pass.lastRun;
+    if (last && begin < last->end + pass.rowLag && last->begin < end + pass.rowLag) {
+      last->begin = std::min(last->begin, begin);
+      last->end = std::max(last->end, end);
     } else {
-      runs.push_back({begin, end});
+      if (last) pass.unsettled.push_back(*last);
+      last = Run{begin, end};
     }
   }
   if (rows >= 4) {
@@ -265,7 +338,12 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
                             static_cast<std::uint64_t>(count * unitsPerRow * unit), bestSum};
       if (!best || hypothesis.score > best->score) best = hypothesis;
     }
-    if (best) hypotheses.push_back({rankOf(*best), *best});
+    if (best) {
+      hypotheses.push_back({rankOf(*best), best->offset, static_cast<std::int32_t>(best->score),
+                            static_cast<std::uint8_t>(kind),
+                            static_cast<std::uint8_t>(sideIndex(best->width)),
+                            static_cast<std::uint8_t>(sideIndex(best->height))});
+    }
   }
   pass.open[phase] = 0;
   pass.badRows[phase] = 0;
@@ -276,7 +354,7 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
 // changes nothing (no run open, none above the threshold) is passed over before.
 template <int kPhases>
 [[gnu::noinline]] void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums,
-                                std::int32_t threshold, std::vector<RankedHypothesis>& hypotheses, RunIndex& index,
+                                std::int32_t threshold, std::vector<RankedHypothesis>& hypotheses,
                                 std::vector<std::int64_t>& prefixSums) {
   if (pass.openRuns == 0) {
     pass.history.clear();
@@ -316,7 +394,7 @@ template <int kPhases>
       if (pass.badRows[phase] <= kBadRowsInRun) continue;
       const std::int64_t lastRow = row - pass.badRows[phase];
       if (lastRow > pass.firstRow[phase]) {
-        closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, index, prefixSums);
+        closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, prefixSums);
       } else {
         pass.open[phase] = 0, pass.badRows[phase] = 0;  // one row: neither a run nor a hypothesis
       }
@@ -330,17 +408,41 @@ template <int kPhases>
 // the sums kept from the chunk before.
 template <int kPhases>
 void judgeRows(Kind kind, WidthPass& pass, std::int64_t chunkRow, std::int64_t rowsInChunk, std::int32_t threshold,
-               std::vector<RankedHypothesis>& hypotheses, RunIndex& index, std::vector<std::int64_t>& prefixSums) {
+               std::vector<RankedHypothesis>& hypotheses, std::vector<std::int64_t>& prefixSums) {
   for (std::int64_t k = 0; k < rowsInChunk; ++k) {
     if (pass.currentRow >= 0) {
       const std::int32_t* rowSums = k == 0 ? pass.rowSums.data() : pass.chunkSums.data() + (k - 1) * kPhases;
       if (pass.openRuns > 0 || anyAbove<kPhases>(rowSums, threshold)) {
-        judgeRow<kPhases>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, index, prefixSums);
+        judgeRow<kPhases>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, prefixSums);
       }
     }
     pass.currentRow = chunkRow + k;
   }
   std::copy_n(pass.chunkSums.data() + (rowsInChunk - 1) * kPhases, kPhases, pass.rowSums.data());
+}
+
+// Moves into the list the pass's runs that start before every run still to be closed, which
+// starts at an open run's first row or at a row not yet judged; all of them when none is left.
+void settleRuns(WidthPass& pass, int unit, bool finished, RunList& list) {
+  std::uint64_t before = UINT64_MAX;
+  if (!finished) {
+    std::int64_t firstRow = pass.currentRow;
+    for (int phase = 0; phase < unit; ++phase) {
+      if (pass.open[phase]) firstRow = std::min(firstRow, pass.firstRow[phase]);
+    }
+    before = static_cast<std::uint64_t>(std::max<std::int64_t>(0, firstRow) * pass.rowLag);
+    // The last run may yet be widened to an earlier start, but no earlier than those to close.
+    if (pass.lastRun) before = std::min(before, pass.lastRun->begin);
+  } else if (pass.lastRun) {
+    pass.unsettled.push_back(*pass.lastRun);
+    pass.lastRun.reset();
+  }
+  if (pass.unsettled.empty()) return;
+  // The starts of a pass's runs differ (each begins at its own row and phase): their order is one.
+  std::sort(pass.unsettled.begin(), pass.unsettled.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
+  std::size_t settled = 0;
+  while (settled < pass.unsettled.size() && pass.unsettled[settled].begin < before) appendRun(list, pass.unsettled[settled++]);
+  pass.unsettled.erase(pass.unsettled.begin(), pass.unsettled.begin() + static_cast<std::ptrdiff_t>(settled));
 }
 
 // The loops over a block's positions are plain loops the compiler turns into vector code, each
@@ -499,6 +601,10 @@ template <int kPhases>
 // would be tried only as alternatives of better ones, which spends the attempts on them; and a
 // container of busy filler gives hypotheses by the hundred thousand.
 constexpr std::size_t kHypothesesPerAttempt = 16;
+
+// Hypotheses a chunk may add between prunings, mostly: few runs of four rows or more close in
+// a chunk.
+constexpr std::size_t kRoomForAChunk = 8192;
 
 // Hypotheses rank by their summed score over the square root of their units: filler that scores
 // a little above nothing on average gives large sums over large stretches, and the sum over the
@@ -676,40 +782,45 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
       const std::int32_t threshold = static_cast<std::int32_t>(unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc));
       const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag, chunkRow = chunk / rowLag;
       switch (unit) {
-        case 16: judgeRows<16>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, index, prefixSums); break;
-        case 8: judgeRows<8>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, index, prefixSums); break;
-        default: judgeRows<4>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, index, prefixSums); break;
+        case 16: judgeRows<16>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
+        case 8: judgeRows<8>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
+        default: judgeRows<4>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
       }
+      settleRuns(pass, unit, false, index.of(kind, sideIndex(pass.width)));
     }
   }
   // The last row is never judged: the runs still open end at the row before it.
   for (WidthPass& pass : passes) {
     for (int phase = 0; phase < unit; ++phase) {
       if (!pass.open[phase]) continue;
-      closeRun(kind, pass, phase, unit, pass.currentRow - 1 - pass.badRows[phase], hypotheses, index, prefixSums);
+      closeRun(kind, pass, phase, unit, pass.currentRow - 1 - pass.badRows[phase], hypotheses, prefixSums);
     }
+    settleRuns(pass, unit, true, index.of(kind, sideIndex(pass.width)));
   }
 }
 
 }  // namespace
 
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
-  std::vector<RankedHypothesis> ranked;
   std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
-  index.runs.assign(std::size(kShapes) * std::size(kSides), {});
+  // Pruned to kept at a chunk's start once twice as many: room for those and a chunk's more,
+  // without the doubling of a growing vector.
+  std::vector<RankedHypothesis> ranked;
+  ranked.reserve(2 * kept + kRoomForAChunk);
+  index.lists.assign(std::size(kShapes) * std::size(kSides), {});
   for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, ranked, index);
-  index.longestRun.clear();
-  for (std::vector<Run>& runs : index.runs) {
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.begin < b.begin; });
-    std::uint64_t longest = 0;
-    for (const Run& run : runs) longest = std::max(longest, run.end - run.begin);
-    index.longestRun.push_back(longest);
-  }
+  for (RunList& list : index.lists) list.packed.shrink_to_fit();
   std::sort(ranked.begin(), ranked.end(), hasHigherScore);
   if (ranked.size() > kept) ranked.resize(kept);
+  ranked.shrink_to_fit();
   std::vector<Hypothesis> hypotheses;
   hypotheses.reserve(ranked.size());
-  for (const RankedHypothesis& h : ranked) hypotheses.push_back(h.hypothesis);
+  for (const RankedHypothesis& h : ranked) {
+    const Kind kind = static_cast<Kind>(h.kind);
+    const std::uint32_t width = kSides[h.widthSide], height = kSides[h.heightSide];
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(kind == Kind::kRaw ? width : width / 4) * shapeOf(kind).unit;
+    hypotheses.push_back({kind, width, height, h.offset, rowsOf(kind, height) * rowBytes, h.score});
+  }
   return hypotheses;
 }
 

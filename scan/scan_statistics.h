@@ -96,23 +96,52 @@ struct Window {
 struct Run {
   std::uint64_t begin, end;
 };
-struct RunIndex {
-  std::vector<std::vector<Run>> runs;  // per kind and width, kind * std::size(kSides) + the width's index
 
-  std::vector<Run>& of(Kind kind, std::size_t side) { return runs[static_cast<std::size_t>(kind) * std::size(kSides) + side]; }
-  const std::vector<Run>* find(Kind kind, std::uint32_t width) const {
+// The runs of one kind and width, in order of start, packed: each run as the bytes from the
+// previous run's start and its length, in 7-bit groups (a large container has runs by the
+// million, and 16 bytes each would be a tenth of the container again). Every kRunsPerMark-th run
+// is marked with its start and place, where a search starts reading.
+struct RunMark {
+  std::uint64_t begin;
+  std::size_t at;
+};
+inline constexpr std::size_t kRunsPerMark = 32;
+struct RunList {
+  std::vector<std::uint8_t> packed;
+  std::vector<RunMark> marks;
+  std::size_t count = 0;
+  std::uint64_t lastBegin = 0;
+  std::uint64_t longest = 0;  // bytes of the longest run
+};
+
+// Adds a run that starts after every run of the list.
+void appendRun(RunList& list, Run run);
+
+// Reads the runs of a list in order, from the first that starts at or after a given offset.
+struct RunReader {
+  const RunList* list;
+  std::size_t at, left;  // the place of the next run, and the runs from it on
+  std::uint64_t begin;   // the start of the run before the next, or of the next when it is marked
+  bool marked;
+
+  // The next run, or false after the last.
+  bool next(Run& run);
+};
+RunReader runsFrom(const RunList& list, std::uint64_t from);
+
+// Every run of the list, in order.
+std::vector<Run> allRuns(const RunList& list);
+
+struct RunIndex {
+  std::vector<RunList> lists;  // per kind and width, kind * std::size(kSides) + the width's index
+
+  RunList& of(Kind kind, std::size_t side) { return lists[static_cast<std::size_t>(kind) * std::size(kSides) + side]; }
+  const RunList* find(Kind kind, std::uint32_t width) const {
     for (std::size_t side = 0; side < std::size(kSides); ++side) {
-      if (kSides[side] == width) return &runs[static_cast<std::size_t>(kind) * std::size(kSides) + side];
+      if (kSides[side] == width) return &lists[static_cast<std::size_t>(kind) * std::size(kSides) + side];
     }
     return nullptr;
   }
-  std::uint64_t longest(Kind kind, std::uint32_t width) const {
-    for (std::size_t side = 0; side < std::size(kSides); ++side) {
-      if (kSides[side] == width) return longestRun[static_cast<std::size_t>(kind) * std::size(kSides) + side];
-    }
-    return 0;
-  }
-  std::vector<std::uint64_t> longestRun;  // of each list
 };
 
 // The stretches of from..to where a level of the kind and width, levelBytes long, may start and

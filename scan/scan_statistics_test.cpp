@@ -104,18 +104,52 @@ TEST(ScanStatistics, CutContainersGiveHypothesesAndRunsInside) {
         EXPECT_LT(h.offset, size) << size;
         EXPECT_NE(std::find(std::begin(kSides), std::end(kSides), h.width), std::end(kSides)) << size;
       }
-      ASSERT_EQ(index.runs.size(), index.longestRun.size());
-      for (std::size_t k = 0; k < index.runs.size(); ++k) {
+      for (const RunList& list : index.lists) {
         std::uint64_t longest = 0, lastBegin = 0;
-        for (const scan_statistics::Run& run : index.runs[k]) {
+        const std::vector<scan_statistics::Run> runs = allRuns(list);
+        EXPECT_EQ(runs.size(), list.count) << size;
+        for (const scan_statistics::Run& run : runs) {
           EXPECT_LT(run.begin, run.end) << size;
           EXPECT_LE(run.end, size + 16) << size;
           EXPECT_LE(lastBegin, run.begin) << size;
           lastBegin = run.begin;
           longest = std::max(longest, run.end - run.begin);
         }
-        EXPECT_EQ(index.longestRun[k], longest) << size;
+        EXPECT_EQ(list.longest, longest) << size;
       }
     }
   }
+}
+
+// Runs packed into a list read back as they went in, from every start: a list of several marks,
+// steps and lengths of one to five 7-bit groups, and starts past 4 GiB.
+TEST(ScanStatistics, PackedRunsReadBackFromAnyStart) {
+  std::vector<scan_statistics::Run> runs;
+  std::uint64_t begin = 5;
+  for (std::uint64_t k = 0; k < 3 * kRunsPerMark + 7; ++k) {
+    const std::uint64_t length = k % 5 == 0 ? 300000 + k : 64 + k;
+    runs.push_back({begin, begin + length});
+    begin += k == 40 ? (std::uint64_t{1} << 33) : 1 + (k * 4099) % 20000;
+  }
+  RunList list;
+  for (const scan_statistics::Run& run : runs) appendRun(list, run);
+  const std::vector<scan_statistics::Run> read = allRuns(list);
+  ASSERT_EQ(read.size(), runs.size());
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    EXPECT_EQ(read[k].begin, runs[k].begin) << k;
+    EXPECT_EQ(read[k].end, runs[k].end) << k;
+    // From its own start, and from just after the start of the run before: this run comes first.
+    for (std::uint64_t from : {runs[k].begin, k > 0 ? runs[k - 1].begin + 1 : 0}) {
+      RunReader reader = runsFrom(list, from);
+      scan_statistics::Run first{};
+      ASSERT_TRUE(reader.next(first)) << k;
+      EXPECT_EQ(first.begin, runs[k].begin) << k << " from " << from;
+    }
+  }
+  RunReader past = runsFrom(list, runs.back().begin + 1);
+  scan_statistics::Run none{};
+  EXPECT_FALSE(past.next(none));
+  const RunList nothing;
+  RunReader empty = runsFrom(nothing, 0);
+  EXPECT_FALSE(empty.next(none));
 }
