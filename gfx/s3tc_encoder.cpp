@@ -1143,32 +1143,36 @@ void nearFlatFit(const ColourSet& set, bool fourColour, Candidate& best) {
 }
 
 void writeColourBlock(const ColourSet& set, Candidate chosen, bool dxt1, std::uint8_t* block) {
-  std::uint8_t indices[16];
-  for (int i = 0; i < 16; ++i) {
-    indices[i] = (set.transparent >> i) & 1 ? 3
-                 : set.w[i / kLanes][i % kLanes] > 0 ? static_cast<std::uint8_t>(chosen.indices[i / kLanes][i % kLanes])
-                                                     : 0;
-  }
+  // The indices change as a whole group of lanes: flipped (0<->1, 2<->3) where the endpoints
+  // swap, or only 0<->1 in three colours, where 2 stays the half and 3 transparent.
+  Ints flip = splat(0), keep = splat(-1);
+  const bool threeFlip = !chosen.fourColour && chosen.c0 > chosen.c1;
   if (chosen.fourColour && chosen.c0 < chosen.c1) {
     std::swap(chosen.c0, chosen.c1);
-    for (std::uint8_t& index : indices) index ^= 1;  // 0<->1, 2<->3
+    flip = splat(1);
   } else if (chosen.fourColour && chosen.c0 == chosen.c1 && dxt1) {
     // Equal endpoints decode as three colours in DXT1; every entry but 3 is then the one colour.
-    for (std::uint8_t& index : indices) index = 0;
-  } else if (!chosen.fourColour && chosen.c0 > chosen.c1) {
+    keep = splat(0);
+  } else if (threeFlip) {
     std::swap(chosen.c0, chosen.c1);
-    for (std::uint8_t& index : indices) {
-      if (index < 2) index ^= 1;
-    }
   }
+  Ints indices[2];
+  for (int group = 0; group < 2; ++group) {
+    Ints index = select(less(0.0f, set.w[group]), chosen.indices[group], splat(0));
+    index = select(inMask(set.transparent, group), splat(3), index);
+    if (threeFlip) flip = (index >> 1) ^ 1;
+    indices[group] = (index ^ flip) & keep;
+  }
+  // Each lane holds texel l at bit 0 and texel 8 + l at bit 16; shifted to their 2-bit fields.
+  constexpr Ints kFieldShifts = {0, 2, 4, 6, 8, 10, 12, 14};
+  const Ints fields = (indices[0] | indices[1] << 16) << kFieldShifts;
+  std::uint32_t bits = 0;
+  for (int lane = 0; lane < kLanes; ++lane) bits |= static_cast<std::uint32_t>(fields[lane]);
   block[0] = static_cast<std::uint8_t>(chosen.c0);
   block[1] = static_cast<std::uint8_t>(chosen.c0 >> 8);
   block[2] = static_cast<std::uint8_t>(chosen.c1);
   block[3] = static_cast<std::uint8_t>(chosen.c1 >> 8);
-  for (int row = 0; row < 4; ++row) {
-    block[4 + row] = static_cast<std::uint8_t>(indices[row * 4] | (indices[row * 4 + 1] << 2) |
-                                               (indices[row * 4 + 2] << 4) | (indices[row * 4 + 3] << 6));
-  }
+  for (int row = 0; row < 4; ++row) block[4 + row] = static_cast<std::uint8_t>(bits >> (8 * row));
 }
 
 void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, std::uint8_t* block) {
