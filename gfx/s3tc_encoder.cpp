@@ -107,7 +107,18 @@ typedef float Floats __attribute__((vector_size(32)));
 typedef int Ints __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
 
-inline float sumLanes(Floats v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
+// The sum ((v0 + v1) + (v2 + v3)) + ((v4 + v5) + (v6 + v7)), by neighbours, then pairs of them,
+// then halves, as vector additions.
+inline float sumLanes(Floats v) {
+#ifdef __clang__
+  v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+#else
+  v += __builtin_shuffle(v, Ints{1, 0, 3, 2, 5, 4, 7, 6});
+  v += __builtin_shuffle(v, Ints{2, 3, 0, 1, 6, 7, 4, 5});
+#endif
+  return v[0] + v[4];
+}
 inline Floats splat(float v) { return Floats{v, v, v, v, v, v, v, v}; }
 inline Ints splat(int v) { return Ints{v, v, v, v, v, v, v, v}; }
 constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -255,12 +266,16 @@ int channelRange(const ColourSet& set) {
 }
 
 ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
-  int bytes[4][16];
+  // Each texel's four bytes as one number, red lowest, then split into channels lane by lane.
+  std::uint32_t words[16];
   for (int i = 0; i < 16; ++i) {
-    for (int c = 0; c < 4; ++c) bytes[c][i] = rgba[4 * i + c];
+    words[i] = rgba[4 * i] | rgba[4 * i + 1] << 8 | rgba[4 * i + 2] << 16 | static_cast<std::uint32_t>(rgba[4 * i + 3]) << 24;
   }
-  Ints channels[4][2];
-  std::memcpy(channels, bytes, sizeof channels);
+  Ints texels[2], channels[4][2];
+  std::memcpy(texels, words, sizeof texels);
+  for (int group = 0; group < 2; ++group) {
+    for (int c = 0; c < 4; ++c) channels[c][group] = (texels[group] >> (8 * c)) & 0xFF;
+  }
   ColourSet set;
   unsigned counted = 0;
   for (int group = 0; group < 2; ++group) {
@@ -271,7 +286,7 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
     set.g[group] = __builtin_convertvector(channels[1][group], Floats);
     set.b[group] = __builtin_convertvector(channels[2][group], Floats);
     set.w[group] = select(counts, splat(1.0f), splat(0.0f));
-    set.rgb[group] = channels[0][group] | channels[1][group] << 8 | channels[2][group] << 16;
+    set.rgb[group] = texels[group] & 0xFFFFFF;
     counted |= laneBits(counts) << (group * kLanes);
     set.transparent |= laneBits(transparent) << (group * kLanes);
   }
@@ -280,18 +295,16 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   set.squares = sumLanes(set.w[0] * (set.r[0] * set.r[0] + set.g[0] * set.g[0] + set.b[0] * set.b[0]) +
                          set.w[1] * (set.r[1] * set.r[1] + set.g[1] * set.g[1] + set.b[1] * set.b[1]));
   const int first = __builtin_ctz(counted);
-  set.first = {channels[0][first / kLanes][first % kLanes], channels[1][first / kLanes][first % kLanes],
-               channels[2][first / kLanes][first % kLanes]};
-  for (int group = 0; group < 2; ++group) {
-    const Ints differs = ~(equal(channels[0][group], splat(set.first.r)) & equal(channels[1][group], splat(set.first.g)) &
-                           equal(channels[2][group], splat(set.first.b)));
-    if (laneBits(differs) & (counted >> (group * kLanes))) set.oneColour = false;
-  }
+  const int firstColour = static_cast<int>(words[first] & 0xFFFFFF);
+  set.first = {firstColour & 0xFF, (firstColour >> 8) & 0xFF, firstColour >> 16};
+  const unsigned differs = laneBits(~equal(set.rgb[0], splat(firstColour))) |
+                           laneBits(~equal(set.rgb[1], splat(firstColour))) << kLanes;
+  set.oneColour = (differs & counted) == 0;
   // One colour takes the tables, which need no sums.
   if (set.oneColour) return set;
   for (int i = 0; i < 16; ++i) {
-    const std::uint64_t r = bytes[0][i], g = bytes[1][i], b = bytes[2][i];
-    set.packed[i] = (counted >> i) & 1 ? r | g << 16 | b << 32 | std::uint64_t{1} << 48 : 0;
+    const std::uint64_t w = words[i];
+    set.packed[i] = (counted >> i) & 1 ? (w & 0xFF) | (w & 0xFF00) << 8 | (w & 0xFF0000) << 16 | std::uint64_t{1} << 48 : 0;
   }
   return set;
 }
