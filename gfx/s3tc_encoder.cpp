@@ -735,21 +735,12 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   return rated;
 }
 
-// The prefix sums at eight places, lane by lane (places up to 16, the most colours).
+// The prefix sums at eight places, lane by lane (places up to 16, the most colours). Eight
+// loads: on the machines measured, faster than AVX2's gather, or two lane permutes and blends.
 inline Floats sumsAt(const float* sums, Ints places) {
-#ifdef __AVX2__
-  // Place 16 is past the last colour or the last itself: it holds the total, as the places past
-  // the colours do.
-  Floats parts[2];
-  std::memcpy(parts, sums, sizeof parts);
-  const Floats low = __builtin_ia32_permvarsf256(parts[0], places);
-  const Floats middle = __builtin_ia32_permvarsf256(parts[1], places);
-  return select(less(places, 8), low, select(less(places, 16), middle, splat(sums[16])));
-#else
   Floats v;
   for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
   return v;
-#endif
 }
 
 // The prefix sums at the ends of eight splits, [0,i), [i,j), [j,k), [k,n) lane by lane.
