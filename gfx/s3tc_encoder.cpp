@@ -197,9 +197,13 @@ inline Lanes select4(Quad m, Lanes a, Lanes b) {
 }
 // A bit for each true lane, lane 0 lowest.
 inline unsigned laneBits4(Quad m) {
+#ifdef __SSE__
+  return static_cast<unsigned>(__builtin_ia32_movmskps(std::bit_cast<QuadFloats>(m)));
+#else
   unsigned bits = 0;
   for (int lane = 0; lane < 4; ++lane) bits |= (m[lane] & 1u) << lane;
   return bits;
+#endif
 }
 #ifdef __clang__
 #define QUAD_SHUFFLE(v, a, b, c, d) __builtin_shufflevector(v, v, a, b, c, d)
@@ -388,18 +392,19 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
   // that adding to totals[index] in memory makes.
   typedef std::uint64_t Totals __attribute__((vector_size(32)));
   constexpr Totals kEntries = {0, 1, 2, 3};
-  Totals lanes = {0, 0, 0, 0};
+  // Two chains of additions, the even texels' and the odd ones', which overlap.
+  Totals lanes[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
   for (int i = 0; i < 16; ++i) {
     const std::uint64_t index = static_cast<std::uint64_t>(indices[i]), packed = set.packed[i];
-    lanes += (kEntries == Totals{index, index, index, index}) & Totals{packed, packed, packed, packed};
+    lanes[i & 1] += (kEntries == Totals{index, index, index, index}) & Totals{packed, packed, packed, packed};
   }
-  std::uint64_t totals[4];
-  std::memcpy(totals, &lanes, sizeof totals);
+  const Totals totals = lanes[0] + lanes[1];
+  // The fields of the four entries' totals, four lanes at a time.
+  auto field = [&](int shift) { return __builtin_convertvector(__builtin_convertvector((totals >> shift) & 0xFFFF, Quad), QuadFloats); };
   float count[4], sums[3][4];
-  for (int k = 0; k < 4; ++k) {
-    count[k] = static_cast<float>(totals[k] >> 48);
-    for (int c = 0; c < 3; ++c) sums[c][k] = static_cast<float>((totals[k] >> (16 * c)) & 0xFFFF);
-  }
+  const QuadFloats fields[4] = {field(48), field(0), field(16), field(32)};
+  std::memcpy(count, &fields[0], sizeof count);
+  std::memcpy(sums, &fields[1], sizeof sums);
   float aa = 0, bb = 0, ab = 0;
   for (int k = 0; k < entries; ++k) {
     float a = weights[k], b = 1 - a;
