@@ -124,8 +124,13 @@ inline Ints splat(int v) { return Ints{v, v, v, v, v, v, v, v}; }
 constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
 // A bit for each lane that is true (all ones), lane 0 lowest.
 inline unsigned laneBits(Ints m) {
-#ifdef __AVX__
+#if defined(__AVX__)
   return static_cast<unsigned>(__builtin_ia32_movmskps256(std::bit_cast<Floats>(m)));
+#elif defined(__SSE__)
+  typedef float Half __attribute__((vector_size(16)));
+  Half halves[2];
+  std::memcpy(halves, &m, sizeof halves);
+  return static_cast<unsigned>(__builtin_ia32_movmskps(halves[0]) | __builtin_ia32_movmskps(halves[1]) << 4);
 #else
   unsigned bits = 0;
   for (int lane = 0; lane < kLanes; ++lane) bits |= (m[lane] & 1u) << lane;
