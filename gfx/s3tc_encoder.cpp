@@ -745,12 +745,24 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   return rated;
 }
 
-// The prefix sums at eight places, lane by lane (places up to 16, the most colours). Eight
-// loads: on the machines measured, faster than AVX2's gather, or two lane permutes and blends.
+// The prefix sums at eight places, lane by lane (places up to 16, the most colours). The two
+// vectors are loaded straight into registers: copied through an array on the stack, their halves
+// stalled the permutes' loads.
 inline Floats sumsAt(const float* sums, Ints places) {
+#ifdef __AVX2__
+  // Place 16 is past the last colour or the last itself: it holds the total, as the places past
+  // the colours do.
+  Floats low, middle;
+  std::memcpy(&low, sums, sizeof low);
+  std::memcpy(&middle, sums + kLanes, sizeof middle);
+  low = __builtin_ia32_permvarsf256(low, places);
+  middle = __builtin_ia32_permvarsf256(middle, places);
+  return select(less(places, 8), low, select(less(places, 16), middle, splat(sums[16])));
+#else
   Floats v;
   for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
   return v;
+#endif
 }
 
 // The prefix sums at the ends of eight splits, [0,i), [i,j), [j,k), [k,n) lane by lane.
