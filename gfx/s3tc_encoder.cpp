@@ -745,20 +745,23 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   return rated;
 }
 
-// The prefix sums at eight places, lane by lane (places up to 16, the most colours). The two
-// vectors are loaded straight into registers: copied through an array on the stack, their halves
-// stalled the permutes' loads.
-inline Floats sumsAt(const float* sums, Ints places) {
+// The prefix sums at eight places, lane by lane (places up to 16, the most colours; up to 7 where
+// few is set). The vectors are loaded straight into registers: copied through an array on the
+// stack, their halves stalled the permutes' loads.
+inline Floats sumsAt(const float* sums, Ints places, bool few) {
 #ifdef __AVX2__
+  Floats low;
+  std::memcpy(&low, sums, sizeof low);
+  low = __builtin_ia32_permvarsf256(low, places);
+  if (few) return low;
   // Place 16 is past the last colour or the last itself: it holds the total, as the places past
   // the colours do.
-  Floats low, middle;
-  std::memcpy(&low, sums, sizeof low);
+  Floats middle;
   std::memcpy(&middle, sums + kLanes, sizeof middle);
-  low = __builtin_ia32_permvarsf256(low, places);
   middle = __builtin_ia32_permvarsf256(middle, places);
   return select(less(places, 8), low, select(less(places, 16), middle, splat(sums[16])));
 #else
+  (void)few;
   Floats v;
   for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
   return v;
@@ -766,10 +769,10 @@ inline Floats sumsAt(const float* sums, Ints places) {
 }
 
 // The prefix sums at the ends of eight splits, [0,i), [i,j), [j,k), [k,n) lane by lane.
-inline SplitLanes splitLanesAt(const SortedColours& sorted, Ints i, Ints j, Ints k) {
-  return {sumsAt(sorted.w, i), sumsAt(sorted.sr, i), sumsAt(sorted.sg, i), sumsAt(sorted.sb, i),
-          sumsAt(sorted.w, j), sumsAt(sorted.sr, j), sumsAt(sorted.sg, j), sumsAt(sorted.sb, j),
-          sumsAt(sorted.w, k), sumsAt(sorted.sr, k), sumsAt(sorted.sg, k), sumsAt(sorted.sb, k)};
+inline SplitLanes splitLanesAt(const SortedColours& sorted, Ints i, Ints j, Ints k, bool few = false) {
+  return {sumsAt(sorted.w, i, few), sumsAt(sorted.sr, i, few), sumsAt(sorted.sg, i, few), sumsAt(sorted.sb, i, few),
+          sumsAt(sorted.w, j, few), sumsAt(sorted.sr, j, few), sumsAt(sorted.sg, j, few), sumsAt(sorted.sb, j, few),
+          sumsAt(sorted.w, k, few), sumsAt(sorted.sr, k, few), sumsAt(sorted.sg, k, few), sumsAt(sorted.sb, k, few)};
 }
 
 // Chunks of eight splits rated at once, at most: every split of kEverySplitColours colours, or
@@ -859,7 +862,8 @@ constexpr std::array<EverySplit, sizeof...(N)> everySplits(std::integer_sequence
 constexpr auto kEveryThreeSplit = everySplits<false>(std::make_integer_sequence<int, kEverySplitColours + 1>());
 constexpr auto kEveryFourSplit = everySplits<true>(std::make_integer_sequence<int, kEverySplitColours + 1>());
 
-// Rates every split of the sorted colours (few colours only).
+// Rates every split of the sorted colours (few colours only: their places lie in the first eight).
+static_assert(kEverySplitColours < kLanes);
 KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
   const EverySplit& every = (fourColour ? kEveryFourSplit : kEveryThreeSplit)[sorted.n];
   RatedLanes rated[kMostChunks];
@@ -869,7 +873,7 @@ KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
     std::memcpy(&i, every.i + first, sizeof i);
     std::memcpy(&j, every.j + first, sizeof j);
     std::memcpy(&k, every.k + first, sizeof k);
-    rated[chunks++] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k),
+    rated[chunks++] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k, true),
                                      less(kLaneNumbers, every.count - first));
   }
   return keepBest(rated, chunks);
