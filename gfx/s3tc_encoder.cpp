@@ -333,7 +333,10 @@ struct Candidate {
 // the same for every entry, so the nearest entry is the one of largest 2x.p - |p|^2: all whole
 // numbers, exact in floats, and fewer operations. The indices are found only for endpoints that
 // win, which most do not.
-void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
+// Compiled once for each mode, in which the loops over entries have fixed lengths.
+template <bool kFourColour>
+void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, Candidate& best) {
+  constexpr bool fourColour = kFourColour;
   const Quad ends = {c0, c1, c0, c1};
   const Quad r = expandCodes((ends >> 11) & 31, 31), g = expandCodes((ends >> 5) & 63, 63),
              b = expandCodes(ends & 31, 31);
@@ -377,6 +380,14 @@ void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourCo
   best.error = error;
 }
 
+void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
+  if (fourColour) {
+    scoreIn<true>(set, c0, c1, best);
+  } else {
+    scoreIn<false>(set, c0, c1, best);
+  }
+}
+
 struct Vec3 {
   float x = 0, y = 0, z = 0;
 };
@@ -388,9 +399,10 @@ constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
 // With every texel's index held, the error splits by channel. For each channel the least-squares
 // endpoints are found, then the codes on either side of each are tried with the decoder's own
 // rounding of the inner entries; the best codes of the three channels make the endpoints.
-bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::uint16_t& c0, std::uint16_t& c1) {
-  const float* weights = held.fourColour ? kFourWeights : kThreeWeights;
-  const int entries = held.fourColour ? 4 : 3;
+template <bool kFourColour>
+bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t& c0, std::uint16_t& c1) {
+  const float* weights = kFourColour ? kFourWeights : kThreeWeights;
+  constexpr int entries = kFourColour ? 4 : 3;
   int indices[16];
   std::memcpy(indices, held.indices, sizeof indices);
   // Each texel's packed sums added to its entry's lane, without the chain of stores and loads
@@ -434,8 +446,8 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
     // The four pairs of codes around the least-squares values, side by side.
     Quad qa = {lowA, lowA, lowA + 1, lowA + 1}, qb = {lowB, lowB + 1, lowB, lowB + 1};
     Quad ea = expandCodes(qa, top), eb = expandCodes(qb, top);
-    Quad e2 = held.fourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
-    Quad e3 = held.fourColour ? ((ea + 2 * eb) * 43691) >> 17 : Quad{0, 0, 0, 0};
+    Quad e2 = kFourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
+    Quad e3 = kFourColour ? ((ea + 2 * eb) * 43691) >> 17 : Quad{0, 0, 0, 0};
     QuadFloats p0 = __builtin_convertvector(ea, QuadFloats), p1 = __builtin_convertvector(eb, QuadFloats);
     QuadFloats p2 = __builtin_convertvector(e2, QuadFloats), p3 = __builtin_convertvector(e3, QuadFloats);
     // Sum over entries of count*p^2 - 2*p*sum: the channel's error less a constant.
@@ -454,6 +466,10 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
   c0 = static_cast<std::uint16_t>(codes0);
   c1 = static_cast<std::uint16_t>(codes1);
   return true;
+}
+
+bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::uint16_t& c0, std::uint16_t& c1) {
+  return held.fourColour ? roundEndpointsIn<true>(set, held, c0, c1) : roundEndpointsIn<false>(set, held, c0, c1);
 }
 
 // Refits the endpoints to the indices held, and the indices to those endpoints; kept if better.
