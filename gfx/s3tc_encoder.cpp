@@ -333,10 +333,8 @@ struct Candidate {
 // the same for every entry, so the nearest entry is the one of largest 2x.p - |p|^2: all whole
 // numbers, exact in floats, and fewer operations. The indices are found only for endpoints that
 // win, which most do not.
-// Compiled once for each mode, in which the loops over entries have fixed lengths.
-template <bool kFourColour>
-void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, Candidate& best) {
-  constexpr bool fourColour = kFourColour;
+// Compiled for one mode, in which the loops over entries have fixed lengths, or for either.
+inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
   const Quad ends = {c0, c1, c0, c1};
   const Quad r = expandCodes((ends >> 11) & 31, 31), g = expandCodes((ends >> 5) & 63, 63),
              b = expandCodes(ends & 31, 31);
@@ -380,12 +378,22 @@ void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, Candidate
   best.error = error;
 }
 
+template <bool kFourColour>
+__attribute__((noinline)) void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, Candidate& best) {
+  scoreIn(set, c0, c1, kFourColour, best);
+}
+
 void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
+#ifdef __AVX2__
   if (fourColour) {
     scoreIn<true>(set, c0, c1, best);
   } else {
     scoreIn<false>(set, c0, c1, best);
   }
+#else
+  // Where vectors are narrower, the copy for a fixed mode ran slower than one for both.
+  scoreIn(set, c0, c1, fourColour, best);
+#endif
 }
 
 struct Vec3 {
