@@ -649,10 +649,15 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   std::memcpy(keyOf, keys, sizeof keyOf);
   int prefix[4][kPlaces];
   {
+    // The channels of the texels that count, summed lane by lane.
+    Ints channelSums[3] = {splat(0), splat(0), splat(0)};
+    for (int group = 0; group < 2; ++group) {
+      const Ints counts = less(0.0f, set.w[group]);
+      for (int c = 0; c < 3; ++c) channelSums[c] += (set.rgb[group] >> (8 * c)) & 0xFF & counts;
+    }
     int totals[4] = {set.texels, 0, 0, 0};
-    for (int i = 0; i < 16; ++i) {
-      const int weight = static_cast<int>(set.packed[i] >> 48);
-      for (int c = 0; c < 3; ++c) totals[1 + c] += weight * ((colours[i] >> (8 * c)) & 0xFF);
+    for (int c = 0; c < 3; ++c) {
+      for (int lane = 0; lane < kLanes; ++lane) totals[1 + c] += channelSums[c][lane];
     }
     for (int c = 0; c < 4; ++c) {
       for (int p = 0; p < kPlaces; ++p) prefix[c][p] = totals[c];
