@@ -640,14 +640,17 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   }
   int byRank[16];
   for (int i = 0; i < 16; ++i) byRank[rank[i / kLanes][i % kLanes]] = i;
-  // Runs of one colour merge. The prefix sums are whole numbers, summed as ints channel by channel
-  // (the weights are the places themselves) and turned into floats eight at a time; the places
-  // past the last colour take the totals first, so no loop's length depends on the colours.
+  // Runs of one colour merge. The prefix sums are whole numbers, exact in floats (the weights are
+  // the places themselves); the places past the last colour take the totals first, so no loop's
+  // length depends on the colours.
   SortedColours sorted;
   constexpr int kPlaces = sizeof sorted.w / sizeof sorted.w[0];
-  float keyOf[16];
+  float keyOf[16], channelOf[3][16];
   std::memcpy(keyOf, keys, sizeof keyOf);
-  int prefix[4][kPlaces];
+  std::memcpy(channelOf[0], set.r, sizeof channelOf[0]);
+  std::memcpy(channelOf[1], set.g, sizeof channelOf[1]);
+  std::memcpy(channelOf[2], set.b, sizeof channelOf[2]);
+  float* sums[4] = {sorted.w, sorted.sr, sorted.sg, sorted.sb};
   {
     // The channels of the texels that count, summed lane by lane.
     Ints channelSums[3] = {splat(0), splat(0), splat(0)};
@@ -660,32 +663,25 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
       for (int lane = 0; lane < kLanes; ++lane) totals[1 + c] += channelSums[c][lane];
     }
     for (int c = 0; c < 4; ++c) {
-      for (int p = 0; p < kPlaces; ++p) prefix[c][p] = totals[c];
+      const Floats total = splat(static_cast<float>(totals[c]));
+      for (int p = 0; p < kPlaces; p += kLanes) std::memcpy(sums[c] + p, &total, sizeof total);
     }
   }
-  int n = 0, previous = -1, r = 0, g = 0, b = 0;
-  for (int place = 0; place < set.texels; ++place) {
+  int n = 0, previous = -1;
+  float place = 0, r = 0, g = 0, b = 0;
+  for (int at = 0; at < set.texels; ++at) {
     // Written every time at the next free place, which only a new colour takes.
-    const int i = byRank[place], colour = colours[i];
+    const int i = byRank[at], colour = colours[i];
     sorted.key[n] = keyOf[i];
     sorted.texelOf[n] = i;
-    prefix[0][n] = place, prefix[1][n] = r, prefix[2][n] = g, prefix[3][n] = b;
+    sorted.w[n] = place, sorted.sr[n] = r, sorted.sg[n] = g, sorted.sb[n] = b;
     n += colour != previous;
     previous = colour;
-    r += colour & 0xFF, g += (colour >> 8) & 0xFF, b += colour >> 16;
+    place += 1, r += channelOf[0][i], g += channelOf[1][i], b += channelOf[2][i];
   }
   // The total sits at place n, written before the loop or left there by it.
-  prefix[0][n] = set.texels, prefix[1][n] = r, prefix[2][n] = g, prefix[3][n] = b;
+  sorted.w[n] = place, sorted.sr[n] = r, sorted.sg[n] = g, sorted.sb[n] = b;
   sorted.squares = set.squares;
-  float* sums[4] = {sorted.w, sorted.sr, sorted.sg, sorted.sb};
-  for (int c = 0; c < 4; ++c) {
-    for (int p = 0; p < kPlaces; p += kLanes) {
-      Ints v;
-      std::memcpy(&v, prefix[c] + p, sizeof v);
-      const Floats f = __builtin_convertvector(v, Floats);
-      std::memcpy(sums[c] + p, &f, sizeof f);
-    }
-  }
   sorted.n = n;
   return sorted;
 }
