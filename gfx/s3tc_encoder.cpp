@@ -440,17 +440,28 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   const float inverse = 1.0f / det;
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
+  // The least-squares endpoints of the three channels side by side, in lanes 0 to 2 (lane 3
+  // repeats blue), and the codes just below them.
+  QuadFloats ax = {0, 0, 0, 0}, bx = {0, 0, 0, 0};
+  for (int k = 0; k < entries; ++k) {
+    const QuadFloats channelSums = {sums[0][k], sums[1][k], sums[2][k], sums[2][k]};
+    ax += weights[k] * channelSums, bx += (1 - weights[k]) * channelSums;
+  }
+  constexpr QuadFloats kGrids = {31.0f / 255.0f, 63.0f / 255.0f, 31.0f / 255.0f, 31.0f / 255.0f};
+  constexpr Quad kHighestLow = {30, 62, 30, 30};
+  const QuadFloats a = (bb * ax - ab * bx) * inverse, b = (aa * bx - ab * ax) * inverse;
+  auto low = [&](QuadFloats v) {
+    const Quad q = __builtin_convertvector(v * kGrids, Quad);
+    const Quad atLeast0 = select4(less4(q, Quad{0, 0, 0, 0}), Quad{0, 0, 0, 0}, q);
+    return select4(less4(kHighestLow, atLeast0), kHighestLow, atLeast0);
+  };
+  const Quad lowsA = low(a), lowsB = low(b);
   int codes0 = 0, codes1 = 0;
   // The channels are independent: unrolled, their chains of work overlap.
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
-    float ax = 0, bx = 0;
-    for (int k = 0; k < entries; ++k) ax += weights[k] * sums[c][k], bx += (1 - weights[k]) * sums[c][k];
     const int top = kTops[c];
-    const float grid = static_cast<float>(top) / 255.0f;
-    float a = (bb * ax - ab * bx) * inverse, b = (aa * bx - ab * ax) * inverse;
-    int lowA = std::clamp(static_cast<int>(a * grid), 0, top - 1);
-    int lowB = std::clamp(static_cast<int>(b * grid), 0, top - 1);
+    const int lowA = lowsA[c], lowB = lowsB[c];
     // The four pairs of codes around the least-squares values, side by side.
     Quad qa = {lowA, lowA, lowA + 1, lowA + 1}, qb = {lowB, lowB + 1, lowB, lowB + 1};
     Quad ea = expandCodes(qa, top), eb = expandCodes(qb, top);
