@@ -438,7 +438,6 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   float det = aa * bb - ab * ab;
   if (std::fabs(det) < 1e-4f) return false;
   const float inverse = 1.0f / det;
-  static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
   // The least-squares endpoints of the three channels side by side, in lanes 0 to 2 (lane 3
   // repeats blue), and the codes just below them.
@@ -456,31 +455,45 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
     return select4(less4(kHighestLow, atLeast0), kHighestLow, atLeast0);
   };
   const Quad lowsA = low(a), lowsB = low(b);
+  // The four pairs of codes around the least-squares values of each channel, side by side: red
+  // and green in the lanes of the first group, blue in both halves of the second.
+  const Ints lowA[2] = {Ints{lowsA[0], lowsA[0], lowsA[0], lowsA[0], lowsA[1], lowsA[1], lowsA[1], lowsA[1]},
+                        splat(lowsA[2])};
+  const Ints lowB[2] = {Ints{lowsB[0], lowsB[0], lowsB[0], lowsB[0], lowsB[1], lowsB[1], lowsB[1], lowsB[1]},
+                        splat(lowsB[2])};
+  constexpr Ints kStepA = {0, 0, 1, 1, 0, 0, 1, 1}, kStepB = {0, 1, 0, 1, 0, 1, 0, 1};
+  constexpr Ints kSixBits[2] = {{0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, 0, 0, 0}};
   int codes0 = 0, codes1 = 0;
-  // The channels are independent: unrolled, their chains of work overlap.
-#pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c) {
-    const int top = kTops[c];
-    const int lowA = lowsA[c], lowB = lowsB[c];
-    // The four pairs of codes around the least-squares values, side by side.
-    Quad qa = {lowA, lowA, lowA + 1, lowA + 1}, qb = {lowB, lowB + 1, lowB, lowB + 1};
-    Quad ea = expandCodes(qa, top), eb = expandCodes(qb, top);
-    Quad e2 = kFourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
-    Quad e3 = kFourColour ? ((ea + 2 * eb) * 43691) >> 17 : Quad{0, 0, 0, 0};
-    QuadFloats p0 = __builtin_convertvector(ea, QuadFloats), p1 = __builtin_convertvector(eb, QuadFloats);
-    QuadFloats p2 = __builtin_convertvector(e2, QuadFloats), p3 = __builtin_convertvector(e3, QuadFloats);
+  for (int group = 0; group < 2; ++group) {
+    auto expand = [&](Ints q) { return select(kSixBits[group], (q << 2) | (q >> 4), (q << 3) | (q >> 2)); };
+    const Ints ea = expand(lowA[group] + kStepA), eb = expand(lowB[group] + kStepB);
+    const Ints e2 = kFourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
+    const Ints e3 = kFourColour ? ((ea + 2 * eb) * 43691) >> 17 : splat(0);
+    const Floats p0 = __builtin_convertvector(ea, Floats), p1 = __builtin_convertvector(eb, Floats);
+    const Floats p2 = __builtin_convertvector(e2, Floats), p3 = __builtin_convertvector(e3, Floats);
+    // Each lane's channel sums, doubled.
+    Floats doubled[4];
+    for (int k = 0; k < 4; ++k) {
+      const float first = 2 * sums[group == 0 ? 0 : 2][k], second = 2 * sums[group == 0 ? 1 : 2][k];
+      doubled[k] = Floats{first, first, first, first, second, second, second, second};
+    }
     // Sum over entries of count*p^2 - 2*p*sum: the channel's error less a constant.
-    QuadFloats error = p0 * (count[0] * p0 - 2 * sums[c][0]) + p1 * (count[1] * p1 - 2 * sums[c][1]) +
-                       p2 * (count[2] * p2 - 2 * sums[c][2]) + p3 * (count[3] * p3 - 2 * sums[c][3]);
-    // The first lane of the least error.
-    QuadFloats least = error;
-    QuadFloats swapped = QUAD_SHUFFLE(least, 2, 3, 0, 1);
-    least = select4(less4(swapped, least), swapped, least);
-    swapped = QUAD_SHUFFLE(least, 1, 0, 3, 2);
-    least = select4(less4(swapped, least), swapped, least);
-    const int bestLane = __builtin_ctz(laneBits4(equal4(error, least)));
-    codes0 |= qa[bestLane] << kShifts[c];
-    codes1 |= qb[bestLane] << kShifts[c];
+    const Floats error = p0 * (count[0] * p0 - doubled[0]) + p1 * (count[1] * p1 - doubled[1]) +
+                         p2 * (count[2] * p2 - doubled[2]) + p3 * (count[3] * p3 - doubled[3]);
+    // The first lane of the least error in each half, which is a channel.
+    QuadFloats halves[2];
+    std::memcpy(halves, &error, sizeof halves);
+    for (int half = 0; half < 2 - group; ++half) {
+      const int c = 2 * group + half;
+      QuadFloats least = halves[half];
+      QuadFloats swapped = QUAD_SHUFFLE(least, 2, 3, 0, 1);
+      least = select4(less4(swapped, least), swapped, least);
+      swapped = QUAD_SHUFFLE(least, 1, 0, 3, 2);
+      least = select4(less4(swapped, least), swapped, least);
+      const int bestLane = __builtin_ctz(laneBits4(equal4(halves[half], least)));
+      codes0 |= (lowsA[c] + (bestLane >> 1)) << kShifts[c];
+      codes1 |= (lowsB[c] + (bestLane & 1)) << kShifts[c];
+    }
   }
   c0 = static_cast<std::uint16_t>(codes0);
   c1 = static_cast<std::uint16_t>(codes1);
