@@ -278,7 +278,8 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   // Each texel's four bytes as one number, red lowest, then split into channels lane by lane.
   std::uint32_t words[16];
   for (int i = 0; i < 16; ++i) {
-    words[i] = rgba[4 * i] | rgba[4 * i + 1] << 8 | rgba[4 * i + 2] << 16 | static_cast<std::uint32_t>(rgba[4 * i + 3]) << 24;
+    words[i] = rgba[4 * i] | rgba[4 * i + 1] << 8 | rgba[4 * i + 2] << 16 |
+               static_cast<std::uint32_t>(rgba[4 * i + 3]) << 24;
   }
   Ints texels[2], channels[4][2];
   std::memcpy(texels, words, sizeof texels);
@@ -313,7 +314,8 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   if (set.oneColour) return set;
   for (int i = 0; i < 16; ++i) {
     const std::uint64_t w = words[i];
-    set.packed[i] = (counted >> i) & 1 ? (w & 0xFF) | (w & 0xFF00) << 8 | (w & 0xFF0000) << 16 | std::uint64_t{1} << 48 : 0;
+    set.packed[i] =
+        (counted >> i) & 1 ? (w & 0xFF) | (w & 0xFF00) << 8 | (w & 0xFF0000) << 16 | std::uint64_t{1} << 48 : 0;
   }
   return set;
 }
@@ -425,7 +427,9 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   }
   const Totals totals = lanes[0] + lanes[1];
   // The fields of the four entries' totals, four lanes at a time.
-  auto field = [&](int shift) { return __builtin_convertvector(__builtin_convertvector((totals >> shift) & 0xFFFF, Quad), QuadFloats); };
+  auto field = [&](int shift) {
+    return __builtin_convertvector(__builtin_convertvector((totals >> shift) & 0xFFFF, Quad), QuadFloats);
+  };
   float count[4], sums[3][4];
   const QuadFloats fields[4] = {field(48), field(0), field(16), field(32)};
   std::memcpy(count, &fields[0], sizeof count);
