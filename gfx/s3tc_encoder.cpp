@@ -529,11 +529,11 @@ inline QuadFloats paletteChannel(int a, int b, int top, bool fourColour) {
 // drops: the texels' indices change with the endpoints, which the refit to held indices misses.
 // Each move is scored as score() does it, but a texel's closeness to an entry is a sum over the
 // channels, so only the moved channel's part is worked out again (whole numbers: the same sums).
-void nudgeEndpoints(const ColourSet& set, Candidate& best) {
+// Compiled for one mode, as scoreIn, or for either.
+inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& best) {
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
   constexpr int kRounds = 4;  // at most; most blocks stop after one or two
-  const bool fourColour = best.fourColour;
   const int entries = fourColour ? 4 : 3;
   const Floats* channels[3] = {set.r, set.g, set.b};
   Floats doubled[3][2];
@@ -594,6 +594,23 @@ void nudgeEndpoints(const ColourSet& set, Candidate& best) {
     }
     if (best.c0 == c0 && best.c1 == c1) break;
   }
+}
+
+template <bool kFourColour>
+__attribute__((noinline)) void nudgeEndpointsIn(const ColourSet& set, Candidate& best) {
+  nudgeEndpointsIn(set, kFourColour, best);
+}
+
+void nudgeEndpoints(const ColourSet& set, Candidate& best) {
+#ifdef __AVX2__
+  if (best.fourColour) {
+    nudgeEndpointsIn<true>(set, best);
+  } else {
+    nudgeEndpointsIn<false>(set, best);
+  }
+#else
+  nudgeEndpointsIn(set, best.fourColour, best);
+#endif
 }
 
 // The principal axis of the texels' colours, by power iteration on their covariance.
