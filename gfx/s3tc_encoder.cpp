@@ -107,14 +107,30 @@ typedef float Floats __attribute__((vector_size(32)));
 typedef int Ints __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
 
-inline float sumLanes(Floats v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
+// The sum ((v0 + v1) + (v2 + v3)) + ((v4 + v5) + (v6 + v7)), by neighbours, then pairs of them,
+// then halves, as vector additions.
+inline float sumLanes(Floats v) {
+#ifdef __clang__
+  v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
+#else
+  v += __builtin_shuffle(v, Ints{1, 0, 3, 2, 5, 4, 7, 6});
+  v += __builtin_shuffle(v, Ints{2, 3, 0, 1, 6, 7, 4, 5});
+#endif
+  return v[0] + v[4];
+}
 inline Floats splat(float v) { return Floats{v, v, v, v, v, v, v, v}; }
 inline Ints splat(int v) { return Ints{v, v, v, v, v, v, v, v}; }
 constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
 // A bit for each lane that is true (all ones), lane 0 lowest.
 inline unsigned laneBits(Ints m) {
-#ifdef __AVX__
+#if defined(__AVX__)
   return static_cast<unsigned>(__builtin_ia32_movmskps256(std::bit_cast<Floats>(m)));
+#elif defined(__SSE__)
+  typedef float Half __attribute__((vector_size(16)));
+  Half halves[2];
+  std::memcpy(halves, &m, sizeof halves);
+  return static_cast<unsigned>(__builtin_ia32_movmskps(halves[0]) | __builtin_ia32_movmskps(halves[1]) << 4);
 #else
   unsigned bits = 0;
   for (int lane = 0; lane < kLanes; ++lane) bits |= (m[lane] & 1u) << lane;
@@ -186,9 +202,13 @@ inline Lanes select4(Quad m, Lanes a, Lanes b) {
 }
 // A bit for each true lane, lane 0 lowest.
 inline unsigned laneBits4(Quad m) {
+#ifdef __SSE__
+  return static_cast<unsigned>(__builtin_ia32_movmskps(std::bit_cast<QuadFloats>(m)));
+#else
   unsigned bits = 0;
   for (int lane = 0; lane < 4; ++lane) bits |= (m[lane] & 1u) << lane;
   return bits;
+#endif
 }
 #ifdef __clang__
 #define QUAD_SHUFFLE(v, a, b, c, d) __builtin_shufflevector(v, v, a, b, c, d)
@@ -255,12 +275,17 @@ int channelRange(const ColourSet& set) {
 }
 
 ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
-  int bytes[4][16];
+  // Each texel's four bytes as one number, red lowest, then split into channels lane by lane.
+  std::uint32_t words[16];
   for (int i = 0; i < 16; ++i) {
-    for (int c = 0; c < 4; ++c) bytes[c][i] = rgba[4 * i + c];
+    words[i] = rgba[4 * i] | rgba[4 * i + 1] << 8 | rgba[4 * i + 2] << 16 |
+               static_cast<std::uint32_t>(rgba[4 * i + 3]) << 24;
   }
-  Ints channels[4][2];
-  std::memcpy(channels, bytes, sizeof channels);
+  Ints texels[2], channels[4][2];
+  std::memcpy(texels, words, sizeof texels);
+  for (int group = 0; group < 2; ++group) {
+    for (int c = 0; c < 4; ++c) channels[c][group] = (texels[group] >> (8 * c)) & 0xFF;
+  }
   ColourSet set;
   unsigned counted = 0;
   for (int group = 0; group < 2; ++group) {
@@ -271,7 +296,7 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
     set.g[group] = __builtin_convertvector(channels[1][group], Floats);
     set.b[group] = __builtin_convertvector(channels[2][group], Floats);
     set.w[group] = select(counts, splat(1.0f), splat(0.0f));
-    set.rgb[group] = channels[0][group] | channels[1][group] << 8 | channels[2][group] << 16;
+    set.rgb[group] = texels[group] & 0xFFFFFF;
     counted |= laneBits(counts) << (group * kLanes);
     set.transparent |= laneBits(transparent) << (group * kLanes);
   }
@@ -280,18 +305,17 @@ ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   set.squares = sumLanes(set.w[0] * (set.r[0] * set.r[0] + set.g[0] * set.g[0] + set.b[0] * set.b[0]) +
                          set.w[1] * (set.r[1] * set.r[1] + set.g[1] * set.g[1] + set.b[1] * set.b[1]));
   const int first = __builtin_ctz(counted);
-  set.first = {channels[0][first / kLanes][first % kLanes], channels[1][first / kLanes][first % kLanes],
-               channels[2][first / kLanes][first % kLanes]};
-  for (int group = 0; group < 2; ++group) {
-    const Ints differs = ~(equal(channels[0][group], splat(set.first.r)) & equal(channels[1][group], splat(set.first.g)) &
-                           equal(channels[2][group], splat(set.first.b)));
-    if (laneBits(differs) & (counted >> (group * kLanes))) set.oneColour = false;
-  }
+  const int firstColour = static_cast<int>(words[first] & 0xFFFFFF);
+  set.first = {firstColour & 0xFF, (firstColour >> 8) & 0xFF, firstColour >> 16};
+  const unsigned differs = laneBits(~equal(set.rgb[0], splat(firstColour))) |
+                           laneBits(~equal(set.rgb[1], splat(firstColour))) << kLanes;
+  set.oneColour = (differs & counted) == 0;
   // One colour takes the tables, which need no sums.
   if (set.oneColour) return set;
   for (int i = 0; i < 16; ++i) {
-    const std::uint64_t r = bytes[0][i], g = bytes[1][i], b = bytes[2][i];
-    set.packed[i] = (counted >> i) & 1 ? r | g << 16 | b << 32 | std::uint64_t{1} << 48 : 0;
+    const std::uint64_t w = words[i];
+    set.packed[i] =
+        (counted >> i) & 1 ? (w & 0xFF) | (w & 0xFF00) << 8 | (w & 0xFF0000) << 16 | std::uint64_t{1} << 48 : 0;
   }
   return set;
 }
@@ -311,7 +335,8 @@ struct Candidate {
 // the same for every entry, so the nearest entry is the one of largest 2x.p - |p|^2: all whole
 // numbers, exact in floats, and fewer operations. The indices are found only for endpoints that
 // win, which most do not.
-void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
+// Compiled for one mode, in which the loops over entries have fixed lengths, or for either.
+inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
   const Quad ends = {c0, c1, c0, c1};
   const Quad r = expandCodes((ends >> 11) & 31, 31), g = expandCodes((ends >> 5) & 63, 63),
              b = expandCodes(ends & 31, 31);
@@ -355,6 +380,24 @@ void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourCo
   best.error = error;
 }
 
+template <bool kFourColour>
+__attribute__((noinline)) void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, Candidate& best) {
+  scoreIn(set, c0, c1, kFourColour, best);
+}
+
+void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
+#ifdef __AVX2__
+  if (fourColour) {
+    scoreIn<true>(set, c0, c1, best);
+  } else {
+    scoreIn<false>(set, c0, c1, best);
+  }
+#else
+  // Where vectors are narrower, the copy for a fixed mode ran slower than one for both.
+  scoreIn(set, c0, c1, fourColour, best);
+#endif
+}
+
 struct Vec3 {
   float x = 0, y = 0, z = 0;
 };
@@ -366,27 +409,31 @@ constexpr float kThreeWeights[4] = {1.0f, 0.0f, 0.5f, 0.0f};
 // With every texel's index held, the error splits by channel. For each channel the least-squares
 // endpoints are found, then the codes on either side of each are tried with the decoder's own
 // rounding of the inner entries; the best codes of the three channels make the endpoints.
-bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::uint16_t& c0, std::uint16_t& c1) {
-  const float* weights = held.fourColour ? kFourWeights : kThreeWeights;
-  const int entries = held.fourColour ? 4 : 3;
+template <bool kFourColour>
+bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t& c0, std::uint16_t& c1) {
+  const float* weights = kFourColour ? kFourWeights : kThreeWeights;
+  constexpr int entries = kFourColour ? 4 : 3;
   int indices[16];
   std::memcpy(indices, held.indices, sizeof indices);
   // Each texel's packed sums added to its entry's lane, without the chain of stores and loads
   // that adding to totals[index] in memory makes.
   typedef std::uint64_t Totals __attribute__((vector_size(32)));
   constexpr Totals kEntries = {0, 1, 2, 3};
-  Totals lanes = {0, 0, 0, 0};
+  // Two chains of additions, the even texels' and the odd ones', which overlap.
+  Totals lanes[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
   for (int i = 0; i < 16; ++i) {
     const std::uint64_t index = static_cast<std::uint64_t>(indices[i]), packed = set.packed[i];
-    lanes += (kEntries == Totals{index, index, index, index}) & Totals{packed, packed, packed, packed};
+    lanes[i & 1] += (kEntries == Totals{index, index, index, index}) & Totals{packed, packed, packed, packed};
   }
-  std::uint64_t totals[4];
-  std::memcpy(totals, &lanes, sizeof totals);
+  const Totals totals = lanes[0] + lanes[1];
+  // The fields of the four entries' totals, four lanes at a time.
+  auto field = [&](int shift) {
+    return __builtin_convertvector(__builtin_convertvector((totals >> shift) & 0xFFFF, Quad), QuadFloats);
+  };
   float count[4], sums[3][4];
-  for (int k = 0; k < 4; ++k) {
-    count[k] = static_cast<float>(totals[k] >> 48);
-    for (int c = 0; c < 3; ++c) sums[c][k] = static_cast<float>((totals[k] >> (16 * c)) & 0xFFFF);
-  }
+  const QuadFloats fields[4] = {field(48), field(0), field(16), field(32)};
+  std::memcpy(count, &fields[0], sizeof count);
+  std::memcpy(sums, &fields[1], sizeof sums);
   float aa = 0, bb = 0, ab = 0;
   for (int k = 0; k < entries; ++k) {
     float a = weights[k], b = 1 - a;
@@ -395,42 +442,70 @@ bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::u
   float det = aa * bb - ab * ab;
   if (std::fabs(det) < 1e-4f) return false;
   const float inverse = 1.0f / det;
-  static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
+  // The least-squares endpoints of the three channels side by side, in lanes 0 to 2 (lane 3
+  // repeats blue), and the codes just below them.
+  QuadFloats ax = {0, 0, 0, 0}, bx = {0, 0, 0, 0};
+  for (int k = 0; k < entries; ++k) {
+    const QuadFloats channelSums = {sums[0][k], sums[1][k], sums[2][k], sums[2][k]};
+    ax += weights[k] * channelSums, bx += (1 - weights[k]) * channelSums;
+  }
+  constexpr QuadFloats kGrids = {31.0f / 255.0f, 63.0f / 255.0f, 31.0f / 255.0f, 31.0f / 255.0f};
+  constexpr Quad kHighestLow = {30, 62, 30, 30};
+  const QuadFloats a = (bb * ax - ab * bx) * inverse, b = (aa * bx - ab * ax) * inverse;
+  auto low = [&](QuadFloats v) {
+    const Quad q = __builtin_convertvector(v * kGrids, Quad);
+    const Quad atLeast0 = select4(less4(q, Quad{0, 0, 0, 0}), Quad{0, 0, 0, 0}, q);
+    return select4(less4(kHighestLow, atLeast0), kHighestLow, atLeast0);
+  };
+  const Quad lowsA = low(a), lowsB = low(b);
+  // The four pairs of codes around the least-squares values of each channel, side by side: red
+  // and green in the lanes of the first group, blue in both halves of the second.
+  const Ints lowA[2] = {Ints{lowsA[0], lowsA[0], lowsA[0], lowsA[0], lowsA[1], lowsA[1], lowsA[1], lowsA[1]},
+                        splat(lowsA[2])};
+  const Ints lowB[2] = {Ints{lowsB[0], lowsB[0], lowsB[0], lowsB[0], lowsB[1], lowsB[1], lowsB[1], lowsB[1]},
+                        splat(lowsB[2])};
+  constexpr Ints kStepA = {0, 0, 1, 1, 0, 0, 1, 1}, kStepB = {0, 1, 0, 1, 0, 1, 0, 1};
+  constexpr Ints kSixBits[2] = {{0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, 0, 0, 0}};
   int codes0 = 0, codes1 = 0;
-  // The channels are independent: unrolled, their chains of work overlap.
-#pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c) {
-    float ax = 0, bx = 0;
-    for (int k = 0; k < entries; ++k) ax += weights[k] * sums[c][k], bx += (1 - weights[k]) * sums[c][k];
-    const int top = kTops[c];
-    const float grid = static_cast<float>(top) / 255.0f;
-    float a = (bb * ax - ab * bx) * inverse, b = (aa * bx - ab * ax) * inverse;
-    int lowA = std::clamp(static_cast<int>(a * grid), 0, top - 1);
-    int lowB = std::clamp(static_cast<int>(b * grid), 0, top - 1);
-    // The four pairs of codes around the least-squares values, side by side.
-    Quad qa = {lowA, lowA, lowA + 1, lowA + 1}, qb = {lowB, lowB + 1, lowB, lowB + 1};
-    Quad ea = expandCodes(qa, top), eb = expandCodes(qb, top);
-    Quad e2 = held.fourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
-    Quad e3 = held.fourColour ? ((ea + 2 * eb) * 43691) >> 17 : Quad{0, 0, 0, 0};
-    QuadFloats p0 = __builtin_convertvector(ea, QuadFloats), p1 = __builtin_convertvector(eb, QuadFloats);
-    QuadFloats p2 = __builtin_convertvector(e2, QuadFloats), p3 = __builtin_convertvector(e3, QuadFloats);
+  for (int group = 0; group < 2; ++group) {
+    auto expand = [&](Ints q) { return select(kSixBits[group], (q << 2) | (q >> 4), (q << 3) | (q >> 2)); };
+    const Ints ea = expand(lowA[group] + kStepA), eb = expand(lowB[group] + kStepB);
+    const Ints e2 = kFourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
+    const Ints e3 = kFourColour ? ((ea + 2 * eb) * 43691) >> 17 : splat(0);
+    const Floats p0 = __builtin_convertvector(ea, Floats), p1 = __builtin_convertvector(eb, Floats);
+    const Floats p2 = __builtin_convertvector(e2, Floats), p3 = __builtin_convertvector(e3, Floats);
+    // Each lane's channel sums, doubled.
+    Floats doubled[4];
+    for (int k = 0; k < 4; ++k) {
+      const float first = 2 * sums[group == 0 ? 0 : 2][k], second = 2 * sums[group == 0 ? 1 : 2][k];
+      doubled[k] = Floats{first, first, first, first, second, second, second, second};
+    }
     // Sum over entries of count*p^2 - 2*p*sum: the channel's error less a constant.
-    QuadFloats error = p0 * (count[0] * p0 - 2 * sums[c][0]) + p1 * (count[1] * p1 - 2 * sums[c][1]) +
-                       p2 * (count[2] * p2 - 2 * sums[c][2]) + p3 * (count[3] * p3 - 2 * sums[c][3]);
-    // The first lane of the least error.
-    QuadFloats least = error;
-    QuadFloats swapped = QUAD_SHUFFLE(least, 2, 3, 0, 1);
-    least = select4(less4(swapped, least), swapped, least);
-    swapped = QUAD_SHUFFLE(least, 1, 0, 3, 2);
-    least = select4(less4(swapped, least), swapped, least);
-    const int bestLane = __builtin_ctz(laneBits4(equal4(error, least)));
-    codes0 |= qa[bestLane] << kShifts[c];
-    codes1 |= qb[bestLane] << kShifts[c];
+    const Floats error = p0 * (count[0] * p0 - doubled[0]) + p1 * (count[1] * p1 - doubled[1]) +
+                         p2 * (count[2] * p2 - doubled[2]) + p3 * (count[3] * p3 - doubled[3]);
+    // The first lane of the least error in each half, which is a channel.
+    QuadFloats halves[2];
+    std::memcpy(halves, &error, sizeof halves);
+    for (int half = 0; half < 2 - group; ++half) {
+      const int c = 2 * group + half;
+      QuadFloats least = halves[half];
+      QuadFloats swapped = QUAD_SHUFFLE(least, 2, 3, 0, 1);
+      least = select4(less4(swapped, least), swapped, least);
+      swapped = QUAD_SHUFFLE(least, 1, 0, 3, 2);
+      least = select4(less4(swapped, least), swapped, least);
+      const int bestLane = __builtin_ctz(laneBits4(equal4(halves[half], least)));
+      codes0 |= (lowsA[c] + (bestLane >> 1)) << kShifts[c];
+      codes1 |= (lowsB[c] + (bestLane & 1)) << kShifts[c];
+    }
   }
   c0 = static_cast<std::uint16_t>(codes0);
   c1 = static_cast<std::uint16_t>(codes1);
   return true;
+}
+
+bool roundEndpointsOptimally(const ColourSet& set, const Candidate& held, std::uint16_t& c0, std::uint16_t& c1) {
+  return held.fourColour ? roundEndpointsIn<true>(set, held, c0, c1) : roundEndpointsIn<false>(set, held, c0, c1);
 }
 
 // Refits the endpoints to the indices held, and the indices to those endpoints; kept if better.
@@ -454,11 +529,11 @@ inline QuadFloats paletteChannel(int a, int b, int top, bool fourColour) {
 // drops: the texels' indices change with the endpoints, which the refit to held indices misses.
 // Each move is scored as score() does it, but a texel's closeness to an entry is a sum over the
 // channels, so only the moved channel's part is worked out again (whole numbers: the same sums).
-void nudgeEndpoints(const ColourSet& set, Candidate& best) {
+// Compiled for one mode, as scoreIn, or for either.
+inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& best) {
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
   constexpr int kRounds = 4;  // at most; most blocks stop after one or two
-  const bool fourColour = best.fourColour;
   const int entries = fourColour ? 4 : 3;
   const Floats* channels[3] = {set.r, set.g, set.b};
   Floats doubled[3][2];
@@ -519,6 +594,23 @@ void nudgeEndpoints(const ColourSet& set, Candidate& best) {
     }
     if (best.c0 == c0 && best.c1 == c1) break;
   }
+}
+
+template <bool kFourColour>
+__attribute__((noinline)) void nudgeEndpointsIn(const ColourSet& set, Candidate& best) {
+  nudgeEndpointsIn(set, kFourColour, best);
+}
+
+void nudgeEndpoints(const ColourSet& set, Candidate& best) {
+#ifdef __AVX2__
+  if (best.fourColour) {
+    nudgeEndpointsIn<true>(set, best);
+  } else {
+    nudgeEndpointsIn<false>(set, best);
+  }
+#else
+  nudgeEndpointsIn(set, best.fourColour, best);
+#endif
 }
 
 // The principal axis of the texels' colours, by power iteration on their covariance.
@@ -593,47 +685,48 @@ SortedColours sortColours(const ColourSet& set, const Vec3& axis) {
   }
   int byRank[16];
   for (int i = 0; i < 16; ++i) byRank[rank[i / kLanes][i % kLanes]] = i;
-  // Runs of one colour merge. The prefix sums are whole numbers, summed as ints channel by channel
-  // (the weights are the places themselves) and turned into floats eight at a time; the places
-  // past the last colour take the totals first, so no loop's length depends on the colours.
+  // Runs of one colour merge. The prefix sums are whole numbers, exact in floats (the weights are
+  // the places themselves); the places past the last colour take the totals first, so no loop's
+  // length depends on the colours.
   SortedColours sorted;
   constexpr int kPlaces = sizeof sorted.w / sizeof sorted.w[0];
-  float keyOf[16];
+  float keyOf[16], channelOf[3][16];
   std::memcpy(keyOf, keys, sizeof keyOf);
-  int prefix[4][kPlaces];
+  std::memcpy(channelOf[0], set.r, sizeof channelOf[0]);
+  std::memcpy(channelOf[1], set.g, sizeof channelOf[1]);
+  std::memcpy(channelOf[2], set.b, sizeof channelOf[2]);
+  float* sums[4] = {sorted.w, sorted.sr, sorted.sg, sorted.sb};
   {
+    // The channels of the texels that count, summed lane by lane.
+    Ints channelSums[3] = {splat(0), splat(0), splat(0)};
+    for (int group = 0; group < 2; ++group) {
+      const Ints counts = less(0.0f, set.w[group]);
+      for (int c = 0; c < 3; ++c) channelSums[c] += (set.rgb[group] >> (8 * c)) & 0xFF & counts;
+    }
     int totals[4] = {set.texels, 0, 0, 0};
-    for (int i = 0; i < 16; ++i) {
-      const int weight = static_cast<int>(set.packed[i] >> 48);
-      for (int c = 0; c < 3; ++c) totals[1 + c] += weight * ((colours[i] >> (8 * c)) & 0xFF);
+    for (int c = 0; c < 3; ++c) {
+      for (int lane = 0; lane < kLanes; ++lane) totals[1 + c] += channelSums[c][lane];
     }
     for (int c = 0; c < 4; ++c) {
-      for (int p = 0; p < kPlaces; ++p) prefix[c][p] = totals[c];
+      const Floats total = splat(static_cast<float>(totals[c]));
+      for (int p = 0; p < kPlaces; p += kLanes) std::memcpy(sums[c] + p, &total, sizeof total);
     }
   }
-  int n = 0, previous = -1, r = 0, g = 0, b = 0;
-  for (int place = 0; place < set.texels; ++place) {
+  int n = 0, previous = -1;
+  float place = 0, r = 0, g = 0, b = 0;
+  for (int at = 0; at < set.texels; ++at) {
     // Written every time at the next free place, which only a new colour takes.
-    const int i = byRank[place], colour = colours[i];
+    const int i = byRank[at], colour = colours[i];
     sorted.key[n] = keyOf[i];
     sorted.texelOf[n] = i;
-    prefix[0][n] = place, prefix[1][n] = r, prefix[2][n] = g, prefix[3][n] = b;
+    sorted.w[n] = place, sorted.sr[n] = r, sorted.sg[n] = g, sorted.sb[n] = b;
     n += colour != previous;
     previous = colour;
-    r += colour & 0xFF, g += (colour >> 8) & 0xFF, b += colour >> 16;
+    place += 1, r += channelOf[0][i], g += channelOf[1][i], b += channelOf[2][i];
   }
   // The total sits at place n, written before the loop or left there by it.
-  prefix[0][n] = set.texels, prefix[1][n] = r, prefix[2][n] = g, prefix[3][n] = b;
+  sorted.w[n] = place, sorted.sr[n] = r, sorted.sg[n] = g, sorted.sb[n] = b;
   sorted.squares = set.squares;
-  float* sums[4] = {sorted.w, sorted.sr, sorted.sg, sorted.sb};
-  for (int c = 0; c < 4; ++c) {
-    for (int p = 0; p < kPlaces; p += kLanes) {
-      Ints v;
-      std::memcpy(&v, prefix[c] + p, sizeof v);
-      const Floats f = __builtin_convertvector(v, Floats);
-      std::memcpy(sums[c] + p, &f, sizeof f);
-    }
-  }
   sorted.n = n;
   return sorted;
 }
@@ -722,17 +815,23 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   return rated;
 }
 
-// The prefix sums at eight places, lane by lane (places up to 16, the most colours).
-inline Floats sumsAt(const float* sums, Ints places) {
+// The prefix sums at eight places, lane by lane (places up to 16, the most colours; up to 7 where
+// few is set). The vectors are loaded straight into registers: copied through an array on the
+// stack, their halves stalled the permutes' loads.
+inline Floats sumsAt(const float* sums, Ints places, bool few) {
 #ifdef __AVX2__
+  Floats low;
+  std::memcpy(&low, sums, sizeof low);
+  low = __builtin_ia32_permvarsf256(low, places);
+  if (few) return low;
   // Place 16 is past the last colour or the last itself: it holds the total, as the places past
   // the colours do.
-  Floats parts[2];
-  std::memcpy(parts, sums, sizeof parts);
-  const Floats low = __builtin_ia32_permvarsf256(parts[0], places);
-  const Floats middle = __builtin_ia32_permvarsf256(parts[1], places);
+  Floats middle;
+  std::memcpy(&middle, sums + kLanes, sizeof middle);
+  middle = __builtin_ia32_permvarsf256(middle, places);
   return select(less(places, 8), low, select(less(places, 16), middle, splat(sums[16])));
 #else
+  (void)few;
   Floats v;
   for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
   return v;
@@ -740,10 +839,10 @@ inline Floats sumsAt(const float* sums, Ints places) {
 }
 
 // The prefix sums at the ends of eight splits, [0,i), [i,j), [j,k), [k,n) lane by lane.
-inline SplitLanes splitLanesAt(const SortedColours& sorted, Ints i, Ints j, Ints k) {
-  return {sumsAt(sorted.w, i), sumsAt(sorted.sr, i), sumsAt(sorted.sg, i), sumsAt(sorted.sb, i),
-          sumsAt(sorted.w, j), sumsAt(sorted.sr, j), sumsAt(sorted.sg, j), sumsAt(sorted.sb, j),
-          sumsAt(sorted.w, k), sumsAt(sorted.sr, k), sumsAt(sorted.sg, k), sumsAt(sorted.sb, k)};
+inline SplitLanes splitLanesAt(const SortedColours& sorted, Ints i, Ints j, Ints k, bool few = false) {
+  return {sumsAt(sorted.w, i, few), sumsAt(sorted.sr, i, few), sumsAt(sorted.sg, i, few), sumsAt(sorted.sb, i, few),
+          sumsAt(sorted.w, j, few), sumsAt(sorted.sr, j, few), sumsAt(sorted.sg, j, few), sumsAt(sorted.sb, j, few),
+          sumsAt(sorted.w, k, few), sumsAt(sorted.sr, k, few), sumsAt(sorted.sg, k, few), sumsAt(sorted.sb, k, few)};
 }
 
 // Chunks of eight splits rated at once, at most: every split of kEverySplitColours colours, or
@@ -833,7 +932,8 @@ constexpr std::array<EverySplit, sizeof...(N)> everySplits(std::integer_sequence
 constexpr auto kEveryThreeSplit = everySplits<false>(std::make_integer_sequence<int, kEverySplitColours + 1>());
 constexpr auto kEveryFourSplit = everySplits<true>(std::make_integer_sequence<int, kEverySplitColours + 1>());
 
-// Rates every split of the sorted colours (few colours only).
+// Rates every split of the sorted colours (few colours only: their places lie in the first eight).
+static_assert(kEverySplitColours < kLanes);
 KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
   const EverySplit& every = (fourColour ? kEveryFourSplit : kEveryThreeSplit)[sorted.n];
   RatedLanes rated[kMostChunks];
@@ -843,7 +943,7 @@ KeptSplits rateEverySplit(const SortedColours& sorted, bool fourColour) {
     std::memcpy(&i, every.i + first, sizeof i);
     std::memcpy(&j, every.j + first, sizeof j);
     std::memcpy(&k, every.k + first, sizeof k);
-    rated[chunks++] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k),
+    rated[chunks++] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k, true),
                                      less(kLaneNumbers, every.count - first));
   }
   return keepBest(rated, chunks);
@@ -1143,32 +1243,36 @@ void nearFlatFit(const ColourSet& set, bool fourColour, Candidate& best) {
 }
 
 void writeColourBlock(const ColourSet& set, Candidate chosen, bool dxt1, std::uint8_t* block) {
-  std::uint8_t indices[16];
-  for (int i = 0; i < 16; ++i) {
-    indices[i] = (set.transparent >> i) & 1 ? 3
-                 : set.w[i / kLanes][i % kLanes] > 0 ? static_cast<std::uint8_t>(chosen.indices[i / kLanes][i % kLanes])
-                                                     : 0;
-  }
+  // The indices change as a whole group of lanes: flipped (0<->1, 2<->3) where the endpoints
+  // swap, or only 0<->1 in three colours, where 2 stays the half and 3 transparent.
+  Ints flip = splat(0), keep = splat(-1);
+  const bool threeFlip = !chosen.fourColour && chosen.c0 > chosen.c1;
   if (chosen.fourColour && chosen.c0 < chosen.c1) {
     std::swap(chosen.c0, chosen.c1);
-    for (std::uint8_t& index : indices) index ^= 1;  // 0<->1, 2<->3
+    flip = splat(1);
   } else if (chosen.fourColour && chosen.c0 == chosen.c1 && dxt1) {
     // Equal endpoints decode as three colours in DXT1; every entry but 3 is then the one colour.
-    for (std::uint8_t& index : indices) index = 0;
-  } else if (!chosen.fourColour && chosen.c0 > chosen.c1) {
+    keep = splat(0);
+  } else if (threeFlip) {
     std::swap(chosen.c0, chosen.c1);
-    for (std::uint8_t& index : indices) {
-      if (index < 2) index ^= 1;
-    }
   }
+  Ints indices[2];
+  for (int group = 0; group < 2; ++group) {
+    Ints index = select(less(0.0f, set.w[group]), chosen.indices[group], splat(0));
+    index = select(inMask(set.transparent, group), splat(3), index);
+    if (threeFlip) flip = (index >> 1) ^ 1;
+    indices[group] = (index ^ flip) & keep;
+  }
+  // Each lane holds texel l at bit 0 and texel 8 + l at bit 16; shifted to their 2-bit fields.
+  constexpr Ints kFieldShifts = {0, 2, 4, 6, 8, 10, 12, 14};
+  const Ints fields = (indices[0] | indices[1] << 16) << kFieldShifts;
+  std::uint32_t bits = 0;
+  for (int lane = 0; lane < kLanes; ++lane) bits |= static_cast<std::uint32_t>(fields[lane]);
   block[0] = static_cast<std::uint8_t>(chosen.c0);
   block[1] = static_cast<std::uint8_t>(chosen.c0 >> 8);
   block[2] = static_cast<std::uint8_t>(chosen.c1);
   block[3] = static_cast<std::uint8_t>(chosen.c1 >> 8);
-  for (int row = 0; row < 4; ++row) {
-    block[4 + row] = static_cast<std::uint8_t>(indices[row * 4] | (indices[row * 4 + 1] << 2) |
-                                               (indices[row * 4 + 2] << 4) | (indices[row * 4 + 3] << 6));
-  }
+  for (int row = 0; row < 4; ++row) block[4 + row] = static_cast<std::uint8_t>(bits >> (8 * row));
 }
 
 void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, std::uint8_t* block) {
