@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -100,6 +99,14 @@ const Tables& tables() {
   return instance;
 }
 
+// std::bit_cast of a vector type is one function shared by both copies (a typedef is no type of
+// its own), so where it is not inlined, the copy built without AVX2 could run the one built with
+// it. The builtin makes no function at all.
+template <typename To, typename From>
+inline To bitsAs(const From& value) {
+  return __builtin_bit_cast(To, value);
+}
+
 // Eight lanes of floats or ints: the sixteen texels of a block are two such groups. The compiler
 // maps them onto the machine's vector instructions, two halves where its vectors are narrower.
 // Every sum is written out in a fixed order, so the result is the same whatever the width.
@@ -125,7 +132,7 @@ constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
 // A bit for each lane that is true (all ones), lane 0 lowest.
 inline unsigned laneBits(Ints m) {
 #if defined(__AVX__)
-  return static_cast<unsigned>(__builtin_ia32_movmskps256(std::bit_cast<Floats>(m)));
+  return static_cast<unsigned>(__builtin_ia32_movmskps256(bitsAs<Floats>(m)));
 #elif defined(__SSE__)
   typedef float Half __attribute__((vector_size(16)));
   Half halves[2];
@@ -152,7 +159,7 @@ inline Lanes select(Ints m, Lanes a, Lanes b) {
   return m ? a : b;
 }
 #else
-inline Ints less(Floats a, Floats b) { return std::bit_cast<Ints>(a - b) >> 31; }
+inline Ints less(Floats a, Floats b) { return bitsAs<Ints>(a - b) >> 31; }
 inline Ints less(Ints a, Ints b) { return (a - b) >> 31; }
 inline Ints equal(Ints a, Ints b) {
   const Ints differs = a ^ b;
@@ -160,8 +167,8 @@ inline Ints equal(Ints a, Ints b) {
 }
 template <typename Lanes>
 inline Lanes select(Ints m, Lanes a, Lanes b) {
-  const Ints x = std::bit_cast<Ints>(a), y = std::bit_cast<Ints>(b);
-  return std::bit_cast<Lanes>(y ^ (m & (x ^ y)));
+  const Ints x = bitsAs<Ints>(a), y = bitsAs<Ints>(b);
+  return bitsAs<Lanes>(y ^ (m & (x ^ y)));
 }
 #endif
 inline Ints less(Floats a, float b) { return less(a, splat(b)); }
@@ -203,7 +210,7 @@ inline Lanes select4(Quad m, Lanes a, Lanes b) {
 // A bit for each true lane, lane 0 lowest.
 inline unsigned laneBits4(Quad m) {
 #ifdef __SSE__
-  return static_cast<unsigned>(__builtin_ia32_movmskps(std::bit_cast<QuadFloats>(m)));
+  return static_cast<unsigned>(__builtin_ia32_movmskps(bitsAs<QuadFloats>(m)));
 #else
   unsigned bits = 0;
   for (int lane = 0; lane < 4; ++lane) bits |= (m[lane] & 1u) << lane;
@@ -370,7 +377,7 @@ inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bo
     // The first entry that is nearest, as the decoder's order would pick.
     Ints entry = splat(entries - 1);
     for (int e = entries - 2; e >= 0; --e) {
-      entry = select(equal(std::bit_cast<Ints>(closeness[group][e]), std::bit_cast<Ints>(nearest[group])), splat(e), entry);
+      entry = select(equal(bitsAs<Ints>(closeness[group][e]), bitsAs<Ints>(nearest[group])), splat(e), entry);
     }
     best.indices[group] = entry;
   }
@@ -581,7 +588,7 @@ inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& b
           for (int group = 0; group < 2; ++group) {
             Ints entry = splat(entries - 1);
             for (int e = entries - 2; e >= 0; --e) {
-              entry = select(equal(std::bit_cast<Ints>(near[e][group]), std::bit_cast<Ints>(nearest[group])), splat(e),
+              entry = select(equal(bitsAs<Ints>(near[e][group]), bitsAs<Ints>(nearest[group])), splat(e),
                              entry);
             }
             best.indices[group] = entry;
@@ -866,13 +873,13 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks, int wanted = KeptSplits
   constexpr int kPlaces = (1 << kPlaceBits) - 1;
   Ints keys[kMostChunks];
   for (int c = 0; c < chunks; ++c) {
-    keys[c] = (std::bit_cast<Ints>(rated[c].error) & ~kPlaces) | (kLaneNumbers + c * kLanes);
+    keys[c] = (bitsAs<Ints>(rated[c].error) & ~kPlaces) | (kLaneNumbers + c * kLanes);
   }
   // Both endpoints of each lane in one number, to drop the lanes of a kept pair at once.
   Ints pairs[kMostChunks];
   for (int c = 0; c < chunks; ++c) pairs[c] = rated[c].c0 << 16 | rated[c].c1;
   const float none = 1e30f;
-  const int noneKey = std::bit_cast<int>(none) & ~kPlaces;
+  const int noneKey = bitsAs<int>(none) & ~kPlaces;
   KeptSplits kept;
   for (int round = 0; round < wanted; ++round) {
     Ints least = splat(INT32_MAX);
@@ -889,7 +896,7 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks, int wanted = KeptSplits
     if (key >= noneKey) break;
     const int chunk = (key & kPlaces) / kLanes, lane = key % kLanes;
     const int pair = pairs[chunk][lane];
-    kept.error[kept.count] = std::bit_cast<float>(key & ~kPlaces);
+    kept.error[kept.count] = bitsAs<float>(key & ~kPlaces);
     kept.c0[kept.count] = static_cast<std::uint16_t>(pair >> 16);
     kept.c1[kept.count++] = static_cast<std::uint16_t>(pair);
     for (int c = 0; c < chunks; ++c) keys[c] = select(equal(pairs[c], splat(pair)), splat(INT32_MAX), keys[c]);
@@ -990,9 +997,9 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   for (int round = 0; round < 3; ++round) {
     const float top = maxLanes(select(less(gaps[0], gaps[1]), gaps[1], gaps[0]));
     if (top < -1.0f) break;
-    const Ints level = splat(std::bit_cast<int>(top));
-    const unsigned lanes = laneBits(equal(std::bit_cast<Ints>(gaps[0]), level)) |
-                           laneBits(equal(std::bit_cast<Ints>(gaps[1]), level)) << kLanes;
+    const Ints level = splat(bitsAs<int>(top));
+    const unsigned lanes = laneBits(equal(bitsAs<Ints>(gaps[0]), level)) |
+                           laneBits(equal(bitsAs<Ints>(gaps[1]), level)) << kLanes;
     const int lane = __builtin_ctz(lanes);
     widest[round] = lane + 1;
     for (int group = 0; group < 2; ++group) {
