@@ -283,14 +283,32 @@ bool goodEnough(const LevelMatch& match, double sampleCorrelation, bool rough) {
 // The first look of the search below at length offsets from f: per offset, the sums of the
 // samples' features and of their products with the centred predictions x, then sxy left above 0
 // only where the correlation reaches minimum. The same sums in the same order as one offset at a
-// time, in loops over the offsets that the compiler turns into vector instructions.
+// time, in loops over the offsets that the compiler turns into vector instructions. Four samples
+// go into each pass over the sums, added one after another as before.
 void firstLookStretch(const std::uint16_t* f, const std::vector<std::uint64_t>& at, const std::vector<float>& x,
                       float xx, float minimum, std::uint64_t length, float* __restrict sy, float* __restrict syy,
                       float* __restrict sxy) {
   std::fill(sy, sy + length, 0.0f);
   std::fill(syy, syy + length, 0.0f);
   std::fill(sxy, sxy + length, 0.0f);
-  for (std::size_t i = 0; i < at.size(); ++i) {
+  std::size_t i = 0;
+  for (; i + 4 <= at.size(); i += 4) {
+    const std::uint16_t* __restrict g0 = f + at[i];
+    const std::uint16_t* __restrict g1 = f + at[i + 1];
+    const std::uint16_t* __restrict g2 = f + at[i + 2];
+    const std::uint16_t* __restrict g3 = f + at[i + 3];
+    const float x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const float y0 = g0[k], y1 = g1[k], y2 = g2[k], y3 = g3[k];
+      float a = sy[k], b = syy[k], c = sxy[k];
+      a += y0, b += y0 * y0, c += x0 * y0;
+      a += y1, b += y1 * y1, c += x1 * y1;
+      a += y2, b += y2 * y2, c += x2 * y2;
+      a += y3, b += y3 * y3, c += x3 * y3;
+      sy[k] = a, syy[k] = b, sxy[k] = c;
+    }
+  }
+  for (; i < at.size(); ++i) {
     const std::uint16_t* __restrict g = f + at[i];
     const float xi = x[i];
     for (std::uint64_t k = 0; k < length; ++k) {
@@ -880,22 +898,53 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
       }
     }
   }
-  auto aboveSample = [&](std::uint64_t t, std::size_t i) {
-    const std::uint16_t* f = features.data() + (t - first);
-    const auto& four = units[i];
-    return double(f[std::uint64_t{four[0]} * shape.unit]) + f[std::uint64_t{four[1]} * shape.unit] +
-           f[std::uint64_t{four[2]} * shape.unit] + f[std::uint64_t{four[3]} * shape.unit];
-  };
-  auto correlation = [&](std::uint64_t t, std::size_t count) {
-    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    const std::size_t step = std::max<std::size_t>(1, units.size() / count);
-    std::size_t used = 0;
-    for (std::size_t i = step / 2; i < units.size(); i += step, ++used) {
-      double y = aboveSample(t, i);
-      double x = sampled.predicted[i];
-      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+  // The sum of the features of the 2x2 units from each byte on, which every sample reads: one
+  // place a sample, not four.
+  const std::uint64_t rowStep = std::uint64_t{aboveAcross} * shape.unit;
+  std::uint64_t farthestFirst = 0;
+  for (const auto& four : units) farthestFirst = std::max<std::uint64_t>(farthestFirst, four[0]);
+  std::vector<std::uint16_t> quads(last - first + 1 + farthestFirst * shape.unit);
+  {
+    const std::uint16_t* __restrict f = features.data();
+    std::uint16_t* __restrict q = quads.data();
+    for (std::size_t p = 0; p < quads.size(); ++p) {
+      q[p] = static_cast<std::uint16_t>(f[p] + f[p + shape.unit] + f[p + rowStep] + f[p + rowStep + shape.unit]);
     }
-    double n = static_cast<double>(used);
+  }
+  auto aboveSample = [&](std::uint64_t t, std::size_t i) {
+    return double(quads[(t - first) + std::uint64_t{units[i][0]} * shape.unit]);
+  };
+  // The correlation of all the samples with the units above them at t. Predictions that are
+  // whole sixteenths (the mean of a block's 16 pixels, or one pixel) make every sum exact in
+  // doubles, in any order: the sums of the predictions are then taken once, and those with the
+  // units' brightness in whole numbers, which give the same figures.
+  double sx = 0, sxx = 0;
+  std::vector<std::int32_t> sixteenths;
+  bool wholeSixteenths = true;
+  for (double x : sampled.predicted) {
+    sx += x, sxx += x * x;
+    const double scaled = 16 * x;
+    wholeSixteenths = wholeSixteenths && scaled == std::floor(scaled) && std::abs(scaled) < 65536;
+    sixteenths.push_back(wholeSixteenths ? static_cast<std::int32_t>(scaled) : 0);
+  }
+  auto correlation = [&](std::uint64_t t) {
+    double sy = 0, syy = 0, sxy = 0;
+    if (wholeSixteenths) {
+      const std::uint16_t* q = quads.data() + (t - first);
+      std::int64_t ySum = 0, yySum = 0, xySum = 0;
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::int32_t y = q[std::uint64_t{units[i][0]} * shape.unit];
+        ySum += y, yySum += y * y, xySum += sixteenths[i] * y;
+      }
+      sy = static_cast<double>(ySum), syy = static_cast<double>(yySum), sxy = static_cast<double>(xySum) / 16;
+    } else {
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        double y = aboveSample(t, i);
+        double x = sampled.predicted[i];
+        sy += y, syy += y * y, sxy += x * y;
+      }
+    }
+    double n = static_cast<double>(units.size());
     double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, cxy = sxy - sx * sy / n;
     return vx > 0 && vy > 0 && cxy > 0 ? cxy / std::sqrt(vx * vy) : 0.0;
   };
@@ -919,17 +968,13 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     std::fill(syy.begin(), syy.end(), 0);
     std::fill(sxy.begin(), sxy.end(), 0.0f);
     for (std::size_t i : firstLook) {
-      const std::uint16_t* f = features.data() + (begin - first);
-      const std::uint16_t* __restrict g0 = f + std::uint64_t{units[i][0]} * shape.unit;
-      const std::uint16_t* __restrict g1 = f + std::uint64_t{units[i][1]} * shape.unit;
-      const std::uint16_t* __restrict g2 = f + std::uint64_t{units[i][2]} * shape.unit;
-      const std::uint16_t* __restrict g3 = f + std::uint64_t{units[i][3]} * shape.unit;
+      const std::uint16_t* __restrict g = quads.data() + (begin - first) + std::uint64_t{units[i][0]} * shape.unit;
       const float x = static_cast<float>(sampled.predicted[i] - meanX);
       std::int32_t* __restrict a = sy.data();
       std::int32_t* __restrict b = syy.data();
       float* __restrict c = sxy.data();
       for (std::uint64_t k = 0; k < length; ++k) {
-        const std::int32_t y = g0[k] + g1[k] + g2[k] + g3[k];
+        const std::int32_t y = g[k];
         a[k] += y, b[k] += y * y, c[k] += x * static_cast<float>(y);
       }
     }
@@ -937,7 +982,7 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
       const double vy = syy[k] - double(sy[k]) * sy[k] / static_cast<double>(looked);
       if (sxy[k] <= 0 || vy <= 0 || xx <= 0 || sxy[k] < 0.2 * std::sqrt(xx * vy)) continue;
       const std::uint64_t t = begin + k;
-      double r = correlation(t, units.size());
+      double r = correlation(t);
       if (r <= shortlist.back().first) continue;
       shortlist.back() = {r, t};
       std::sort(shortlist.begin(), shortlist.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
