@@ -527,6 +527,22 @@ struct ShiftedHalves {
     if (raw) return &values[s][3 * (k + 2 * x)];
     return &values[s][12 * (k + (y / 2) * across + x / 2) + 3 * (2 * (y % 2) + x % 2)];
   }
+
+  // The squared differences of the RGB of row y of band s halved, the top moved by shift units,
+  // from the first pixels of an RGBA row, in whole numbers.
+  std::int64_t rowSquaredDifference(std::size_t s, std::int64_t shift, std::uint32_t y, const std::uint8_t* row,
+                                    std::uint32_t pixels) const {
+    const std::uint8_t* first = at(s, shift, 0, y);
+    std::int64_t sum = 0;
+    for (std::uint32_t x = 0; x < pixels; ++x) {
+      // A raw pixel's halves lie 2 places apart; a block's two halves of a row side by side.
+      const std::uint8_t* a = raw ? first + 6 * x : first + 12 * (x / 2) + 3 * (x % 2);
+      const std::uint8_t* b = row + 4 * x;
+      const int red = a[0] - b[0], green = a[1] - b[1], blue = a[2] - b[2];
+      sum += red * red + green * green + blue * blue;
+    }
+    return sum;
+  }
 };
 
 // The caller makes sure that the top level lies inside data at every shift.
@@ -576,20 +592,17 @@ ShiftedHalves shiftedHalves(std::span<const std::uint8_t> data, std::int32_t typ
 // the bands.
 double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below) {
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = halves.width / 2;
-  double squared = 0, count = 0;
+  std::int64_t squared = 0, count = 0;
   for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
     const std::uint32_t first = halves.firstRows[s];
     for (std::uint32_t y = 0; y < halfRows && first / 2 + y < below.height; ++y) {
-      for (std::uint32_t x = 0; x < halfWidth && x < below.width; ++x) {
-        const std::uint8_t* a = halves.at(s, shift, x, y);
-        const std::uint8_t* b = below.pixel(x, first / 2 + y);
-        for (int c = 0; c < 3; ++c) squared += double(a[c] - b[c]) * (a[c] - b[c]);
-        count += 3;
-      }
+      const std::uint32_t pixels = std::min(halfWidth, below.width);
+      squared += halves.rowSquaredDifference(s, shift, y, below.pixel(0, first / 2 + y), pixels);
+      count += 3 * std::int64_t{pixels};
     }
   }
   if (count == 0) return 0;
-  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
+  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared));
 }
 
 // The type and exact start of a hypothesis: S3TC by the least rough decode among the phases that
@@ -787,21 +800,14 @@ double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std:
   if (halves.firstRows.empty()) return 0;
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = std::max(1u, halves.width / 2);
   const std::uint32_t dx = static_cast<std::uint32_t>(step - below.firstShift) * below.pixelsPerShift;
-  double squared = 0, count = 0;
+  std::int64_t squared = 0, count = 0;
   for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
     for (std::uint32_t y = 0; y < halfRows; ++y) {
-      for (std::uint32_t x = 0; x < halfWidth; ++x) {
-        const std::uint8_t* a = halves.at(s, 2 * step, x, y);
-        const std::uint8_t* b = below.rows[s].pixel(x + dx, y);
-        for (int c = 0; c < 3; ++c) {
-          double d = double(a[c]) - b[c];
-          squared += d * d;
-          count += 1;
-        }
-      }
+      squared += halves.rowSquaredDifference(s, 2 * step, y, below.rows[s].pixel(dx, y), halfWidth);
+      count += 3 * std::int64_t{halfWidth};
     }
   }
-  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
+  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared));
 }
 
 struct Extent {
