@@ -1058,10 +1058,18 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
                                       : 0;
     double bestPsnr = -1;
     std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
+    // The level below decoded once for all the moves; matchWithHalf of whole levels gives the
+    // figures of matchWithLevelAbove.
+    std::optional<Image> belowImage;
     for (std::int64_t d = -kReach; d <= kReach; ++d) {
       std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
       if (at < static_cast<std::int64_t>(floor) || static_cast<std::uint64_t>(at) + size > below.offset) continue;
-      LevelMatch match = matchWithLevelAbove(data, type, level.width, level.height, static_cast<std::uint64_t>(at), below.offset);
+      if (!belowImage) {
+        belowImage = readContainerLevel(data, type, std::max(1u, level.width / 2), std::max(1u, level.height / 2), below.offset);
+      }
+      const LevelMatch match =
+          matchWithHalf(halveImage(readContainerLevel(data, type, level.width, level.height, static_cast<std::uint64_t>(at))),
+                        *belowImage);
       if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
     }
     level.offset = static_cast<std::uint64_t>(bestOffset);
