@@ -737,11 +737,29 @@ int edgeDistance(std::span<const std::uint8_t> data, std::int64_t p, std::int64_
   return std::abs(data[p] - data[a]) + std::abs(data[p] - data[b]);
 }
 
+// The matches of pairs of levels that the moves of one chain have made: moved chains share most
+// of their pairs, and each pair is matched once.
+struct PairMatches {
+  using Key = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
+  std::map<Key, LevelMatch> known;
+
+  // matchWithLevelAbove of level against above.
+  const LevelMatch& of(std::span<const std::uint8_t> data, std::int32_t type, const ScanLevel& above,
+                       const ScanLevel& level) {
+    const Key key{type, above.width, above.height, above.offset, level.offset};
+    auto found = known.find(key);
+    if (found == known.end()) {
+      found = known.emplace(key, matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset)).first;
+    }
+    return found->second;
+  }
+};
+
+bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches);
+
 // ARGB at o and RAGB at o + 1 read the same bytes but the first and the last: the reading whose
 // outer byte belongs with its neighbours wins, summed over the chain's levels.
-bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate);
-
-void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   int argb = 0, ragb = 0;
   for (const ScanLevel& level : candidate.levels) {
     std::int64_t o = static_cast<std::int64_t>(level.offset), bytes = 4 * std::int64_t{level.width} * level.height;
@@ -770,7 +788,7 @@ void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candida
   if ((other == kTypeRagb ? lastButOne <= last : last <= lastButOne)) return;
   ScanCandidate switched = candidate;
   switched.type = other;
-  if (!rematchLevels(data, switched)) return;
+  if (!rematchLevels(data, switched, matches)) return;
   switched.alternative = formatLine("or %s at %llu", typeName(candidate.type), static_cast<unsigned long long>(candidate.levels[0].offset));
   candidate = std::move(switched);
 }
@@ -1096,11 +1114,10 @@ void extendDownwards(std::span<const std::uint8_t> data, ScanCandidate& candidat
 
 // Each level's match against the level above as the moved chain stands, until one is not good
 // enough: whether every one is.
-bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
-    const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithLevelAbove(data, candidate.type, above.width, above.height, above.offset, level.offset);
+    level.match = matches.of(data, candidate.type, candidate.levels[k - 1], level);
     if (!isGoodMatch(level.match)) return false;
   }
   return true;
@@ -1108,11 +1125,10 @@ bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate)
 
 // rematchLevels for the pairs of levels 0 and 1 to last - 1 and last only, the smallest first, as
 // the chain's levels below last have not moved: whether every one is good enough.
-bool rematchPairs(std::span<const std::uint8_t> data, ScanCandidate& candidate, std::size_t last) {
+bool rematchPairs(std::span<const std::uint8_t> data, ScanCandidate& candidate, std::size_t last, PairMatches& matches) {
   for (std::size_t k = last; k >= 1; --k) {
-    const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithLevelAbove(data, candidate.type, above.width, above.height, above.offset, level.offset);
+    level.match = matches.of(data, candidate.type, candidate.levels[k - 1], level);
     if (!isGoodMatch(level.match)) return false;
   }
   return true;
@@ -1125,7 +1141,7 @@ bool rematchPairs(std::span<const std::uint8_t> data, ScanCandidate& candidate, 
 // So the chain is tried moved back by such pyramids, anchored at its last level or the one above,
 // then extended below; a longer chain, or one that matches better, replaces it. Gives whether
 // one did: moved again, it may gain more.
-bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   const std::int32_t type = candidate.type;
   const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   const std::size_t last = candidate.levels.size() - 1;
@@ -1161,7 +1177,7 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
       }
       if (!fitsAll) continue;
       // The pairs below the anchor's match as they did, unless they moved.
-      if (!rematchPairs(data, moved, withTail ? last : std::min(anchor + 1, last))) continue;
+      if (!rematchPairs(data, moved, withTail ? last : std::min(anchor + 1, last), matches)) continue;
       extendDownwards(data, moved);
       const ScanCandidate& rival = best ? *best : candidate;
       if (moved.levels.size() > rival.levels.size() ||
@@ -1176,9 +1192,9 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
 }
 
 // reanchorChain while it moves the chain, a few times at most.
-void reanchorRepeatedly(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+void reanchorRepeatedly(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   constexpr int kMostMoves = 4;
-  for (int move = 0; move < kMostMoves && reanchorChain(data, candidate); ++move) {
+  for (int move = 0; move < kMostMoves && reanchorChain(data, candidate, matches); ++move) {
   }
 }
 
@@ -1187,7 +1203,7 @@ void reanchorRepeatedly(std::span<const std::uint8_t> data, ScanCandidate& candi
 // the gaps between its levels, each the size of a level or more, give it away. The chain is tried
 // with each level twice as high, taking the bytes before it or after it, while its levels fit
 // between each other and every pair still matches. Gives whether it was.
-bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   const std::int32_t type = candidate.type;
   bool doubled = false;
   for (int round = 0; round < 3; ++round) {
@@ -1210,7 +1226,7 @@ bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate)
           ok = ok && level.offset + containerLevelBytes(type, level.width, level.height) <= moved.levels[k + 1].offset;
         }
       }
-      if (ok && rematchLevels(data, moved)) {
+      if (ok && rematchLevels(data, moved, matches)) {
         taller = std::move(moved);
         break;
       }
@@ -1383,20 +1399,21 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
 // they match best, the type told apart.
 ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate) {
   const std::int32_t type = candidate.type;
+  PairMatches matches;
   extendDownwards(data, candidate);
   if (candidate.levels.size() >= 2) {
     polishChain(data, candidate);
     // Moved back first, as a chain moved by a pyramid may not fit twice as high; then again, as
     // one twice as high may have been found moved as well.
-    reanchorRepeatedly(data, candidate);
-    if (doubleHeights(data, candidate)) reanchorRepeatedly(data, candidate);
+    reanchorRepeatedly(data, candidate, matches);
+    if (doubleHeights(data, candidate, matches)) reanchorRepeatedly(data, candidate, matches);
     // A level found above one moved by a pyramid continues the pyramid: the chain is moved back
     // again once it has its levels above.
     const std::size_t levels = candidate.levels.size();
     extendUpwards(data, candidate);
-    if (candidate.levels.size() > levels) reanchorRepeatedly(data, candidate);
+    if (candidate.levels.size() > levels) reanchorRepeatedly(data, candidate, matches);
   }
-  if (isRawType(type)) chooseRawReading(data, candidate);
+  if (isRawType(type)) chooseRawReading(data, candidate, matches);
   if (candidate.levels.size() >= 2) chooseAlphaType(data, candidate);
   return candidate;
 }
