@@ -531,6 +531,33 @@ std::optional<ScanLevel> searchLevelBelow(std::span<const std::uint8_t> data, st
   return findLevelBelow(data, type, above, end + kNearGap + 1, end + kFarGap);
 }
 
+// The red, green and blue of an image's pixels, three bytes a pixel: what the searches for a top's
+// exact start compare, as runs of bytes.
+std::vector<std::uint8_t> rgbOf(const Image& image) {
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  std::vector<std::uint8_t> rgb(3 * pixels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = image.rgba[4 * i + c];
+  }
+  return rgb;
+}
+
+// The sum of the squared differences of two runs of bytes, in whole numbers.
+std::int64_t squaredDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+  std::int64_t sum = 0;
+  // In stretches short enough for 32-bit sums, which the compiler makes vector code.
+  for (std::size_t start = 0; start < bytes; start += 16384) {
+    const std::size_t end = std::min(bytes, start + 16384);
+    std::int32_t part = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const int d = a[i] - b[i];
+      part += d * d;
+    }
+    sum += part;
+  }
+  return sum;
+}
+
 // The bands of a top level that the searches for its exact start compare with the level below
 // (at most eight, spread over its height; two block rows or two pixel rows each), halved, for
 // every start from offset + firstShift units to offset + lastShift units. They are decoded once:
@@ -539,30 +566,17 @@ struct ShiftedHalves {
   bool raw = false;
   std::uint32_t width = 0, across = 0;  // of the top level: pixels, and units a row
   std::int64_t firstShift = 0;
-  std::vector<std::uint32_t> firstRows;          // of each band in the top level
-  std::vector<std::vector<std::uint8_t>> values;  // per band: RGB per block's 2x2 halves, or per pixel's 2x2 mean
+  std::vector<std::uint32_t> firstRows;  // of each band in the top level
+  // Per band, two planes of RGB, so that each row of the band halved is one run of bytes: S3TC's
+  // top or bottom pair of each block's 2x2 halves, block after block; raw data's 2x2 means from
+  // the even or the odd pixels.
+  std::vector<std::array<std::vector<std::uint8_t>, 2>> planes;
 
-  // RGB of pixel (x, y) of band s halved, the top moved by shift units.
-  const std::uint8_t* at(std::size_t s, std::int64_t shift, std::uint32_t x, std::uint32_t y) const {
+  // The RGB of row y of band s halved, the top moved by shift units, from its first pixel on.
+  const std::uint8_t* row(std::size_t s, std::int64_t shift, std::uint32_t y) const {
     const std::int64_t k = shift - firstShift;
-    if (raw) return &values[s][3 * (k + 2 * x)];
-    return &values[s][12 * (k + (y / 2) * across + x / 2) + 3 * (2 * (y % 2) + x % 2)];
-  }
-
-  // The squared differences of the RGB of row y of band s halved, the top moved by shift units,
-  // from the first pixels of an RGBA row, in whole numbers.
-  std::int64_t rowSquaredDifference(std::size_t s, std::int64_t shift, std::uint32_t y, const std::uint8_t* row,
-                                    std::uint32_t pixels) const {
-    const std::uint8_t* first = at(s, shift, 0, y);
-    std::int64_t sum = 0;
-    for (std::uint32_t x = 0; x < pixels; ++x) {
-      // A raw pixel's halves lie 2 places apart; a block's two halves of a row side by side.
-      const std::uint8_t* a = raw ? first + 6 * x : first + 12 * (x / 2) + 3 * (x % 2);
-      const std::uint8_t* b = row + 4 * x;
-      const int red = a[0] - b[0], green = a[1] - b[1], blue = a[2] - b[2];
-      sum += red * red + green * green + blue * blue;
-    }
-    return sum;
+    if (raw) return &planes[s][k % 2][3 * (k / 2)];
+    return &planes[s][y % 2][6 * (k + (y / 2) * across)];
   }
 };
 
@@ -604,21 +618,33 @@ ShiftedHalves shiftedHalves(std::span<const std::uint8_t> data, std::int32_t typ
         }
       }
     }
-    halves.values.push_back(std::move(out));
+    std::array<std::vector<std::uint8_t>, 2> planes;
+    if (halves.raw) {
+      for (std::size_t i = 0; 3 * i < out.size(); ++i) {
+        for (int c = 0; c < 3; ++c) planes[i % 2].push_back(out[3 * i + c]);
+      }
+    } else {
+      for (std::size_t j = 0; 12 * j < out.size(); ++j) {
+        for (int r = 0; r < 2; ++r) planes[r].insert(planes[r].end(), &out[12 * j + 6 * r], &out[12 * j + 6 * r + 6]);
+      }
+    }
+    halves.planes.push_back(std::move(planes));
   }
   return halves;
 }
 
 // PSNR of the top level moved by shift units, box-downsampled, against the level below, over
 // the bands.
-double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below) {
+double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below,
+                      const std::vector<std::uint8_t>& belowRgb) {
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = halves.width / 2;
   std::int64_t squared = 0, count = 0;
   for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
     const std::uint32_t first = halves.firstRows[s];
     for (std::uint32_t y = 0; y < halfRows && first / 2 + y < below.height; ++y) {
       const std::uint32_t pixels = std::min(halfWidth, below.width);
-      squared += halves.rowSquaredDifference(s, shift, y, below.pixel(0, first / 2 + y), pixels);
+      squared += squaredDifference(halves.row(s, shift, y), &belowRgb[3 * std::size_t{first / 2 + y} * below.width],
+                                   3 * std::size_t{pixels});
       count += 3 * std::int64_t{pixels};
     }
   }
@@ -811,7 +837,8 @@ bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uin
 struct ShiftedRows {
   std::int64_t firstShift = 0;
   std::uint32_t pixelsPerShift = 0;  // 4 for S3TC, 1 for raw data
-  std::vector<Image> rows;           // per band, as one row of blocks or pixels
+  std::uint32_t width = 0;           // pixels a row of each band
+  std::vector<std::vector<std::uint8_t>> rows;  // per band, as one row of blocks or pixels, RGB
 };
 
 ShiftedRows shiftedRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
@@ -828,7 +855,8 @@ ShiftedRows shiftedRows(std::span<const std::uint8_t> data, std::int32_t type, s
   for (std::uint32_t s = 0; s < samples; ++s) {
     const std::int64_t index = bands * (2 * s + 1) / (2 * samples);
     const std::int64_t start = belowOffset + index * lowBand + firstShift * unit;
-    shifted.rows.push_back(readContainerLevel(data, type, belowWidth + extra, band / 2, static_cast<std::uint64_t>(start)));
+    shifted.width = belowWidth + extra;
+    shifted.rows.push_back(rgbOf(readContainerLevel(data, type, shifted.width, band / 2, static_cast<std::uint64_t>(start))));
   }
   return shifted;
 }
@@ -842,7 +870,8 @@ double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std:
   std::int64_t squared = 0, count = 0;
   for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
     for (std::uint32_t y = 0; y < halfRows; ++y) {
-      squared += halves.rowSquaredDifference(s, 2 * step, y, below.rows[s].pixel(dx, y), halfWidth);
+      squared += squaredDifference(halves.row(s, 2 * step, y), &below.rows[s][3 * (std::size_t{y} * below.width + dx)],
+                                   3 * std::size_t{halfWidth});
       count += 3 * std::int64_t{halfWidth};
     }
   }
@@ -1308,6 +1337,7 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   std::int64_t bestOffset = offset;
   {
     const Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
+    const std::vector<std::uint8_t> belowRgb = rgbOf(belowImage);
     // The shifts whose top lies before the level below.
     const std::int64_t firstShift = std::max(-reach, floorDivide(-offset + unit - 1, unit));
     const std::int64_t lastShift =
@@ -1315,7 +1345,7 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
     if (firstShift <= lastShift) {
       const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, firstShift, lastShift);
       for (std::int64_t k = firstShift; k <= lastShift; ++k) {
-        double psnr = shiftedTopPsnr(halves, k, belowImage);
+        double psnr = shiftedTopPsnr(halves, k, belowImage, belowRgb);
         if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = offset + k * unit;
       }
     }
