@@ -69,19 +69,31 @@ double roughness(const Image& image) {
   const std::size_t pixels = std::size_t{image.width} * image.height;
   if (pixels < 2) return 1e9;
   // Whole numbers summed as such, and the spread from how often each value occurs: the loops
-  // stay plain integer sums.
-  std::array<std::array<std::uint32_t, 256>, 3> counts{};
+  // stay plain integer sums. Even and odd pixels are counted apart, so that neighbours of one
+  // value do not wait for each other's count.
+  std::array<std::array<std::uint32_t, 256>, 6> counts{};
   std::array<std::int64_t, 3> sums{};
-  for (std::size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) ++counts[c][image.rgba[4 * i + c]];
+  const std::uint8_t* rgba = image.rgba.data();
+  std::size_t i = 0;
+  for (; i + 2 <= pixels; i += 2) {
+    for (int c = 0; c < 3; ++c) ++counts[c][rgba[4 * i + c]], ++counts[3 + c][rgba[4 * i + 4 + c]];
+  }
+  for (; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) ++counts[c][rgba[4 * i + c]];
   }
   for (int c = 0; c < 3; ++c) {
-    for (int v = 0; v < 256; ++v) sums[c] += std::int64_t{v} * counts[c][v];
+    for (int v = 0; v < 256; ++v) {
+      counts[c][v] += counts[3 + c][v];
+      sums[c] += std::int64_t{v} * counts[c][v];
+    }
   }
   double spread = 0;
   for (int c = 0; c < 3; ++c) {
     const double mean = static_cast<double>(sums[c]) / pixels;
-    for (int v = 0; v < 256; ++v) spread += counts[c][v] * std::abs(v - mean);
+    // Values that never occur add nothing.
+    for (int v = 0; v < 256; ++v) {
+      if (counts[c][v] != 0) spread += counts[c][v] * std::abs(v - mean);
+    }
   }
   std::int64_t neighbours = 0;
   const std::size_t rowBytes = std::size_t{image.width} * 4;
