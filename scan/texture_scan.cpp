@@ -215,6 +215,42 @@ Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, s
   return readContainerLevel(patch, source.type, side, side, 0);
 }
 
+// The summed brightness of readPatch's pixels, read straight from the blocks or pixels when they
+// lie inside data.
+std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, std::uint32_t side) {
+  const std::span<const std::uint8_t> data = source.data;
+  const bool raw = isRawType(source.type);
+  const std::uint64_t unit = raw ? 4 : blockBytesOf(textureFormatOf(source.type));
+  const std::uint32_t across = raw ? source.width : (source.width + 3) / 4, cell = raw ? 1 : 4;
+  const std::uint32_t units = side / cell;
+  auto rowStart = [&](std::uint32_t row) {
+    return source.offset + (std::uint64_t{y0 / cell + row} * across + x0 / cell) * unit;
+  };
+  std::int64_t sum = 0;
+  if (rowStart(units - 1) + units * unit > data.size()) {
+    const Image patch = readPatch(source, x0, y0, side);
+    for (std::size_t i = 0; i < patch.rgba.size(); i += 4) sum += lumaOf(patch.rgba[i], patch.rgba[i + 1], patch.rgba[i + 2]);
+    return sum;
+  }
+  // The channel order readContainerLevel uses.
+  const int red = source.type == kTypeRagb ? 3 : 2, green = source.type == kTypeRagb ? 0 : 1,
+            blue = source.type == kTypeRagb ? 1 : 0;
+  const D3DFORMAT format = raw ? D3DFMT_DXT1 : textureFormatOf(source.type);
+  for (std::uint32_t row = 0; row < units; ++row) {
+    const std::uint8_t* at = data.data() + rowStart(row);
+    for (std::uint32_t u = 0; u < units; ++u, at += unit) {
+      if (raw) {
+        sum += lumaOf(at[red], at[green], at[blue]);
+        continue;
+      }
+      std::uint8_t rgba[64];
+      decodeBlock(format, at, rgba);
+      for (int i = 0; i < 64; i += 4) sum += lumaOf(rgba[i], rgba[i + 1], rgba[i + 2]);
+    }
+  }
+  return sum;
+}
+
 // The samples of the level below a source, their predicted brightness read from the few blocks or
 // pixels of the source above each, as sampleLevel reads them from the downsampled copy.
 Sampled sampleBelow(LevelSource& above) {
@@ -237,10 +273,8 @@ Sampled sampleBelow(LevelSource& above) {
     if (x0 + span <= above.width && rows == span) {
       // Only the pixels under the sample are read: its 2x2 pixels, or the 2x2 blocks that hold
       // them, decoded as a level of their own.
-      Image patch = readPatch(above, x0, y0, span);
-      for (std::size_t i = 0; i < patch.rgba.size(); i += 4, ++count) {
-        luma += lumaOf(patch.rgba[i], patch.rgba[i + 1], patch.rgba[i + 2]);
-      }
+      luma = static_cast<double>(patchLuma(above, x0, y0, span));
+      count = static_cast<int>(span * span);
     } else {
       const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
       Image band = readContainerLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
