@@ -118,14 +118,19 @@ double roughness(const Image& image) {
 std::int32_t alphaTypeOf(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                          std::uint64_t offset) {
   std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / std::max(1u, width)) & ~3u);
+  // Whole numbers, summed row by row over the alpha bytes.
   auto alphaRoughness = [&](std::int32_t type) {
-    Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
-    double sum = 0;
+    const Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
+    const std::size_t rowBytes = std::size_t{image.width} * 4;
+    std::int64_t sum = 0;
     for (std::uint32_t y = 0; y < image.height; ++y) {
-      for (std::uint32_t x = 0; x < image.width; ++x) {
-        if (x + 1 < image.width) sum += std::abs(image.pixel(x, y)[3] - image.pixel(x + 1, y)[3]);
-        if (y + 1 < image.height) sum += std::abs(image.pixel(x, y)[3] - image.pixel(x, y + 1)[3]);
+      const std::uint8_t* row = image.rgba.data() + y * rowBytes;
+      std::int32_t along = 0, down = 0;
+      for (std::size_t i = 3; i + 4 < rowBytes; i += 4) along += std::abs(row[i] - row[i + 4]);
+      if (y + 1 < image.height) {
+        for (std::size_t i = 3; i < rowBytes; i += 4) down += std::abs(row[i] - row[i + rowBytes]);
       }
+      sum += along + down;
     }
     return sum;
   };
