@@ -1052,13 +1052,20 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     wholeSixteenths = wholeSixteenths && scaled == std::floor(scaled) && std::abs(scaled) < 65536;
     sixteenths.push_back(wholeSixteenths ? static_cast<std::int32_t>(scaled) : 0);
   }
+  auto correlationOf = [&](double sy, double syy, double sxy) {
+    double n = static_cast<double>(units.size());
+    double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, cxy = sxy - sx * sy / n;
+    return vx > 0 && vy > 0 && cxy > 0 ? cxy / std::sqrt(vx * vy) : 0.0;
+  };
+  std::vector<std::uint64_t> sampleAt;  // of each sample in quads, from an offset's place
+  for (const auto& four : units) sampleAt.push_back(std::uint64_t{four[0]} * shape.unit);
   auto correlation = [&](std::uint64_t t) {
     double sy = 0, syy = 0, sxy = 0;
     if (wholeSixteenths) {
       const std::uint16_t* q = quads.data() + (t - first);
       std::int64_t ySum = 0, yySum = 0, xySum = 0;
       for (std::size_t i = 0; i < units.size(); ++i) {
-        const std::int32_t y = q[std::uint64_t{units[i][0]} * shape.unit];
+        const std::int32_t y = q[sampleAt[i]];
         ySum += y, yySum += y * y, xySum += sixteenths[i] * y;
       }
       sy = static_cast<double>(ySum), syy = static_cast<double>(yySum), sxy = static_cast<double>(xySum) / 16;
@@ -1069,9 +1076,33 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
         sy += y, syy += y * y, sxy += x * y;
       }
     }
-    double n = static_cast<double>(units.size());
-    double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, cxy = sxy - sx * sy / n;
-    return vx > 0 && vy > 0 && cxy > 0 ? cxy / std::sqrt(vx * vy) : 0.0;
+    return correlationOf(sy, syy, sxy);
+  };
+  // The correlations at offsets, four neighbouring offsets at a time when the sums are whole
+  // numbers: each sample's four places share their cache line.
+  auto correlations = [&](const std::vector<std::uint64_t>& at, std::vector<double>& out) {
+    out.resize(at.size());
+    std::size_t j = 0;
+    for (; wholeSixteenths && j + 4 <= at.size(); j += 4) {
+      const std::uint16_t* q0 = quads.data() + (at[j] - first);
+      const std::uint16_t* q1 = quads.data() + (at[j + 1] - first);
+      const std::uint16_t* q2 = quads.data() + (at[j + 2] - first);
+      const std::uint16_t* q3 = quads.data() + (at[j + 3] - first);
+      std::int64_t y0 = 0, y1 = 0, y2 = 0, y3 = 0, yy0 = 0, yy1 = 0, yy2 = 0, yy3 = 0, xy0 = 0, xy1 = 0, xy2 = 0, xy3 = 0;
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint64_t place = sampleAt[i];
+        const std::int32_t a = q0[place], b = q1[place], c = q2[place], d = q3[place], x = sixteenths[i];
+        y0 += a, yy0 += a * a, xy0 += x * a;
+        y1 += b, yy1 += b * b, xy1 += x * b;
+        y2 += c, yy2 += c * c, xy2 += x * c;
+        y3 += d, yy3 += d * d, xy3 += x * d;
+      }
+      const auto of = [&](std::int64_t y, std::int64_t yy, std::int64_t xy) {
+        return correlationOf(static_cast<double>(y), static_cast<double>(yy), static_cast<double>(xy) / 16);
+      };
+      out[j] = of(y0, yy0, xy0), out[j + 1] = of(y1, yy1, xy1), out[j + 2] = of(y2, yy2, xy2), out[j + 3] = of(y3, yy3, xy3);
+    }
+    for (; j < at.size(); ++j) out[j] = correlation(at[j]);
   };
   // The first look over eight samples runs over a stretch of offsets at once, in loops over
   // arrays that the compiler makes vector code.
@@ -1087,6 +1118,8 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   meanX /= std::max<std::size_t>(1, looked);
   double xx = 0;
   for (std::size_t i : firstLook) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
+  std::vector<std::uint64_t> passing;  // the offsets of a stretch that pass the first look
+  std::vector<double> passingR;
   for (std::uint64_t begin = first; begin <= last; begin += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, last - begin + 1);
     std::fill(sy.begin(), sy.end(), 0);
@@ -1103,13 +1136,17 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
         a[k] += y, b[k] += y * y, c[k] += x * static_cast<float>(y);
       }
     }
+    passing.clear();
     for (std::uint64_t k = 0; k < length; ++k) {
       const double vy = syy[k] - double(sy[k]) * sy[k] / static_cast<double>(looked);
       if (sxy[k] <= 0 || vy <= 0 || xx <= 0 || sxy[k] < 0.2 * std::sqrt(xx * vy)) continue;
-      const std::uint64_t t = begin + k;
-      double r = correlation(t);
+      passing.push_back(begin + k);
+    }
+    correlations(passing, passingR);
+    for (std::size_t j = 0; j < passing.size(); ++j) {
+      const double r = passingR[j];
       if (r <= shortlist.back().first) continue;
-      shortlist.back() = {r, t};
+      shortlist.back() = {r, passing[j]};
       std::sort(shortlist.begin(), shortlist.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
     }
   }
