@@ -412,15 +412,29 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   std::uint64_t from = 0;
   auto computeFeatures = [&](const Window& window) {
     from = window.from;
-    features.assign(window.to - window.from + 1 + reachBytes, 0);
+    const std::uint64_t size = window.to - window.from + 1 + reachBytes;
+    // Two more places for the second endpoints of the last blocks.
+    features.assign(size + 2, 0);
     const auto& luma565 = lumaOf565();
     const bool raw = isRawType(type);
     const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
-    for (std::uint64_t i = 0; i < features.size() && from + i + 4 <= data.size(); ++i) {
-      const std::uint8_t* at = data.data() + from + i;
-      features[i] = raw ? static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]))
-                        : static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
+    const std::uint64_t count = std::min<std::uint64_t>(size, data.size() >= from + 4 ? data.size() - from - 3 : 0);
+    if (count == 0) return;
+    if (raw) {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = data.data() + from + i;
+        features[i] = static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]));
+      }
+      return;
     }
+    // An endpoint's brightness is looked up once: the second endpoint of a block from one byte
+    // is the first of the block from two bytes on.
+    for (std::uint64_t i = 0; i < count + 2; ++i) {
+      const std::uint8_t* at = data.data() + from + i;
+      features[i] = luma565[at[0] | (at[1] << 8)];
+    }
+    for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(features[i] + features[i + 2]);
+    features[count] = features[count + 1] = 0;
   };
   // A set of samples as offsets into the features and centred predictions.
   struct Screen {
@@ -508,8 +522,19 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
       firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
                        sy.data(), syy.data(), sxy.data());
       // Each offset written, kept by moving on only when it passed: no branch to mispredict.
+      // Eight offsets none of which passed, most of them, are passed over at once.
       std::size_t kept = 0;
-      for (std::uint64_t k = 0; k < length; ++k) {
+      std::uint64_t k = 0;
+      for (; k + 8 <= length; k += 8) {
+        bool any = false;
+        for (std::uint64_t j = 0; j < 8; ++j) any |= sxy[k + j] > 0;
+        if (!any) continue;
+        for (std::uint64_t j = k; j < k + 8; ++j) {
+          passed[kept] = start + j;
+          kept += sxy[j] > 0;
+        }
+      }
+      for (; k < length; ++k) {
         passed[kept] = start + k;
         kept += sxy[k] > 0;
       }
