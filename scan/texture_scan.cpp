@@ -1199,6 +1199,78 @@ void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   }
 }
 
+// A level box-downsampled at each start from offset + firstShift units to offset + lastShift
+// units, its blocks or pixels decoded and halved once: a start one unit on halves the same ones.
+// Only for S3TC levels of whole 8x8 pixel squares and raw levels of even sides, which halve into
+// whole units; the caller makes sure the level lies inside data at every start.
+struct ShiftedLevelHalves {
+  bool raw = false;
+  std::uint32_t width = 0, height = 0, across = 0;  // of the level
+  std::int64_t firstShift = 0;
+  std::vector<std::uint8_t> halves;  // per block its 2x2 halves, or per pixel its 2x2 mean, RGBA
+
+  // The level moved by shift units, halved, as halveImage makes it.
+  Image at(std::int64_t shift) const {
+    Image half = makeImage(width / 2, height / 2);
+    const std::size_t k = static_cast<std::size_t>(shift - firstShift);
+    for (std::uint32_t y = 0; y < half.height; ++y) {
+      std::uint8_t* out = half.pixel(0, y);
+      if (raw) {
+        for (std::uint32_t x = 0; x < half.width; ++x) {
+          std::copy_n(&halves[4 * (k + std::size_t{2 * y} * width + 2 * x)], 4, out + 4 * x);
+        }
+        continue;
+      }
+      // Blocks of the row, each its top or bottom pair of halves.
+      const std::size_t firstBlock = k + std::size_t{y / 2} * across;
+      for (std::uint32_t b = 0; b < across; ++b) std::copy_n(&halves[16 * (firstBlock + b) + 8 * (y % 2)], 8, out + 8 * b);
+    }
+    return half;
+  }
+};
+
+std::optional<ShiftedLevelHalves> shiftedLevelHalves(std::span<const std::uint8_t> data, std::int32_t type,
+                                                     std::uint32_t width, std::uint32_t height, std::int64_t offset,
+                                                     std::int64_t firstShift, std::int64_t lastShift) {
+  const bool raw = isRawType(type);
+  if (raw ? (width < 2 || width % 2 != 0 || height % 2 != 0) : (width % 8 != 0 || height % 8 != 0)) return std::nullopt;
+  ShiftedLevelHalves shifted;
+  shifted.raw = raw;
+  shifted.width = width, shifted.height = height, shifted.across = raw ? width : width / 4;
+  shifted.firstShift = firstShift;
+  const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
+  const std::uint64_t start = static_cast<std::uint64_t>(offset + firstShift * unit);
+  const std::size_t shifts = static_cast<std::size_t>(lastShift - firstShift);
+  auto mean = [](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, const std::uint8_t* d, std::uint8_t* out) {
+    for (int channel = 0; channel < 4; ++channel) {
+      out[channel] = static_cast<std::uint8_t>((a[channel] + b[channel] + c[channel] + d[channel] + 2) / 4);
+    }
+  };
+  if (raw) {
+    // The pixels of every start as one row; each one's mean with the next and the two below.
+    const std::size_t pixels = shifts + std::size_t{width} * height;
+    const Image row = readContainerLevel(data, type, static_cast<std::uint32_t>(pixels), 1, start);
+    shifted.halves.assign(4 * pixels, 0);
+    for (std::size_t p = 0; p + width + 1 < pixels; ++p) {
+      const std::uint8_t* a = &row.rgba[4 * p];
+      mean(a, a + 4, a + 4 * std::size_t{width}, a + 4 * std::size_t{width} + 4, &shifted.halves[4 * p]);
+    }
+    return shifted;
+  }
+  const std::size_t blocks = shifts + std::size_t{shifted.across} * (height / 4);
+  const D3DFORMAT format = textureFormatOf(type);
+  shifted.halves.resize(16 * blocks);
+  std::uint8_t rgba[64];
+  for (std::size_t j = 0; j < blocks; ++j) {
+    decodeBlock(format, data.data() + start + j * static_cast<std::uint64_t>(unit), rgba);
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* a = rgba + 4 * (8 * (q / 2) + 2 * (q % 2));
+      mean(a, a + 4, a + 16, a + 20, &shifted.halves[16 * j + 4 * q]);
+    }
+  }
+  return shifted;
+}
+
 // Each level above one of 64x64 or more, from the lowest up, moved by up to a few units to where
 // it matches the level below best: a pair shifted together matches nearly as well as the true one,
 // and the level below was found at every offset.
@@ -1218,18 +1290,26 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
                                       : 0;
     double bestPsnr = -1;
     std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
-    // The level below decoded once for all the moves; matchWithHalf of whole levels gives the
-    // figures of matchWithLevelAbove.
-    std::optional<Image> belowImage;
+    // The moves that keep the level between its neighbours, which are a run of them.
+    std::int64_t firstMove = kReach + 1, lastMove = -kReach - 1;
     for (std::int64_t d = -kReach; d <= kReach; ++d) {
       std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
       if (at < static_cast<std::int64_t>(floor) || static_cast<std::uint64_t>(at) + size > below.offset) continue;
-      if (!belowImage) {
-        belowImage = readContainerLevel(data, type, std::max(1u, level.width / 2), std::max(1u, level.height / 2), below.offset);
-      }
-      const LevelMatch match =
-          matchWithHalf(halveImage(readContainerLevel(data, type, level.width, level.height, static_cast<std::uint64_t>(at))),
-                        *belowImage);
+      firstMove = std::min(firstMove, d), lastMove = std::max(lastMove, d);
+    }
+    if (firstMove > lastMove) continue;
+    // The level below decoded once for all the moves, and the level above halved once at every
+    // move: matchWithHalf of whole levels gives the figures of matchWithLevelAbove.
+    const Image belowImage =
+        readContainerLevel(data, type, std::max(1u, level.width / 2), std::max(1u, level.height / 2), below.offset);
+    const std::optional<ShiftedLevelHalves> halves =
+        shiftedLevelHalves(data, type, level.width, level.height, static_cast<std::int64_t>(level.offset), firstMove, lastMove);
+    for (std::int64_t d = firstMove; d <= lastMove; ++d) {
+      const std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
+      const LevelMatch match = matchWithHalf(
+          halves ? halves->at(d)
+                 : halveImage(readContainerLevel(data, type, level.width, level.height, static_cast<std::uint64_t>(at))),
+          belowImage);
       if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
     }
     level.offset = static_cast<std::uint64_t>(bestOffset);
