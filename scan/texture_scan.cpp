@@ -241,7 +241,10 @@ std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_
   // The channel order readContainerLevel uses.
   const int red = source.type == kTypeRagb ? 3 : 2, green = source.type == kTypeRagb ? 0 : 1,
             blue = source.type == kTypeRagb ? 1 : 0;
-  const D3DFORMAT format = raw ? D3DFMT_DXT1 : textureFormatOf(source.type);
+  // Brightness reads colours alone, which DXT3 and DXT5 blocks hold alike: DXT3's alpha takes
+  // less to decode.
+  const D3DFORMAT listed = raw ? D3DFMT_DXT1 : textureFormatOf(source.type);
+  const D3DFORMAT format = listed == D3DFMT_DXT5 ? D3DFMT_DXT3 : listed;
   for (std::uint32_t row = 0; row < units; ++row) {
     const std::uint8_t* at = data.data() + rowStart(row);
     for (std::uint32_t u = 0; u < units; ++u, at += unit) {
@@ -767,15 +770,18 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   // rough of those by more rows from its start.
   const std::uint32_t fewRows = std::min<std::uint32_t>(rows, std::max<std::uint32_t>(4, 2048 / h.width) & ~3u);
   const std::uint32_t middleRow = (h.height / 2 - std::min(h.height / 2, fewRows / 2)) & ~3u;
+  // Roughness reads colours alone, which DXT3 and DXT5 blocks hold alike: they are read as
+  // DXT3, whose alpha takes less to decode.
+  const std::int32_t colourType = type == kTypeDxt5 ? kTypeDxt3 : type;
   std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
   for (const auto& [score, offset] : phases) {
     if (score <= 0) continue;
-    smooth.push_back({roughness(readContainerLevelRows(data, type, h.width, offset, middleRow, fewRows)), offset});
+    smooth.push_back({roughness(readContainerLevelRows(data, colourType, h.width, offset, middleRow, fewRows)), offset});
   }
   std::sort(smooth.begin(), smooth.end());
   constexpr std::size_t kPhasesLookedAtAgain = 4;
   if (smooth.size() > kPhasesLookedAtAgain) smooth.resize(kPhasesLookedAtAgain);
-  for (auto& [rough, offset] : smooth) rough = roughness(readContainerLevelRows(data, type, h.width, offset, 0, rows));
+  for (auto& [rough, offset] : smooth) rough = roughness(readContainerLevelRows(data, colourType, h.width, offset, 0, rows));
   std::sort(smooth.begin(), smooth.end());
   constexpr std::size_t kPhasesTried = 2;
   std::vector<Placed> placed;
