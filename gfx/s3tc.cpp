@@ -1,7 +1,5 @@
 #include "gfx/s3tc.h"
 
-#include <squish.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,15 +12,110 @@
 
 namespace {
 
-int squishFlagsOf(D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_DXT3: return squish::kDxt3;
-    case D3DFMT_DXT5: return squish::kDxt5;
-    default: return squish::kDxt1;
+std::uint32_t blocksAcross(std::uint32_t size) { return (size + 3) / 4; }
+
+// An endpoint's 5:6:5 colour widened to 8 bits a channel by repeating its top bits.
+void widen565(int value, int rgb[3]) {
+  const int red = (value >> 11) & 0x1F, green = (value >> 5) & 0x3F, blue = value & 0x1F;
+  rgb[0] = (red << 3) | (red >> 2);
+  rgb[1] = (green << 2) | (green >> 4);
+  rgb[2] = (blue << 3) | (blue >> 2);
+}
+
+std::uint32_t rgbaWord(int red, int green, int blue, std::uint32_t alpha) {
+  return static_cast<std::uint32_t>(red) | (static_cast<std::uint32_t>(green) << 8) |
+         (static_cast<std::uint32_t>(blue) << 16) | (alpha << 24);
+}
+
+// A block's 16 pixels, row y of four to rows[y]: the colour block's four colours (the two
+// thirds rounded down; DXT1 with the first endpoint not above the second: their mean rounded
+// down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
+// and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
+// Each pixel is put together as one RGBA word, red in the low byte, and stored at once.
+template <D3DFORMAT format>
+void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
+  constexpr bool dxt1 = format == D3DFMT_DXT1;
+  const std::uint8_t* colour = dxt1 ? block : block + 8;
+  const int a = colour[0] | (colour[1] << 8), b = colour[2] | (colour[3] << 8);
+  int p[3], q[3];
+  widen565(a, p);
+  widen565(b, q);
+  std::uint32_t words[4];
+  words[0] = rgbaWord(p[0], p[1], p[2], 255);
+  words[1] = rgbaWord(q[0], q[1], q[2], 255);
+  if (dxt1 && a <= b) {
+    words[2] = rgbaWord((p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2, 255);
+    words[3] = 0;
+  } else {
+    words[2] = rgbaWord((2 * p[0] + q[0]) / 3, (2 * p[1] + q[1]) / 3, (2 * p[2] + q[2]) / 3, 255);
+    words[3] = rgbaWord((p[0] + 2 * q[0]) / 3, (p[1] + 2 * q[1]) / 3, (p[2] + 2 * q[2]) / 3, 255);
+  }
+  // The alpha half's 64 bits, little-endian.
+  std::uint64_t alphaBits = 0;
+  std::uint32_t alphaValues[8] = {};
+  if constexpr (!dxt1) {
+    for (int i = 0; i < 8; ++i) alphaBits |= std::uint64_t{block[i]} << (8 * i);
+  }
+  if constexpr (format == D3DFMT_DXT5) {
+    const int alpha0 = block[0], alpha1 = block[1];
+    alphaValues[0] = static_cast<std::uint32_t>(alpha0);
+    alphaValues[1] = static_cast<std::uint32_t>(alpha1);
+    if (alpha0 <= alpha1) {
+      for (int i = 1; i < 5; ++i) alphaValues[1 + i] = static_cast<std::uint32_t>(((5 - i) * alpha0 + i * alpha1) / 5);
+      alphaValues[6] = 0;
+      alphaValues[7] = 255;
+    } else {
+      for (int i = 1; i < 7; ++i) alphaValues[1 + i] = static_cast<std::uint32_t>(((7 - i) * alpha0 + i * alpha1) / 7);
+    }
+  }
+  for (int y = 0; y < 4; ++y) {
+    const int indices = colour[4 + y];
+    for (int x = 0; x < 4; ++x) {
+      const int i = 4 * y + x;
+      std::uint32_t word = words[(indices >> (2 * x)) & 3];
+      if constexpr (format == D3DFMT_DXT3) {
+        word = (word & 0x00FFFFFFu) | (static_cast<std::uint32_t>((alphaBits >> (4 * i)) & 0x0F) * 17 << 24);
+      } else if constexpr (format == D3DFMT_DXT5) {
+        // 3-bit indices after the two endpoints, the first pixel's lowest.
+        word = (word & 0x00FFFFFFu) | (alphaValues[(alphaBits >> (16 + 3 * i)) & 7] << 24);
+      }
+      std::uint8_t* out = rows[y] + 4 * x;
+      out[0] = static_cast<std::uint8_t>(word);
+      out[1] = static_cast<std::uint8_t>(word >> 8);
+      out[2] = static_cast<std::uint8_t>(word >> 16);
+      out[3] = static_cast<std::uint8_t>(word >> 24);
+    }
   }
 }
 
-std::uint32_t blocksAcross(std::uint32_t size) { return (size + 3) / 4; }
+template <D3DFORMAT format>
+void decodeBlocks(std::span<const std::uint8_t> blocks, Image& image) {
+  const std::uint32_t width = image.width, height = image.height;
+  const std::size_t blockBytes = blockBytesOf(format), rowBytes = std::size_t{width} * 4;
+  const std::uint32_t across = blocksAcross(width);
+  std::uint8_t rgba[64];
+  std::uint8_t* const spare[4] = {rgba, rgba + 16, rgba + 32, rgba + 48};
+  for (std::uint32_t by = 0; by < blocksAcross(height); ++by) {
+    std::uint8_t* top = image.rgba.data() + std::size_t{by} * 4 * rowBytes;
+    const bool wholeRows = by * 4 + 4 <= height;
+    for (std::uint32_t bx = 0; bx < across; ++bx) {
+      const std::uint8_t* block = blocks.data() + (std::size_t{by} * across + bx) * blockBytes;
+      if (wholeRows && bx * 4 + 4 <= width) {
+        // Straight into the image's four rows: most blocks lie wholly inside it.
+        std::uint8_t* out = top + std::size_t{bx} * 16;
+        std::uint8_t* const rows[4] = {out, out + rowBytes, out + 2 * rowBytes, out + 3 * rowBytes};
+        decodeBlockRows<format>(block, rows);
+        continue;
+      }
+      decodeBlockRows<format>(block, spare);
+      for (std::uint32_t y = 0; y < 4 && by * 4 + y < height; ++y) {
+        for (std::uint32_t x = 0; x < 4 && bx * 4 + x < width; ++x) {
+          std::copy_n(rgba + (y * 4 + x) * 4, 4, image.pixel(bx * 4 + x, by * 4 + y));
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -68,22 +161,20 @@ std::uint64_t s3tcLevelBytes(D3DFORMAT format, std::uint32_t width, std::uint32_
 }
 
 void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
-  squish::Decompress(rgba, block, squishFlagsOf(format));
+  std::uint8_t* const rows[4] = {rgba, rgba + 16, rgba + 32, rgba + 48};
+  switch (format) {
+    case D3DFMT_DXT3: return decodeBlockRows<D3DFMT_DXT3>(block, rows);
+    case D3DFMT_DXT5: return decodeBlockRows<D3DFMT_DXT5>(block, rows);
+    default: return decodeBlockRows<D3DFMT_DXT1>(block, rows);
+  }
 }
 
 Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height) {
   Image image = makeImage(width, height);
-  std::size_t blockBytes = blockBytesOf(format);
-  std::uint8_t rgba[64];
-  for (std::uint32_t by = 0; by < blocksAcross(height); ++by) {
-    for (std::uint32_t bx = 0; bx < blocksAcross(width); ++bx) {
-      decodeBlock(format, blocks.data() + (std::size_t{by} * blocksAcross(width) + bx) * blockBytes, rgba);
-      for (std::uint32_t y = 0; y < 4 && by * 4 + y < height; ++y) {
-        for (std::uint32_t x = 0; x < 4 && bx * 4 + x < width; ++x) {
-          std::copy_n(rgba + (y * 4 + x) * 4, 4, image.pixel(bx * 4 + x, by * 4 + y));
-        }
-      }
-    }
+  switch (format) {
+    case D3DFMT_DXT3: decodeBlocks<D3DFMT_DXT3>(blocks, image); break;
+    case D3DFMT_DXT5: decodeBlocks<D3DFMT_DXT5>(blocks, image); break;
+    default: decodeBlocks<D3DFMT_DXT1>(blocks, image); break;
   }
   return image;
 }

@@ -1,10 +1,12 @@
 #include "gfx/s3tc.h"
 
 #include <gtest/gtest.h>
+#include <squish.h>
 
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "gfx/s3tc_encoder.h"
 #include "tests/test_images.h"
@@ -100,6 +102,36 @@ TEST(S3tcDecode, AlphaBlocks) {
     for (int i = 0; i < 6; ++i) block[2 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
     decodeBlock(D3DFMT_DXT5, block, rgba);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(rgba[i * 4 + 3], codes[i % 8]) << int(c.a0) << "," << int(c.a1) << " " << i;
+  }
+}
+
+// Random blocks, half of DXT1's with the first endpoint not above the second, decode as libsquish
+// decodes them, in a level whose edge blocks are partly outside.
+TEST(S3tcDecode, SameAsLibsquish) {
+  std::mt19937 random(5);
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    constexpr std::uint32_t kWidth = 38, kHeight = 21, kAcross = 10, kDown = 6;
+    const std::size_t blockBytes = blockBytesOf(format);
+    Bytes blocks(kAcross * kDown * blockBytes);
+    for (std::uint8_t& byte : blocks) byte = static_cast<std::uint8_t>(random());
+    for (std::size_t b = 0; b < kAcross * kDown; b += 2) {
+      std::uint8_t* colour = &blocks[b * blockBytes + (format == D3DFMT_DXT1 ? 0 : 8)];
+      std::swap_ranges(colour, colour + 2, colour + 2);
+    }
+    const int flags = format == D3DFMT_DXT1 ? squish::kDxt1 : format == D3DFMT_DXT3 ? squish::kDxt3 : squish::kDxt5;
+    const Image level = decodeLevel(format, blocks, kWidth, kHeight);
+    for (std::uint32_t b = 0; b < kAcross * kDown; ++b) {
+      std::uint8_t expected[64], rgba[64];
+      squish::Decompress(expected, &blocks[b * blockBytes], flags);
+      decodeBlock(format, &blocks[b * blockBytes], rgba);
+      ASSERT_EQ(std::memcmp(rgba, expected, 64), 0) << format << " block " << b;
+      const std::uint32_t bx = b % kAcross, by = b / kAcross;
+      for (std::uint32_t i = 0; i < 16; ++i) {
+        const std::uint32_t x = 4 * bx + i % 4, y = 4 * by + i / 4;
+        if (x >= kWidth || y >= kHeight) continue;
+        ASSERT_EQ(std::memcmp(level.pixel(x, y), expected + 4 * i, 4), 0) << format << " pixel " << x << "," << y;
+      }
+    }
   }
 }
 

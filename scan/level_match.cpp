@@ -66,37 +66,46 @@ Image readContainerLevelRows(std::span<const std::uint8_t> data, std::int32_t ty
 
 namespace {
 
-// The sums matchWithHalf takes over the pixels, added to a band at a time.
+// The sums matchWithHalf takes over the pixels, added to a band at a time. Every term is a whole
+// number and every sum stays far below 2^53, so whole-number sums give the figures that sums of
+// doubles did, without a conversion per term.
 struct MatchSums {
-  double squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  std::int64_t squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   std::size_t pixels = 0;
 
   void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
 
   // The pixels of level against as many RGBA pixels from half.
   void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
+    const std::uint8_t* other = level.rgba.data();
+    std::int64_t squaredSum = 0, sxSum = 0, sySum = 0, sxxSum = 0, syySum = 0, sxySum = 0;
     for (std::size_t i = 0; i < count; ++i) {
       // Colours weighted by their alpha: transparent texels' colours are the encoder's to choose
       // (DXT1 makes them black), and only what shows must match.
-      int a[3], b[3];
-      for (int c = 0; c < 3; ++c) {
-        a[c] = half[4 * i + c] * half[4 * i + 3] / 255;
-        b[c] = level.rgba[4 * i + c] * level.rgba[4 * i + 3] / 255;
-        squared += double(a[c] - b[c]) * (a[c] - b[c]);
-      }
-      double x = lumaOf(a[0], a[1], a[2]), y = lumaOf(b[0], b[1], b[2]);
-      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+      const std::uint8_t* p = half + 4 * i;
+      const std::uint8_t* q = other + 4 * i;
+      const int red = p[0] * p[3] / 255, green = p[1] * p[3] / 255, blue = p[2] * p[3] / 255;
+      const int otherRed = q[0] * q[3] / 255, otherGreen = q[1] * q[3] / 255, otherBlue = q[2] * q[3] / 255;
+      const std::int32_t squaredHere = (red - otherRed) * (red - otherRed) + (green - otherGreen) * (green - otherGreen) +
+                                       (blue - otherBlue) * (blue - otherBlue);
+      const std::int32_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
+      squaredSum += squaredHere;
+      sxSum += x, sySum += y, sxxSum += x * x, syySum += y * y, sxySum += x * y;
     }
+    squared += squaredSum, sx += sxSum, sy += sySum, sxx += sxxSum, syy += syySum, sxy += sxySum;
     pixels += count;
   }
 
   LevelMatch finish() const {
     LevelMatch match;
-    double mse = squared / (3.0 * pixels);
+    const double squaredSum = static_cast<double>(squared), n = static_cast<double>(pixels);
+    double mse = squaredSum / (3.0 * n);
     match.psnr = mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-    double vx = sxx - sx * sx / pixels, vy = syy - sy * sy / pixels, cxy = sxy - sx * sy / pixels;
+    const double x = static_cast<double>(sx), y = static_cast<double>(sy);
+    double vx = static_cast<double>(sxx) - x * x / n, vy = static_cast<double>(syy) - y * y / n;
+    double cxy = static_cast<double>(sxy) - x * y / n;
     // A copy with almost no variation says nothing: flat filler matches flat filler.
-    match.flat = vx / pixels < kFlatVariance;
+    match.flat = vx / n < kFlatVariance;
     if (!match.flat && vy > 0) match.r2 = cxy > 0 ? cxy * cxy / (vx * vy) : 0.0;
     return match;
   }
@@ -129,7 +138,7 @@ std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data,
   for (std::uint32_t y = 0; y < height; y += rows) {
     const Image band = readContainerLevelRows(data, type, width, offset, y, rows);
     sums.addRows(half.rgba.data() + std::size_t{y} * width * 4, band, std::size_t{width} * rows);
-    if (sums.squared >= mostSquared) return std::nullopt;
+    if (static_cast<double>(sums.squared) >= mostSquared) return std::nullopt;
   }
   LevelMatch match = sums.finish();
   if (match.psnr <= psnrBar) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "gfx/mipmap.h"
 #include "gfx/s3tc.h"
 #include "table/entry.h"
+#include "scan/first_look.h"
 #include "scan/scan_statistics.h"
 
 using namespace scan_statistics;
@@ -69,19 +70,31 @@ double roughness(const Image& image) {
   const std::size_t pixels = std::size_t{image.width} * image.height;
   if (pixels < 2) return 1e9;
   // Whole numbers summed as such, and the spread from how often each value occurs: the loops
-  // stay plain integer sums.
-  std::array<std::array<std::uint32_t, 256>, 3> counts{};
+  // stay plain integer sums. Even and odd pixels are counted apart, so that neighbours of one
+  // value do not wait for each other's count.
+  std::array<std::array<std::uint32_t, 256>, 6> counts{};
   std::array<std::int64_t, 3> sums{};
-  for (std::size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) ++counts[c][image.rgba[4 * i + c]];
+  const std::uint8_t* rgba = image.rgba.data();
+  std::size_t i = 0;
+  for (; i + 2 <= pixels; i += 2) {
+    for (int c = 0; c < 3; ++c) ++counts[c][rgba[4 * i + c]], ++counts[3 + c][rgba[4 * i + 4 + c]];
+  }
+  for (; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) ++counts[c][rgba[4 * i + c]];
   }
   for (int c = 0; c < 3; ++c) {
-    for (int v = 0; v < 256; ++v) sums[c] += std::int64_t{v} * counts[c][v];
+    for (int v = 0; v < 256; ++v) {
+      counts[c][v] += counts[3 + c][v];
+      sums[c] += std::int64_t{v} * counts[c][v];
+    }
   }
   double spread = 0;
   for (int c = 0; c < 3; ++c) {
     const double mean = static_cast<double>(sums[c]) / pixels;
-    for (int v = 0; v < 256; ++v) spread += counts[c][v] * std::abs(v - mean);
+    // Values that never occur add nothing.
+    for (int v = 0; v < 256; ++v) {
+      if (counts[c][v] != 0) spread += counts[c][v] * std::abs(v - mean);
+    }
   }
   std::int64_t neighbours = 0;
   const std::size_t rowBytes = std::size_t{image.width} * 4;
@@ -106,14 +119,19 @@ double roughness(const Image& image) {
 std::int32_t alphaTypeOf(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                          std::uint64_t offset) {
   std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / std::max(1u, width)) & ~3u);
+  // Whole numbers, summed row by row over the alpha bytes.
   auto alphaRoughness = [&](std::int32_t type) {
-    Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
-    double sum = 0;
+    const Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
+    const std::size_t rowBytes = std::size_t{image.width} * 4;
+    std::int64_t sum = 0;
     for (std::uint32_t y = 0; y < image.height; ++y) {
-      for (std::uint32_t x = 0; x < image.width; ++x) {
-        if (x + 1 < image.width) sum += std::abs(image.pixel(x, y)[3] - image.pixel(x + 1, y)[3]);
-        if (y + 1 < image.height) sum += std::abs(image.pixel(x, y)[3] - image.pixel(x, y + 1)[3]);
+      const std::uint8_t* row = image.rgba.data() + y * rowBytes;
+      std::int32_t along = 0, down = 0;
+      for (std::size_t i = 3; i + 4 < rowBytes; i += 4) along += std::abs(row[i] - row[i + 4]);
+      if (y + 1 < image.height) {
+        for (std::size_t i = 3; i < rowBytes; i += 4) down += std::abs(row[i] - row[i + rowBytes]);
       }
+      sum += along + down;
     }
     return sum;
   };
@@ -203,6 +221,45 @@ Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, s
   return readContainerLevel(patch, source.type, side, side, 0);
 }
 
+// The summed brightness of readPatch's pixels, read straight from the blocks or pixels when they
+// lie inside data.
+std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, std::uint32_t side) {
+  const std::span<const std::uint8_t> data = source.data;
+  const bool raw = isRawType(source.type);
+  const std::uint64_t unit = raw ? 4 : blockBytesOf(textureFormatOf(source.type));
+  const std::uint32_t across = raw ? source.width : (source.width + 3) / 4, cell = raw ? 1 : 4;
+  const std::uint32_t units = side / cell;
+  auto rowStart = [&](std::uint32_t row) {
+    return source.offset + (std::uint64_t{y0 / cell + row} * across + x0 / cell) * unit;
+  };
+  std::int64_t sum = 0;
+  if (rowStart(units - 1) + units * unit > data.size()) {
+    const Image patch = readPatch(source, x0, y0, side);
+    for (std::size_t i = 0; i < patch.rgba.size(); i += 4) sum += lumaOf(patch.rgba[i], patch.rgba[i + 1], patch.rgba[i + 2]);
+    return sum;
+  }
+  // The channel order readContainerLevel uses.
+  const int red = source.type == kTypeRagb ? 3 : 2, green = source.type == kTypeRagb ? 0 : 1,
+            blue = source.type == kTypeRagb ? 1 : 0;
+  // Brightness reads colours alone, which DXT3 and DXT5 blocks hold alike: DXT3's alpha takes
+  // less to decode.
+  const D3DFORMAT listed = raw ? D3DFMT_DXT1 : textureFormatOf(source.type);
+  const D3DFORMAT format = listed == D3DFMT_DXT5 ? D3DFMT_DXT3 : listed;
+  for (std::uint32_t row = 0; row < units; ++row) {
+    const std::uint8_t* at = data.data() + rowStart(row);
+    for (std::uint32_t u = 0; u < units; ++u, at += unit) {
+      if (raw) {
+        sum += lumaOf(at[red], at[green], at[blue]);
+        continue;
+      }
+      std::uint8_t rgba[64];
+      decodeBlock(format, at, rgba);
+      for (int i = 0; i < 64; i += 4) sum += lumaOf(rgba[i], rgba[i + 1], rgba[i + 2]);
+    }
+  }
+  return sum;
+}
+
 // The samples of the level below a source, their predicted brightness read from the few blocks or
 // pixels of the source above each, as sampleLevel reads them from the downsampled copy.
 Sampled sampleBelow(LevelSource& above) {
@@ -225,10 +282,8 @@ Sampled sampleBelow(LevelSource& above) {
     if (x0 + span <= above.width && rows == span) {
       // Only the pixels under the sample are read: its 2x2 pixels, or the 2x2 blocks that hold
       // them, decoded as a level of their own.
-      Image patch = readPatch(above, x0, y0, span);
-      for (std::size_t i = 0; i < patch.rgba.size(); i += 4, ++count) {
-        luma += lumaOf(patch.rgba[i], patch.rgba[i + 1], patch.rgba[i + 2]);
-      }
+      luma = static_cast<double>(patchLuma(above, x0, y0, span));
+      count = static_cast<int>(span * span);
     } else {
       const std::uint32_t firstRow = raw ? y0 : y0 & ~3u;
       Image band = readContainerLevelRows(above.data, type, above.width, above.offset, firstRow, raw ? rows : std::max(4u, rows));
@@ -280,33 +335,6 @@ bool goodEnough(const LevelMatch& match, double sampleCorrelation, bool rough) {
   return isGoodMatch(match);
 }
 
-// The first look of the search below at length offsets from f: per offset, the sums of the
-// samples' features and of their products with the centred predictions x, then sxy left above 0
-// only where the correlation reaches minimum. The same sums in the same order as one offset at a
-// time, in loops over the offsets that the compiler turns into vector instructions.
-void firstLookStretch(const std::uint16_t* f, const std::vector<std::uint64_t>& at, const std::vector<float>& x,
-                      float xx, float minimum, std::uint64_t length, float* __restrict sy, float* __restrict syy,
-                      float* __restrict sxy) {
-  std::fill(sy, sy + length, 0.0f);
-  std::fill(syy, syy + length, 0.0f);
-  std::fill(sxy, sxy + length, 0.0f);
-  for (std::size_t i = 0; i < at.size(); ++i) {
-    const std::uint16_t* __restrict g = f + at[i];
-    const float xi = x[i];
-    for (std::uint64_t k = 0; k < length; ++k) {
-      const float y = g[k];
-      sy[k] += y, syy[k] += y * y, sxy[k] += xi * y;
-    }
-  }
-  // The variance times the count, so that the loop holds no division and becomes vector code.
-  const float count = static_cast<float>(at.size()), bar = minimum * minimum * xx;
-  for (std::uint64_t k = 0; k < length; ++k) {
-    const float vyCount = syy[k] * count - sy[k] * sy[k];
-    const bool pass = (sxy[k] > 0) & (vyCount > 0) & (sxy[k] * sxy[k] * count >= bar * vyCount);
-    sxy[k] = pass ? sxy[k] : 0.0f;
-  }
-}
-
 std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std::int32_t type, LevelSource& above,
                                         std::vector<Window> windows, bool rough = false) {
   const std::uint32_t halfWidth = std::max(1u, above.width / 2), halfHeight = std::max(1u, above.height / 2);
@@ -343,15 +371,29 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   std::uint64_t from = 0;
   auto computeFeatures = [&](const Window& window) {
     from = window.from;
-    features.assign(window.to - window.from + 1 + reachBytes, 0);
+    const std::uint64_t size = window.to - window.from + 1 + reachBytes;
+    // Two more places for the second endpoints of the last blocks.
+    features.assign(size + 2, 0);
     const auto& luma565 = lumaOf565();
     const bool raw = isRawType(type);
     const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
-    for (std::uint64_t i = 0; i < features.size() && from + i + 4 <= data.size(); ++i) {
-      const std::uint8_t* at = data.data() + from + i;
-      features[i] = raw ? static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]))
-                        : static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
+    const std::uint64_t count = std::min<std::uint64_t>(size, data.size() >= from + 4 ? data.size() - from - 3 : 0);
+    if (count == 0) return;
+    if (raw) {
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint8_t* at = data.data() + from + i;
+        features[i] = static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]));
+      }
+      return;
     }
+    // An endpoint's brightness is looked up once: the second endpoint of a block from one byte
+    // is the first of the block from two bytes on.
+    for (std::uint64_t i = 0; i < count + 2; ++i) {
+      const std::uint8_t* at = data.data() + from + i;
+      features[i] = luma565[at[0] | (at[1] << 8)];
+    }
+    for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(features[i] + features[i + 2]);
+    features[count] = features[count + 1] = 0;
   };
   // A set of samples as offsets into the features and centred predictions.
   struct Screen {
@@ -372,8 +414,8 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     return screen;
   };
   // The offsets of passed whose correlation reaches minimum, in order, with the correlations
-  // when asked: the sums of correlationAt, in the same order for each offset, one sample at a time
-  // over all the offsets, so that no sum waits for the one before.
+  // when asked: the sums of correlationAt, in the same order for each offset, over four offsets
+  // at once, so that no sum waits for the one before and the sums stay in registers.
   std::vector<float> batchY, batchYy, batchXy;
   std::vector<double> correlations;
   auto keepCorrelated = [&](const Screen& screen, float minimum, std::vector<std::uint64_t>& offsets,
@@ -383,13 +425,34 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     float* __restrict sy = batchY.data();
     float* __restrict syy = batchYy.data();
     float* __restrict sxy = batchXy.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint16_t* g = features.data() + screen.at[i] - from;
-      const float xi = screen.x[i];
-      for (std::size_t j = 0; j < m; ++j) {
-        const float y = g[offsets[j]];
-        sy[j] += y, syy[j] += y * y, sxy[j] += xi * y;
+    const std::uint64_t* at = screen.at.data();
+    const float* x = screen.x.data();
+    std::size_t j = 0;
+    for (; j + 4 <= m; j += 4) {
+      const std::uint16_t* g0 = features.data() + (offsets[j] - from);
+      const std::uint16_t* g1 = features.data() + (offsets[j + 1] - from);
+      const std::uint16_t* g2 = features.data() + (offsets[j + 2] - from);
+      const std::uint16_t* g3 = features.data() + (offsets[j + 3] - from);
+      float a0 = 0, a1 = 0, a2 = 0, a3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const float y0 = g0[at[i]], y1 = g1[at[i]], y2 = g2[at[i]], y3 = g3[at[i]], xi = x[i];
+        a0 += y0, b0 += y0 * y0, c0 += xi * y0;
+        a1 += y1, b1 += y1 * y1, c1 += xi * y1;
+        a2 += y2, b2 += y2 * y2, c2 += xi * y2;
+        a3 += y3, b3 += y3 * y3, c3 += xi * y3;
       }
+      sy[j] = a0, sy[j + 1] = a1, sy[j + 2] = a2, sy[j + 3] = a3;
+      syy[j] = b0, syy[j + 1] = b1, syy[j + 2] = b2, syy[j + 3] = b3;
+      sxy[j] = c0, sxy[j + 1] = c1, sxy[j + 2] = c2, sxy[j + 3] = c3;
+    }
+    for (; j < m; ++j) {
+      const std::uint16_t* g = features.data() + (offsets[j] - from);
+      float a = 0, b = 0, c = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const float y = g[at[i]];
+        a += y, b += y * y, c += x[i] * y;
+      }
+      sy[j] = a, syy[j] = b, sxy[j] = c;
     }
     if (kept) kept->clear();
     std::size_t out = 0;
@@ -418,8 +481,19 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
       firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
                        sy.data(), syy.data(), sxy.data());
       // Each offset written, kept by moving on only when it passed: no branch to mispredict.
+      // Eight offsets none of which passed, most of them, are passed over at once.
       std::size_t kept = 0;
-      for (std::uint64_t k = 0; k < length; ++k) {
+      std::uint64_t k = 0;
+      for (; k + 8 <= length; k += 8) {
+        bool any = false;
+        for (std::uint64_t j = 0; j < 8; ++j) any |= sxy[k + j] > 0;
+        if (!any) continue;
+        for (std::uint64_t j = k; j < k + 8; ++j) {
+          passed[kept] = start + j;
+          kept += sxy[j] > 0;
+        }
+      }
+      for (; k < length; ++k) {
         passed[kept] = start + k;
         kept += sxy[k] > 0;
       }
@@ -492,6 +566,33 @@ std::optional<ScanLevel> searchLevelBelow(std::span<const std::uint8_t> data, st
   return findLevelBelow(data, type, above, end + kNearGap + 1, end + kFarGap);
 }
 
+// The red, green and blue of an image's pixels, three bytes a pixel: what the searches for a top's
+// exact start compare, as runs of bytes.
+std::vector<std::uint8_t> rgbOf(const Image& image) {
+  const std::size_t pixels = std::size_t{image.width} * image.height;
+  std::vector<std::uint8_t> rgb(3 * pixels);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) rgb[3 * i + c] = image.rgba[4 * i + c];
+  }
+  return rgb;
+}
+
+// The sum of the squared differences of two runs of bytes, in whole numbers.
+std::int64_t squaredDifference(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+  std::int64_t sum = 0;
+  // In stretches short enough for 32-bit sums, which the compiler makes vector code.
+  for (std::size_t start = 0; start < bytes; start += 16384) {
+    const std::size_t end = std::min(bytes, start + 16384);
+    std::int32_t part = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const int d = a[i] - b[i];
+      part += d * d;
+    }
+    sum += part;
+  }
+  return sum;
+}
+
 // The bands of a top level that the searches for its exact start compare with the level below
 // (at most eight, spread over its height; two block rows or two pixel rows each), halved, for
 // every start from offset + firstShift units to offset + lastShift units. They are decoded once:
@@ -500,14 +601,17 @@ struct ShiftedHalves {
   bool raw = false;
   std::uint32_t width = 0, across = 0;  // of the top level: pixels, and units a row
   std::int64_t firstShift = 0;
-  std::vector<std::uint32_t> firstRows;          // of each band in the top level
-  std::vector<std::vector<std::uint8_t>> values;  // per band: RGB per block's 2x2 halves, or per pixel's 2x2 mean
+  std::vector<std::uint32_t> firstRows;  // of each band in the top level
+  // Per band, two planes of RGB, so that each row of the band halved is one run of bytes: S3TC's
+  // top or bottom pair of each block's 2x2 halves, block after block; raw data's 2x2 means from
+  // the even or the odd pixels.
+  std::vector<std::array<std::vector<std::uint8_t>, 2>> planes;
 
-  // RGB of pixel (x, y) of band s halved, the top moved by shift units.
-  const std::uint8_t* at(std::size_t s, std::int64_t shift, std::uint32_t x, std::uint32_t y) const {
+  // The RGB of row y of band s halved, the top moved by shift units, from its first pixel on.
+  const std::uint8_t* row(std::size_t s, std::int64_t shift, std::uint32_t y) const {
     const std::int64_t k = shift - firstShift;
-    if (raw) return &values[s][3 * (k + 2 * x)];
-    return &values[s][12 * (k + (y / 2) * across + x / 2) + 3 * (2 * (y % 2) + x % 2)];
+    if (raw) return &planes[s][k % 2][3 * (k / 2)];
+    return &planes[s][y % 2][6 * (k + (y / 2) * across)];
   }
 };
 
@@ -549,29 +653,38 @@ ShiftedHalves shiftedHalves(std::span<const std::uint8_t> data, std::int32_t typ
         }
       }
     }
-    halves.values.push_back(std::move(out));
+    std::array<std::vector<std::uint8_t>, 2> planes;
+    if (halves.raw) {
+      for (std::size_t i = 0; 3 * i < out.size(); ++i) {
+        for (int c = 0; c < 3; ++c) planes[i % 2].push_back(out[3 * i + c]);
+      }
+    } else {
+      for (std::size_t j = 0; 12 * j < out.size(); ++j) {
+        for (int r = 0; r < 2; ++r) planes[r].insert(planes[r].end(), &out[12 * j + 6 * r], &out[12 * j + 6 * r + 6]);
+      }
+    }
+    halves.planes.push_back(std::move(planes));
   }
   return halves;
 }
 
 // PSNR of the top level moved by shift units, box-downsampled, against the level below, over
 // the bands.
-double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below) {
+double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below,
+                      const std::vector<std::uint8_t>& belowRgb) {
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = halves.width / 2;
-  double squared = 0, count = 0;
+  std::int64_t squared = 0, count = 0;
   for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
     const std::uint32_t first = halves.firstRows[s];
     for (std::uint32_t y = 0; y < halfRows && first / 2 + y < below.height; ++y) {
-      for (std::uint32_t x = 0; x < halfWidth && x < below.width; ++x) {
-        const std::uint8_t* a = halves.at(s, shift, x, y);
-        const std::uint8_t* b = below.pixel(x, first / 2 + y);
-        for (int c = 0; c < 3; ++c) squared += double(a[c] - b[c]) * (a[c] - b[c]);
-        count += 3;
-      }
+      const std::uint32_t pixels = std::min(halfWidth, below.width);
+      squared += squaredDifference(halves.row(s, shift, y), &belowRgb[3 * std::size_t{first / 2 + y} * below.width],
+                                   3 * std::size_t{pixels});
+      count += 3 * std::int64_t{pixels};
     }
   }
   if (count == 0) return 0;
-  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
+  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared));
 }
 
 // The type and exact start of a hypothesis: S3TC by the least rough decode among the phases that
@@ -657,15 +770,18 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   // rough of those by more rows from its start.
   const std::uint32_t fewRows = std::min<std::uint32_t>(rows, std::max<std::uint32_t>(4, 2048 / h.width) & ~3u);
   const std::uint32_t middleRow = (h.height / 2 - std::min(h.height / 2, fewRows / 2)) & ~3u;
+  // Roughness reads colours alone, which DXT3 and DXT5 blocks hold alike: they are read as
+  // DXT3, whose alpha takes less to decode.
+  const std::int32_t colourType = type == kTypeDxt5 ? kTypeDxt3 : type;
   std::vector<std::pair<double, std::int64_t>> smooth;  // roughness, offset
   for (const auto& [score, offset] : phases) {
     if (score <= 0) continue;
-    smooth.push_back({roughness(readContainerLevelRows(data, type, h.width, offset, middleRow, fewRows)), offset});
+    smooth.push_back({roughness(readContainerLevelRows(data, colourType, h.width, offset, middleRow, fewRows)), offset});
   }
   std::sort(smooth.begin(), smooth.end());
   constexpr std::size_t kPhasesLookedAtAgain = 4;
   if (smooth.size() > kPhasesLookedAtAgain) smooth.resize(kPhasesLookedAtAgain);
-  for (auto& [rough, offset] : smooth) rough = roughness(readContainerLevelRows(data, type, h.width, offset, 0, rows));
+  for (auto& [rough, offset] : smooth) rough = roughness(readContainerLevelRows(data, colourType, h.width, offset, 0, rows));
   std::sort(smooth.begin(), smooth.end());
   constexpr std::size_t kPhasesTried = 2;
   std::vector<Placed> placed;
@@ -685,11 +801,29 @@ int edgeDistance(std::span<const std::uint8_t> data, std::int64_t p, std::int64_
   return std::abs(data[p] - data[a]) + std::abs(data[p] - data[b]);
 }
 
+// The matches of pairs of levels that the moves of one chain have made: moved chains share most
+// of their pairs, and each pair is matched once.
+struct PairMatches {
+  using Key = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
+  std::map<Key, LevelMatch> known;
+
+  // matchWithLevelAbove of level against above.
+  const LevelMatch& of(std::span<const std::uint8_t> data, std::int32_t type, const ScanLevel& above,
+                       const ScanLevel& level) {
+    const Key key{type, above.width, above.height, above.offset, level.offset};
+    auto found = known.find(key);
+    if (found == known.end()) {
+      found = known.emplace(key, matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset)).first;
+    }
+    return found->second;
+  }
+};
+
+bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches);
+
 // ARGB at o and RAGB at o + 1 read the same bytes but the first and the last: the reading whose
 // outer byte belongs with its neighbours wins, summed over the chain's levels.
-bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate);
-
-void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   int argb = 0, ragb = 0;
   for (const ScanLevel& level : candidate.levels) {
     std::int64_t o = static_cast<std::int64_t>(level.offset), bytes = 4 * std::int64_t{level.width} * level.height;
@@ -718,7 +852,7 @@ void chooseRawReading(std::span<const std::uint8_t> data, ScanCandidate& candida
   if ((other == kTypeRagb ? lastButOne <= last : last <= lastButOne)) return;
   ScanCandidate switched = candidate;
   switched.type = other;
-  if (!rematchLevels(data, switched)) return;
+  if (!rematchLevels(data, switched, matches)) return;
   switched.alternative = formatLine("or %s at %llu", typeName(candidate.type), static_cast<unsigned long long>(candidate.levels[0].offset));
   candidate = std::move(switched);
 }
@@ -741,7 +875,8 @@ bool bandMatches(std::span<const std::uint8_t> data, std::int32_t type, std::uin
 struct ShiftedRows {
   std::int64_t firstShift = 0;
   std::uint32_t pixelsPerShift = 0;  // 4 for S3TC, 1 for raw data
-  std::vector<Image> rows;           // per band, as one row of blocks or pixels
+  std::uint32_t width = 0;           // pixels a row of each band
+  std::vector<std::vector<std::uint8_t>> rows;  // per band, as one row of blocks or pixels, RGB
 };
 
 ShiftedRows shiftedRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width, std::uint32_t height,
@@ -758,7 +893,8 @@ ShiftedRows shiftedRows(std::span<const std::uint8_t> data, std::int32_t type, s
   for (std::uint32_t s = 0; s < samples; ++s) {
     const std::int64_t index = bands * (2 * s + 1) / (2 * samples);
     const std::int64_t start = belowOffset + index * lowBand + firstShift * unit;
-    shifted.rows.push_back(readContainerLevel(data, type, belowWidth + extra, band / 2, static_cast<std::uint64_t>(start)));
+    shifted.width = belowWidth + extra;
+    shifted.rows.push_back(rgbOf(readContainerLevel(data, type, shifted.width, band / 2, static_cast<std::uint64_t>(start))));
   }
   return shifted;
 }
@@ -769,21 +905,15 @@ double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std:
   if (halves.firstRows.empty()) return 0;
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = std::max(1u, halves.width / 2);
   const std::uint32_t dx = static_cast<std::uint32_t>(step - below.firstShift) * below.pixelsPerShift;
-  double squared = 0, count = 0;
+  std::int64_t squared = 0, count = 0;
   for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
     for (std::uint32_t y = 0; y < halfRows; ++y) {
-      for (std::uint32_t x = 0; x < halfWidth; ++x) {
-        const std::uint8_t* a = halves.at(s, 2 * step, x, y);
-        const std::uint8_t* b = below.rows[s].pixel(x + dx, y);
-        for (int c = 0; c < 3; ++c) {
-          double d = double(a[c]) - b[c];
-          squared += d * d;
-          count += 1;
-        }
-      }
+      squared += squaredDifference(halves.row(s, 2 * step, y), &below.rows[s][3 * (std::size_t{y} * below.width + dx)],
+                                   3 * std::size_t{halfWidth});
+      count += 3 * std::int64_t{halfWidth};
     }
   }
-  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * count / squared);
+  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared));
 }
 
 struct Extent {
@@ -880,24 +1010,86 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
       }
     }
   }
-  auto aboveSample = [&](std::uint64_t t, std::size_t i) {
-    const std::uint16_t* f = features.data() + (t - first);
-    const auto& four = units[i];
-    return double(f[std::uint64_t{four[0]} * shape.unit]) + f[std::uint64_t{four[1]} * shape.unit] +
-           f[std::uint64_t{four[2]} * shape.unit] + f[std::uint64_t{four[3]} * shape.unit];
-  };
-  auto correlation = [&](std::uint64_t t, std::size_t count) {
-    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    const std::size_t step = std::max<std::size_t>(1, units.size() / count);
-    std::size_t used = 0;
-    for (std::size_t i = step / 2; i < units.size(); i += step, ++used) {
-      double y = aboveSample(t, i);
-      double x = sampled.predicted[i];
-      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+  // The sum of the features of the 2x2 units from each byte on, which every sample reads: one
+  // place a sample, not four.
+  const std::uint64_t rowStep = std::uint64_t{aboveAcross} * shape.unit;
+  std::uint64_t farthestFirst = 0;
+  for (const auto& four : units) farthestFirst = std::max<std::uint64_t>(farthestFirst, four[0]);
+  std::vector<std::uint16_t> quads(last - first + 1 + farthestFirst * shape.unit);
+  {
+    const std::uint16_t* __restrict f = features.data();
+    std::uint16_t* __restrict q = quads.data();
+    for (std::size_t p = 0; p < quads.size(); ++p) {
+      q[p] = static_cast<std::uint16_t>(f[p] + f[p + shape.unit] + f[p + rowStep] + f[p + rowStep + shape.unit]);
     }
-    double n = static_cast<double>(used);
+  }
+  auto aboveSample = [&](std::uint64_t t, std::size_t i) {
+    return double(quads[(t - first) + std::uint64_t{units[i][0]} * shape.unit]);
+  };
+  // The correlation of all the samples with the units above them at t. Predictions that are
+  // whole sixteenths (the mean of a block's 16 pixels, or one pixel) make every sum exact in
+  // doubles, in any order: the sums of the predictions are then taken once, and those with the
+  // units' brightness in whole numbers, which give the same figures.
+  double sx = 0, sxx = 0;
+  std::vector<std::int32_t> sixteenths;
+  bool wholeSixteenths = true;
+  for (double x : sampled.predicted) {
+    sx += x, sxx += x * x;
+    const double scaled = 16 * x;
+    wholeSixteenths = wholeSixteenths && scaled == std::floor(scaled) && std::abs(scaled) < 65536;
+    sixteenths.push_back(wholeSixteenths ? static_cast<std::int32_t>(scaled) : 0);
+  }
+  auto correlationOf = [&](double sy, double syy, double sxy) {
+    double n = static_cast<double>(units.size());
     double vx = sxx - sx * sx / n, vy = syy - sy * sy / n, cxy = sxy - sx * sy / n;
     return vx > 0 && vy > 0 && cxy > 0 ? cxy / std::sqrt(vx * vy) : 0.0;
+  };
+  std::vector<std::uint64_t> sampleAt;  // of each sample in quads, from an offset's place
+  for (const auto& four : units) sampleAt.push_back(std::uint64_t{four[0]} * shape.unit);
+  auto correlation = [&](std::uint64_t t) {
+    double sy = 0, syy = 0, sxy = 0;
+    if (wholeSixteenths) {
+      const std::uint16_t* q = quads.data() + (t - first);
+      std::int64_t ySum = 0, yySum = 0, xySum = 0;
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::int32_t y = q[sampleAt[i]];
+        ySum += y, yySum += y * y, xySum += sixteenths[i] * y;
+      }
+      sy = static_cast<double>(ySum), syy = static_cast<double>(yySum), sxy = static_cast<double>(xySum) / 16;
+    } else {
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        double y = aboveSample(t, i);
+        double x = sampled.predicted[i];
+        sy += y, syy += y * y, sxy += x * y;
+      }
+    }
+    return correlationOf(sy, syy, sxy);
+  };
+  // The correlations at offsets, four neighbouring offsets at a time when the sums are whole
+  // numbers: each sample's four places share their cache line.
+  auto correlations = [&](const std::vector<std::uint64_t>& at, std::vector<double>& out) {
+    out.resize(at.size());
+    std::size_t j = 0;
+    for (; wholeSixteenths && j + 4 <= at.size(); j += 4) {
+      const std::uint16_t* q0 = quads.data() + (at[j] - first);
+      const std::uint16_t* q1 = quads.data() + (at[j + 1] - first);
+      const std::uint16_t* q2 = quads.data() + (at[j + 2] - first);
+      const std::uint16_t* q3 = quads.data() + (at[j + 3] - first);
+      std::int64_t y0 = 0, y1 = 0, y2 = 0, y3 = 0, yy0 = 0, yy1 = 0, yy2 = 0, yy3 = 0, xy0 = 0, xy1 = 0, xy2 = 0, xy3 = 0;
+      for (std::size_t i = 0; i < units.size(); ++i) {
+        const std::uint64_t place = sampleAt[i];
+        const std::int32_t a = q0[place], b = q1[place], c = q2[place], d = q3[place], x = sixteenths[i];
+        y0 += a, yy0 += a * a, xy0 += x * a;
+        y1 += b, yy1 += b * b, xy1 += x * b;
+        y2 += c, yy2 += c * c, xy2 += x * c;
+        y3 += d, yy3 += d * d, xy3 += x * d;
+      }
+      const auto of = [&](std::int64_t y, std::int64_t yy, std::int64_t xy) {
+        return correlationOf(static_cast<double>(y), static_cast<double>(yy), static_cast<double>(xy) / 16);
+      };
+      out[j] = of(y0, yy0, xy0), out[j + 1] = of(y1, yy1, xy1), out[j + 2] = of(y2, yy2, xy2), out[j + 3] = of(y3, yy3, xy3);
+    }
+    for (; j < at.size(); ++j) out[j] = correlation(at[j]);
   };
   // The first look over eight samples runs over a stretch of offsets at once, in loops over
   // arrays that the compiler makes vector code.
@@ -913,33 +1105,35 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   meanX /= std::max<std::size_t>(1, looked);
   double xx = 0;
   for (std::size_t i : firstLook) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
+  std::vector<std::uint64_t> passing;  // the offsets of a stretch that pass the first look
+  std::vector<double> passingR;
   for (std::uint64_t begin = first; begin <= last; begin += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, last - begin + 1);
     std::fill(sy.begin(), sy.end(), 0);
     std::fill(syy.begin(), syy.end(), 0);
     std::fill(sxy.begin(), sxy.end(), 0.0f);
     for (std::size_t i : firstLook) {
-      const std::uint16_t* f = features.data() + (begin - first);
-      const std::uint16_t* __restrict g0 = f + std::uint64_t{units[i][0]} * shape.unit;
-      const std::uint16_t* __restrict g1 = f + std::uint64_t{units[i][1]} * shape.unit;
-      const std::uint16_t* __restrict g2 = f + std::uint64_t{units[i][2]} * shape.unit;
-      const std::uint16_t* __restrict g3 = f + std::uint64_t{units[i][3]} * shape.unit;
+      const std::uint16_t* __restrict g = quads.data() + (begin - first) + std::uint64_t{units[i][0]} * shape.unit;
       const float x = static_cast<float>(sampled.predicted[i] - meanX);
       std::int32_t* __restrict a = sy.data();
       std::int32_t* __restrict b = syy.data();
       float* __restrict c = sxy.data();
       for (std::uint64_t k = 0; k < length; ++k) {
-        const std::int32_t y = g0[k] + g1[k] + g2[k] + g3[k];
+        const std::int32_t y = g[k];
         a[k] += y, b[k] += y * y, c[k] += x * static_cast<float>(y);
       }
     }
+    passing.clear();
     for (std::uint64_t k = 0; k < length; ++k) {
       const double vy = syy[k] - double(sy[k]) * sy[k] / static_cast<double>(looked);
       if (sxy[k] <= 0 || vy <= 0 || xx <= 0 || sxy[k] < 0.2 * std::sqrt(xx * vy)) continue;
-      const std::uint64_t t = begin + k;
-      double r = correlation(t, units.size());
+      passing.push_back(begin + k);
+    }
+    correlations(passing, passingR);
+    for (std::size_t j = 0; j < passing.size(); ++j) {
+      const double r = passingR[j];
       if (r <= shortlist.back().first) continue;
-      shortlist.back() = {r, t};
+      shortlist.back() = {r, passing[j]};
       std::sort(shortlist.begin(), shortlist.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
     }
   }
@@ -967,6 +1161,78 @@ void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   }
 }
 
+// A level box-downsampled at each start from offset + firstShift units to offset + lastShift
+// units, its blocks or pixels decoded and halved once: a start one unit on halves the same ones.
+// Only for S3TC levels of whole 8x8 pixel squares and raw levels of even sides, which halve into
+// whole units; the caller makes sure the level lies inside data at every start.
+struct ShiftedLevelHalves {
+  bool raw = false;
+  std::uint32_t width = 0, height = 0, across = 0;  // of the level
+  std::int64_t firstShift = 0;
+  std::vector<std::uint8_t> halves;  // per block its 2x2 halves, or per pixel its 2x2 mean, RGBA
+
+  // The level moved by shift units, halved, as halveImage makes it.
+  Image at(std::int64_t shift) const {
+    Image half = makeImage(width / 2, height / 2);
+    const std::size_t k = static_cast<std::size_t>(shift - firstShift);
+    for (std::uint32_t y = 0; y < half.height; ++y) {
+      std::uint8_t* out = half.pixel(0, y);
+      if (raw) {
+        for (std::uint32_t x = 0; x < half.width; ++x) {
+          std::copy_n(&halves[4 * (k + std::size_t{2 * y} * width + 2 * x)], 4, out + 4 * x);
+        }
+        continue;
+      }
+      // Blocks of the row, each its top or bottom pair of halves.
+      const std::size_t firstBlock = k + std::size_t{y / 2} * across;
+      for (std::uint32_t b = 0; b < across; ++b) std::copy_n(&halves[16 * (firstBlock + b) + 8 * (y % 2)], 8, out + 8 * b);
+    }
+    return half;
+  }
+};
+
+std::optional<ShiftedLevelHalves> shiftedLevelHalves(std::span<const std::uint8_t> data, std::int32_t type,
+                                                     std::uint32_t width, std::uint32_t height, std::int64_t offset,
+                                                     std::int64_t firstShift, std::int64_t lastShift) {
+  const bool raw = isRawType(type);
+  if (raw ? (width < 2 || width % 2 != 0 || height % 2 != 0) : (width % 8 != 0 || height % 8 != 0)) return std::nullopt;
+  ShiftedLevelHalves shifted;
+  shifted.raw = raw;
+  shifted.width = width, shifted.height = height, shifted.across = raw ? width : width / 4;
+  shifted.firstShift = firstShift;
+  const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
+  const std::uint64_t start = static_cast<std::uint64_t>(offset + firstShift * unit);
+  const std::size_t shifts = static_cast<std::size_t>(lastShift - firstShift);
+  auto mean = [](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, const std::uint8_t* d, std::uint8_t* out) {
+    for (int channel = 0; channel < 4; ++channel) {
+      out[channel] = static_cast<std::uint8_t>((a[channel] + b[channel] + c[channel] + d[channel] + 2) / 4);
+    }
+  };
+  if (raw) {
+    // The pixels of every start as one row; each one's mean with the next and the two below.
+    const std::size_t pixels = shifts + std::size_t{width} * height;
+    const Image row = readContainerLevel(data, type, static_cast<std::uint32_t>(pixels), 1, start);
+    shifted.halves.assign(4 * pixels, 0);
+    for (std::size_t p = 0; p + width + 1 < pixels; ++p) {
+      const std::uint8_t* a = &row.rgba[4 * p];
+      mean(a, a + 4, a + 4 * std::size_t{width}, a + 4 * std::size_t{width} + 4, &shifted.halves[4 * p]);
+    }
+    return shifted;
+  }
+  const std::size_t blocks = shifts + std::size_t{shifted.across} * (height / 4);
+  const D3DFORMAT format = textureFormatOf(type);
+  shifted.halves.resize(16 * blocks);
+  std::uint8_t rgba[64];
+  for (std::size_t j = 0; j < blocks; ++j) {
+    decodeBlock(format, data.data() + start + j * static_cast<std::uint64_t>(unit), rgba);
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* a = rgba + 4 * (8 * (q / 2) + 2 * (q % 2));
+      mean(a, a + 4, a + 16, a + 20, &shifted.halves[16 * j + 4 * q]);
+    }
+  }
+  return shifted;
+}
+
 // Each level above one of 64x64 or more, from the lowest up, moved by up to a few units to where
 // it matches the level below best: a pair shifted together matches nearly as well as the true one,
 // and the level below was found at every offset.
@@ -986,10 +1252,26 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
                                       : 0;
     double bestPsnr = -1;
     std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
+    // The moves that keep the level between its neighbours, which are a run of them.
+    std::int64_t firstMove = kReach + 1, lastMove = -kReach - 1;
     for (std::int64_t d = -kReach; d <= kReach; ++d) {
       std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
       if (at < static_cast<std::int64_t>(floor) || static_cast<std::uint64_t>(at) + size > below.offset) continue;
-      LevelMatch match = matchWithLevelAbove(data, type, level.width, level.height, static_cast<std::uint64_t>(at), below.offset);
+      firstMove = std::min(firstMove, d), lastMove = std::max(lastMove, d);
+    }
+    if (firstMove > lastMove) continue;
+    // The level below decoded once for all the moves, and the level above halved once at every
+    // move: matchWithHalf of whole levels gives the figures of matchWithLevelAbove.
+    const Image belowImage =
+        readContainerLevel(data, type, std::max(1u, level.width / 2), std::max(1u, level.height / 2), below.offset);
+    const std::optional<ShiftedLevelHalves> halves =
+        shiftedLevelHalves(data, type, level.width, level.height, static_cast<std::int64_t>(level.offset), firstMove, lastMove);
+    for (std::int64_t d = firstMove; d <= lastMove; ++d) {
+      const std::int64_t at = static_cast<std::int64_t>(level.offset) + d * unit;
+      const LevelMatch match = matchWithHalf(
+          halves ? halves->at(d)
+                 : halveImage(readContainerLevel(data, type, level.width, level.height, static_cast<std::uint64_t>(at))),
+          belowImage);
       if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
     }
     level.offset = static_cast<std::uint64_t>(bestOffset);
@@ -1016,11 +1298,10 @@ void extendDownwards(std::span<const std::uint8_t> data, ScanCandidate& candidat
 
 // Each level's match against the level above as the moved chain stands, until one is not good
 // enough: whether every one is.
-bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
-    const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithLevelAbove(data, candidate.type, above.width, above.height, above.offset, level.offset);
+    level.match = matches.of(data, candidate.type, candidate.levels[k - 1], level);
     if (!isGoodMatch(level.match)) return false;
   }
   return true;
@@ -1028,11 +1309,10 @@ bool rematchLevels(std::span<const std::uint8_t> data, ScanCandidate& candidate)
 
 // rematchLevels for the pairs of levels 0 and 1 to last - 1 and last only, the smallest first, as
 // the chain's levels below last have not moved: whether every one is good enough.
-bool rematchPairs(std::span<const std::uint8_t> data, ScanCandidate& candidate, std::size_t last) {
+bool rematchPairs(std::span<const std::uint8_t> data, ScanCandidate& candidate, std::size_t last, PairMatches& matches) {
   for (std::size_t k = last; k >= 1; --k) {
-    const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithLevelAbove(data, candidate.type, above.width, above.height, above.offset, level.offset);
+    level.match = matches.of(data, candidate.type, candidate.levels[k - 1], level);
     if (!isGoodMatch(level.match)) return false;
   }
   return true;
@@ -1045,7 +1325,7 @@ bool rematchPairs(std::span<const std::uint8_t> data, ScanCandidate& candidate, 
 // So the chain is tried moved back by such pyramids, anchored at its last level or the one above,
 // then extended below; a longer chain, or one that matches better, replaces it. Gives whether
 // one did: moved again, it may gain more.
-bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   const std::int32_t type = candidate.type;
   const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   const std::size_t last = candidate.levels.size() - 1;
@@ -1081,7 +1361,7 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
       }
       if (!fitsAll) continue;
       // The pairs below the anchor's match as they did, unless they moved.
-      if (!rematchPairs(data, moved, withTail ? last : std::min(anchor + 1, last))) continue;
+      if (!rematchPairs(data, moved, withTail ? last : std::min(anchor + 1, last), matches)) continue;
       extendDownwards(data, moved);
       const ScanCandidate& rival = best ? *best : candidate;
       if (moved.levels.size() > rival.levels.size() ||
@@ -1096,9 +1376,9 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate)
 }
 
 // reanchorChain while it moves the chain, a few times at most.
-void reanchorRepeatedly(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+void reanchorRepeatedly(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   constexpr int kMostMoves = 4;
-  for (int move = 0; move < kMostMoves && reanchorChain(data, candidate); ++move) {
+  for (int move = 0; move < kMostMoves && reanchorChain(data, candidate, matches); ++move) {
   }
 }
 
@@ -1107,7 +1387,7 @@ void reanchorRepeatedly(std::span<const std::uint8_t> data, ScanCandidate& candi
 // the gaps between its levels, each the size of a level or more, give it away. The chain is tried
 // with each level twice as high, taking the bytes before it or after it, while its levels fit
 // between each other and every pair still matches. Gives whether it was.
-bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   const std::int32_t type = candidate.type;
   bool doubled = false;
   for (int round = 0; round < 3; ++round) {
@@ -1130,7 +1410,7 @@ bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate)
           ok = ok && level.offset + containerLevelBytes(type, level.width, level.height) <= moved.levels[k + 1].offset;
         }
       }
-      if (ok && rematchLevels(data, moved)) {
+      if (ok && rematchLevels(data, moved, matches)) {
         taller = std::move(moved);
         break;
       }
@@ -1212,6 +1492,7 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   std::int64_t bestOffset = offset;
   {
     const Image belowImage = readContainerLevel(data, type, below->width, below->height, below->offset);
+    const std::vector<std::uint8_t> belowRgb = rgbOf(belowImage);
     // The shifts whose top lies before the level below.
     const std::int64_t firstShift = std::max(-reach, floorDivide(-offset + unit - 1, unit));
     const std::int64_t lastShift =
@@ -1219,7 +1500,7 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
     if (firstShift <= lastShift) {
       const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, firstShift, lastShift);
       for (std::int64_t k = firstShift; k <= lastShift; ++k) {
-        double psnr = shiftedTopPsnr(halves, k, belowImage);
+        double psnr = shiftedTopPsnr(halves, k, belowImage, belowRgb);
         if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = offset + k * unit;
       }
     }
@@ -1303,20 +1584,21 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
 // they match best, the type told apart.
 ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate) {
   const std::int32_t type = candidate.type;
+  PairMatches matches;
   extendDownwards(data, candidate);
   if (candidate.levels.size() >= 2) {
     polishChain(data, candidate);
     // Moved back first, as a chain moved by a pyramid may not fit twice as high; then again, as
     // one twice as high may have been found moved as well.
-    reanchorRepeatedly(data, candidate);
-    if (doubleHeights(data, candidate)) reanchorRepeatedly(data, candidate);
+    reanchorRepeatedly(data, candidate, matches);
+    if (doubleHeights(data, candidate, matches)) reanchorRepeatedly(data, candidate, matches);
     // A level found above one moved by a pyramid continues the pyramid: the chain is moved back
     // again once it has its levels above.
     const std::size_t levels = candidate.levels.size();
     extendUpwards(data, candidate);
-    if (candidate.levels.size() > levels) reanchorRepeatedly(data, candidate);
+    if (candidate.levels.size() > levels) reanchorRepeatedly(data, candidate, matches);
   }
-  if (isRawType(type)) chooseRawReading(data, candidate);
+  if (isRawType(type)) chooseRawReading(data, candidate, matches);
   if (candidate.levels.size() >= 2) chooseAlphaType(data, candidate);
   return candidate;
 }

@@ -1,0 +1,81 @@
+// The first look of -scan's search for the level below, compiled once for each instruction set
+// that the dispatch at the end picks from, each copy in its own namespace. Every sum is written
+// out in a fixed order, so all copies give the same figures.
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "scan/first_look.h"
+
+#ifndef FIRST_LOOK_COPY
+#define FIRST_LOOK_COPY first_look_baseline
+#define FIRST_LOOK_DISPATCH
+#endif
+
+namespace FIRST_LOOK_COPY {
+
+// Four samples go into each pass over the sums, added one after another, as one offset at a
+// time would add them.
+void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+                      float minimum, std::uint64_t length, float* __restrict sy, float* __restrict syy,
+                      float* __restrict sxy) {
+  std::fill(sy, sy + length, 0.0f);
+  std::fill(syy, syy + length, 0.0f);
+  std::fill(sxy, sxy + length, 0.0f);
+  std::size_t i = 0;
+  for (; i + 4 <= at.size(); i += 4) {
+    const std::uint16_t* __restrict g0 = f + at[i];
+    const std::uint16_t* __restrict g1 = f + at[i + 1];
+    const std::uint16_t* __restrict g2 = f + at[i + 2];
+    const std::uint16_t* __restrict g3 = f + at[i + 3];
+    const float x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const float y0 = g0[k], y1 = g1[k], y2 = g2[k], y3 = g3[k];
+      float a = sy[k], b = syy[k], c = sxy[k];
+      a += y0, b += y0 * y0, c += x0 * y0;
+      a += y1, b += y1 * y1, c += x1 * y1;
+      a += y2, b += y2 * y2, c += x2 * y2;
+      a += y3, b += y3 * y3, c += x3 * y3;
+      sy[k] = a, syy[k] = b, sxy[k] = c;
+    }
+  }
+  for (; i < at.size(); ++i) {
+    const std::uint16_t* __restrict g = f + at[i];
+    const float xi = x[i];
+    for (std::uint64_t k = 0; k < length; ++k) {
+      const float y = g[k];
+      sy[k] += y, syy[k] += y * y, sxy[k] += xi * y;
+    }
+  }
+  // The variance times the count, so that the loop holds no division and becomes vector code.
+  const float count = static_cast<float>(at.size()), bar = minimum * minimum * xx;
+  for (std::uint64_t k = 0; k < length; ++k) {
+    const float vyCount = syy[k] * count - sy[k] * sy[k];
+    const bool pass = (sxy[k] > 0) & (vyCount > 0) & (sxy[k] * sxy[k] * count >= bar * vyCount);
+    sxy[k] = pass ? sxy[k] : 0.0f;
+  }
+}
+
+
+}  // namespace FIRST_LOOK_COPY
+
+#ifdef FIRST_LOOK_DISPATCH
+void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy) {
+#ifdef ORVELTAX_AVX2_SCAN
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return first_look_avx2::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
+#endif
+  first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
+}
+
+bool firstLookAvx2Usable() {
+#ifdef ORVELTAX_AVX2_SCAN
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+#endif

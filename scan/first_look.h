@@ -1,0 +1,29 @@
+#pragma once
+// The first look of -scan's search for the level below, over a stretch of length offsets from f
+// (features, one a byte): per offset, the sums of the samples' features (at their places at), of
+// their squares and of their products with the centred predictions x, then sxy left above 0 only
+// where the correlation reaches minimum (xx: the predictions' summed squares). The sums run as
+// plain loops over the offsets that the compiler turns into vector instructions.
+//
+// Compiled once for each instruction set it may run on: the baseline of the machine's kind and,
+// on x86-64, AVX2; every copy gives the same sums.
+
+#include <cstdint>
+#include <span>
+
+namespace first_look_baseline {
+void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+}
+
+namespace first_look_avx2 {
+void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+}
+
+// firstLookStretch of the copy that the machine can run.
+void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+
+// True when this build holds the AVX2 copy and the machine can run it.
+bool firstLookAvx2Usable();
