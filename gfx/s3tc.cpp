@@ -149,6 +149,14 @@ bool avx2EncoderUsable() {
 #endif
 }
 
+#ifndef ORVELTAX_AVX2_ENCODER
+// A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
+// avx2EncoderUsable still link.
+void s3tc_avx2::encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
+  s3tc_baseline::encodeBlock(format, rgba, mask, block);
+}
+#endif
+
 void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
 #ifdef ORVELTAX_AVX2_ENCODER
   if (avx2EncoderUsable()) return s3tc_avx2::encodeBlock(format, rgba, mask, block);

@@ -70,6 +70,15 @@ void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at,
   first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
 }
 
+#ifndef ORVELTAX_AVX2_SCAN
+// A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
+// firstLookAvx2Usable still link.
+void first_look_avx2::firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x,
+                                       float xx, float minimum, std::uint64_t length, float* sy, float* syy, float* sxy) {
+  first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
+}
+#endif
+
 bool firstLookAvx2Usable() {
 #ifdef ORVELTAX_AVX2_SCAN
   static const bool avx2 = __builtin_cpu_supports("avx2");
