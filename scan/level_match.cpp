@@ -30,6 +30,10 @@ bool levelFits(std::span<const std::uint8_t> data, std::int32_t type, std::uint3
          size <= data.size() - static_cast<std::uint64_t>(offset);
 }
 
+RawChannels rawChannelsOf(std::int32_t type) {
+  return type == kTypeRagb ? RawChannels{3, 0, 1, 2} : RawChannels{2, 1, 0, 3};
+}
+
 Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                          std::uint32_t height, std::uint64_t offset) {
   if (!isRawType(type)) {
@@ -46,14 +50,12 @@ Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, 
   const std::uint8_t* in = data.data() + offset;
   std::uint8_t* out = image.rgba.data();
   std::size_t pixels = std::size_t{width} * height;
-  // ARGB pixels are stored blue, green, red, alpha; RAGB ones green, blue, alpha, red.
-  const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0,
-            alpha = type == kTypeRagb ? 2 : 3;
+  const RawChannels c = rawChannelsOf(type);
   for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 4) {
-    out[0] = in[red];
-    out[1] = in[green];
-    out[2] = in[blue];
-    out[3] = in[alpha];
+    out[0] = in[c.red];
+    out[1] = in[c.green];
+    out[2] = in[c.blue];
+    out[3] = in[c.alpha];
   }
   return image;
 }

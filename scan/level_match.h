@@ -92,3 +92,15 @@ double rowCoherence(const Image& level);
 
 // Brightness of an RGB pixel on a 0..255 scale, in integers.
 inline int lumaOf(int red, int green, int blue) { return (red * 77 + green * 150 + blue * 29) >> 8; }
+
+// The byte of a raw pixel that holds each channel: ARGB pixels are stored blue, green, red,
+// alpha; RAGB ones green, blue, alpha, red (rawChannelsOf takes the texture type).
+struct RawChannels {
+  int red, green, blue, alpha;
+};
+RawChannels rawChannelsOf(std::int32_t type);
+
+// Brightness of the raw pixel at pixel.
+inline int rawLumaOf(const std::uint8_t* pixel, RawChannels c) {
+  return lumaOf(pixel[c.red], pixel[c.green], pixel[c.blue]);
+}

@@ -238,9 +238,7 @@ std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_
     for (std::size_t i = 0; i < patch.rgba.size(); i += 4) sum += lumaOf(patch.rgba[i], patch.rgba[i + 1], patch.rgba[i + 2]);
     return sum;
   }
-  // The channel order readContainerLevel uses.
-  const int red = source.type == kTypeRagb ? 3 : 2, green = source.type == kTypeRagb ? 0 : 1,
-            blue = source.type == kTypeRagb ? 1 : 0;
+  const RawChannels channels = rawChannelsOf(source.type);
   // Brightness reads colours alone, which DXT3 and DXT5 blocks hold alike: DXT3's alpha takes
   // less to decode.
   const D3DFORMAT listed = raw ? D3DFMT_DXT1 : textureFormatOf(source.type);
@@ -249,7 +247,7 @@ std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_
     const std::uint8_t* at = data.data() + rowStart(row);
     for (std::uint32_t u = 0; u < units; ++u, at += unit) {
       if (raw) {
-        sum += lumaOf(at[red], at[green], at[blue]);
+        sum += rawLumaOf(at, channels);
         continue;
       }
       std::uint8_t rgba[64];
@@ -376,13 +374,13 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     features.assign(size + 2, 0);
     const auto& luma565 = lumaOf565();
     const bool raw = isRawType(type);
-    const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+    const RawChannels channels = rawChannelsOf(type);
     const std::uint64_t count = std::min<std::uint64_t>(size, data.size() >= from + 4 ? data.size() - from - 3 : 0);
     if (count == 0) return;
     if (raw) {
       for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint8_t* at = data.data() + from + i;
-        features[i] = static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]));
+        features[i] = static_cast<std::uint16_t>(rawLumaOf(at, channels));
       }
       return;
     }
@@ -999,11 +997,11 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   std::vector<std::uint16_t> features(last - first + 1 + reachBytes, 0);
   {
     const auto& luma565 = lumaOf565();
-    const int red = type == kTypeRagb ? 3 : 2, green = type == kTypeRagb ? 0 : 1, blue = type == kTypeRagb ? 1 : 0;
+    const RawChannels channels = rawChannelsOf(type);
     for (std::uint64_t i = 0; i < features.size() && first + i + shape.colourAt + 4 <= data.size(); ++i) {
       const std::uint8_t* at = data.data() + first + i;
       if (raw) {
-        features[i] = static_cast<std::uint16_t>(lumaOf(at[red], at[green], at[blue]));
+        features[i] = static_cast<std::uint16_t>(rawLumaOf(at, channels));
       } else {
         at += shape.colourAt;
         features[i] = static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
