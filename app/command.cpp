@@ -142,7 +142,7 @@ void printBanner(std::ostream& out) {
   out << kRule;
   out << "QUOSSEL version 2.7 MUA-XML2 formats\n";
   out << "Texture export and import for .igb containers, by the ORVELTAX developers\n";
-  out << "S3TC by libsquish and our own encoder, PNG by libpng, images by stb_image\n";
+  out << "S3TC by our own encoder and decoder, PNG by libpng, images by stb_image\n";
   out << kRule << "\n";
   out.flush();
 }
