@@ -20,8 +20,7 @@ void halveRow(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* 
   // Byte by byte over whole rows, so that the compiler can do many at once.
   for (std::uint32_t x = 0; x < width; ++x, row0 += 2 * step, row1 += 2 * step, out += 4) {
     for (int channel = 0; channel < 4; ++channel) {
-      out[channel] =
-          static_cast<std::uint8_t>((row0[channel] + row0[step + channel] + row1[channel] + row1[step + channel] + 2) / 4);
+      out[channel] = boxMean(row0[channel], row0[step + channel], row1[channel], row1[step + channel]);
     }
   }
 }

@@ -1,12 +1,16 @@
 #pragma once
 // Mip chains: each level the 2x2 box average of the one above.
 
+#include <cstdint>
 #include <vector>
 
 #include "gfx/image.h"
 
 // The number of levels down to 1x1, each axis halved on its own and never below 1.
 std::uint32_t fullMipChainLength(std::uint32_t width, std::uint32_t height);
+
+// The rounded mean of one channel of four pixels: the 2x2 box average that each level takes.
+inline std::uint8_t boxMean(int a, int b, int c, int d) { return static_cast<std::uint8_t>((a + b + c + d + 2) / 4); }
 
 // The next smaller level. An axis of odd length drops its last row or column of the pair it
 // cannot fill, never reading outside the level; an axis of length 1 stays 1.

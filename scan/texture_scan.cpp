@@ -628,37 +628,27 @@ ShiftedHalves shiftedHalves(std::span<const std::uint8_t> data, std::int32_t typ
     const std::uint32_t first = (bands * (2 * s + 1) / (2 * samples)) * band;
     halves.firstRows.push_back(first);
     const std::int64_t start = offset + static_cast<std::int64_t>(bytesPerPixelRows(type, width, first)) + firstShift * unit;
-    std::vector<std::uint8_t> out;
+    std::array<std::vector<std::uint8_t>, 2> planes;
     if (halves.raw) {
-      // Each pixel's mean with the one after it and the two a row down.
+      // Each pixel's mean with the one after it and the two a row down, the even pixels' in one
+      // plane and the odd ones' in the other.
       const std::uint32_t pixels = static_cast<std::uint32_t>(range + 2 * width);
       const Image rows = readContainerLevel(data, type, pixels, 1, static_cast<std::uint64_t>(start));
-      out.resize(3 * (pixels - width - 1));
       for (std::uint32_t i = 0; i + width + 1 < pixels; ++i) {
         const std::uint8_t *a = &rows.rgba[4 * i], *b = a + 4, *c = &rows.rgba[4 * (i + width)], *d = c + 4;
-        for (int k = 0; k < 3; ++k) out[3 * i + k] = static_cast<std::uint8_t>((a[k] + b[k] + c[k] + d[k] + 2) / 4);
+        for (int k = 0; k < 3; ++k) planes[i % 2].push_back(boxMean(a[k], b[k], c[k], d[k]));
       }
     } else {
-      // The blocks of two block rows and of every shift, decoded as one row of blocks.
+      // The blocks of two block rows and of every shift, decoded as one row of blocks; each
+      // block's top pair of halves in one plane and its bottom pair in the other.
       const std::uint32_t blocks = static_cast<std::uint32_t>(range + 2 * halves.across);
       const Image row = readContainerLevel(data, type, 4 * blocks, 4, static_cast<std::uint64_t>(start));
-      out.resize(12 * std::size_t{blocks});
       for (std::uint32_t j = 0; j < blocks; ++j) {
         for (std::uint32_t q = 0; q < 4; ++q) {
           const std::uint32_t x = 4 * j + 2 * (q % 2), y = 2 * (q / 2);
           const std::uint8_t *a = row.pixel(x, y), *b = row.pixel(x + 1, y), *c = row.pixel(x, y + 1), *d = row.pixel(x + 1, y + 1);
-          for (int k = 0; k < 3; ++k) out[12 * j + 3 * q + k] = static_cast<std::uint8_t>((a[k] + b[k] + c[k] + d[k] + 2) / 4);
+          for (int k = 0; k < 3; ++k) planes[q / 2].push_back(boxMean(a[k], b[k], c[k], d[k]));
         }
-      }
-    }
-    std::array<std::vector<std::uint8_t>, 2> planes;
-    if (halves.raw) {
-      for (std::size_t i = 0; 3 * i < out.size(); ++i) {
-        for (int c = 0; c < 3; ++c) planes[i % 2].push_back(out[3 * i + c]);
-      }
-    } else {
-      for (std::size_t j = 0; 12 * j < out.size(); ++j) {
-        for (int r = 0; r < 2; ++r) planes[r].insert(planes[r].end(), &out[12 * j + 6 * r], &out[12 * j + 6 * r + 6]);
       }
     }
     halves.planes.push_back(std::move(planes));
@@ -1203,7 +1193,7 @@ std::optional<ShiftedLevelHalves> shiftedLevelHalves(std::span<const std::uint8_
   const std::size_t shifts = static_cast<std::size_t>(lastShift - firstShift);
   auto mean = [](const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, const std::uint8_t* d, std::uint8_t* out) {
     for (int channel = 0; channel < 4; ++channel) {
-      out[channel] = static_cast<std::uint8_t>((a[channel] + b[channel] + c[channel] + d[channel] + 2) / 4);
+      out[channel] = boxMean(a[channel], b[channel], c[channel], d[channel]);
     }
   };
   if (raw) {
