@@ -17,9 +17,9 @@ std::uint32_t blocksAcross(std::uint32_t size) { return (size + 3) / 4; }
 // An endpoint's 5:6:5 colour widened to 8 bits a channel by repeating its top bits.
 void widen565(int value, int rgb[3]) {
   const int red = (value >> 11) & 0x1F, green = (value >> 5) & 0x3F, blue = value & 0x1F;
-  rgb[0] = (red << 3) | (red >> 2);
-  rgb[1] = (green << 2) | (green >> 4);
-  rgb[2] = (blue << 3) | (blue >> 2);
+  rgb[0] = widen5(red);
+  rgb[1] = widen6(green);
+  rgb[2] = widen5(blue);
 }
 
 std::uint32_t rgbaWord(int red, int green, int blue, std::uint32_t alpha) {

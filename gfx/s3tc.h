@@ -15,6 +15,11 @@ constexpr std::size_t blockBytesOf(D3DFORMAT format) { return format == D3DFMT_D
 // Bytes of an S3TC level: ceil(w/4) x ceil(h/4) blocks.
 std::uint64_t s3tcLevelBytes(D3DFORMAT format, std::uint32_t width, std::uint32_t height);
 
+// A 5:6:5 colour's 5-bit or 6-bit channel as 8 bits, its top bits repeated below: what every
+// decoder makes of a block's endpoints.
+constexpr int widen5(int v) { return (v << 3) | (v >> 2); }
+constexpr int widen6(int v) { return (v << 2) | (v >> 4); }
+
 // Decodes one block into 16 RGBA pixels, row by row.
 void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]);
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "formats/texture_type.h"
+#include "gfx/s3tc.h"
 #include "gfx/texture_service.h"
 #include "scan/level_match.h"
 
@@ -34,7 +35,7 @@ const std::array<std::uint8_t, 65536>& lumaOf565() {
     std::array<std::uint8_t, 65536> t{};
     for (std::uint32_t c = 0; c < 65536; ++c) {
       int r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-      t[c] = static_cast<std::uint8_t>(lumaOf((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)));
+      t[c] = static_cast<std::uint8_t>(lumaOf(widen5(r), widen6(g), widen5(b)));
     }
     return t;
   }();
