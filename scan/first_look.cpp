@@ -17,7 +17,7 @@ namespace FIRST_LOOK_COPY {
 
 // Four samples go into each pass over the sums, added one after another, as one offset at a
 // time would add them.
-void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* __restrict sy, float* __restrict syy,
                       float* __restrict sxy) {
   std::fill(sy, sy + length, 0.0f);
@@ -25,10 +25,10 @@ void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at,
   std::fill(sxy, sxy + length, 0.0f);
   std::size_t i = 0;
   for (; i + 4 <= at.size(); i += 4) {
-    const std::uint16_t* __restrict g0 = f + at[i];
-    const std::uint16_t* __restrict g1 = f + at[i + 1];
-    const std::uint16_t* __restrict g2 = f + at[i + 2];
-    const std::uint16_t* __restrict g3 = f + at[i + 3];
+    const float* __restrict g0 = f + at[i];
+    const float* __restrict g1 = f + at[i + 1];
+    const float* __restrict g2 = f + at[i + 2];
+    const float* __restrict g3 = f + at[i + 3];
     const float x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
     for (std::uint64_t k = 0; k < length; ++k) {
       const float y0 = g0[k], y1 = g1[k], y2 = g2[k], y3 = g3[k];
@@ -41,7 +41,7 @@ void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at,
     }
   }
   for (; i < at.size(); ++i) {
-    const std::uint16_t* __restrict g = f + at[i];
+    const float* __restrict g = f + at[i];
     const float xi = x[i];
     for (std::uint64_t k = 0; k < length; ++k) {
       const float y = g[k];
@@ -61,7 +61,7 @@ void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at,
 }  // namespace FIRST_LOOK_COPY
 
 #ifdef FIRST_LOOK_DISPATCH
-void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy) {
 #ifdef ORVELTAX_AVX2_SCAN
   static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -73,7 +73,7 @@ void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at,
 #ifndef ORVELTAX_AVX2_SCAN
 // A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
 // firstLookAvx2Usable still link.
-void first_look_avx2::firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x,
+void first_look_avx2::firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x,
                                        float xx, float minimum, std::uint64_t length, float* sy, float* syy, float* sxy) {
   first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
 }

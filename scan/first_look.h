@@ -12,17 +12,17 @@
 #include <span>
 
 namespace first_look_baseline {
-void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
 }
 
 namespace first_look_avx2 {
-void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
 }
 
 // firstLookStretch of the copy that the machine can run.
-void firstLookStretch(const std::uint16_t* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
+void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
 
 // True when this build holds the AVX2 copy and the machine can run it.

@@ -12,8 +12,8 @@ namespace {
 TEST(FirstLook, CopiesAgree) {
   if (!firstLookAvx2Usable()) GTEST_SKIP() << "this machine runs the baseline copy only";
   std::mt19937 random(3);
-  std::vector<std::uint16_t> features(6000);
-  for (std::uint16_t& f : features) f = static_cast<std::uint16_t>(random() % 511);
+  std::vector<float> features(6000);
+  for (float& f : features) f = static_cast<float>(random() % 511);
   for (std::size_t samples : {6, 16, 19}) {
     std::vector<std::uint64_t> at;
     std::vector<float> x;

@@ -42,6 +42,21 @@ const std::array<std::uint8_t, 65536>& lumaOf565() {
   return table;
 }
 
+// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic (the weighted
+// sum is at most 255 * 256), so that a loop of them becomes vector code.
+inline std::uint8_t lumaOfWord(std::uint16_t c) {
+  const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)),
+                      g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
+  const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
+  return static_cast<std::uint8_t>(static_cast<std::uint16_t>(r8 * 77 + g8 * 150 + b8 * 29) >> 8);
+}
+
+void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+}
 
 int Scorer::distance(std::int64_t p, std::int64_t q) const {
   const std::int64_t n = static_cast<std::int64_t>(data.size());
@@ -90,9 +105,14 @@ void Scorer::scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t co
   const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
   const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
   std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
-  const auto& luma = lumaOf565();
-  for (std::int64_t q = std::max<std::int64_t>(lo, 0); q < std::min(hi, n); ++q) {
-    feature[q - lo] = raw ? data[q] : q + 1 < n ? luma[data[q] | (data[q + 1] << 8)] : 0;
+  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
+  if (raw) {
+    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
+  } else if (begin < end) {
+    // Each word that lies inside the container, by the loop of vector code; the last byte's
+    // word would pass the end.
+    const std::int64_t words = std::min(end, n - 1) - begin;
+    if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
   }
   const std::uint8_t* f = feature.data() - lo;  // indexed by container position
   auto distance = [&](std::int64_t p, std::int64_t q) -> int {
@@ -479,23 +499,6 @@ inline std::uint8_t featureDistance(std::uint8_t a, std::uint8_t b) {
     const std::int16_t ahead = static_cast<std::int16_t>(e[i + lag] + e[i + lag + 2]);
     const std::int16_t behind = static_cast<std::int16_t>(e[i] + e[i + 2]);
     out[i] = std::min(ahead, behind);
-  }
-}
-
-// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic (the weighted
-// sum is at most 255 * 256), so that a loop of them becomes vector code.
-inline std::uint8_t lumaOfWord(std::uint16_t c) {
-  const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)),
-                      g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
-  const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
-  return static_cast<std::uint8_t>(static_cast<std::uint16_t>(r8 * 77 + g8 * 150 + b8 * 29) >> 8);
-}
-
-[[gnu::noinline]] void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out,
-                                 std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) {
-    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
   }
 }
 

@@ -47,6 +47,10 @@ const Shape& shapeOf(Kind kind);
 // Brightness of every 5:6:5 colour.
 const std::array<std::uint8_t, 65536>& lumaOf565();
 
+// lumaOf565 of the little-endian word at each of count bytes from bytes (which holds count + 1),
+// worked out in vector code rather than looked up.
+void wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count);
+
 // Distances between the brightness of the two endpoints of two S3TC colour halves, or between two
 // raw bytes; kFar when q lies outside.
 struct Scorer {

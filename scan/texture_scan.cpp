@@ -362,17 +362,18 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   // third as many do, for twice the cost of a look that runs as vector code.
   const Sampled firstFew = subset(16), few = subset(32);
   // The first look from each offset's features computed once: the brightness of the endpoints
-  // of a block, or of a pixel, starting at every byte of the window.
+  // of a block, or of a pixel, starting at every byte of the window. Held as floats, whole
+  // numbers all, which the sums take as they are rather than converting at every use.
   const Shape& shape = shapeOf(kindOfType(type));
   const std::uint64_t reachBytes = std::uint64_t{sampled.units.back()} * shape.unit + shape.colourAt + 4;
-  std::vector<std::uint16_t> features;
+  std::vector<float> features;
+  std::vector<std::uint8_t> lumas;
   std::uint64_t from = 0;
   auto computeFeatures = [&](const Window& window) {
     from = window.from;
     const std::uint64_t size = window.to - window.from + 1 + reachBytes;
     // Two more places for the second endpoints of the last blocks.
     features.assign(size + 2, 0);
-    const auto& luma565 = lumaOf565();
     const bool raw = isRawType(type);
     const RawChannels channels = rawChannelsOf(type);
     const std::uint64_t count = std::min<std::uint64_t>(size, data.size() >= from + 4 ? data.size() - from - 3 : 0);
@@ -380,18 +381,15 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     if (raw) {
       for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint8_t* at = data.data() + from + i;
-        features[i] = static_cast<std::uint16_t>(rawLumaOf(at, channels));
+        features[i] = static_cast<float>(rawLumaOf(at, channels));
       }
       return;
     }
-    // An endpoint's brightness is looked up once: the second endpoint of a block from one byte
+    // An endpoint's brightness is worked out once: the second endpoint of a block from one byte
     // is the first of the block from two bytes on.
-    for (std::uint64_t i = 0; i < count + 2; ++i) {
-      const std::uint8_t* at = data.data() + from + i;
-      features[i] = luma565[at[0] | (at[1] << 8)];
-    }
-    for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(features[i] + features[i + 2]);
-    features[count] = features[count + 1] = 0;
+    lumas.resize(count + 2);
+    wordLumas(data.data() + from, lumas.data(), static_cast<std::int64_t>(count + 2));
+    for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<float>(lumas[i] + lumas[i + 2]);
   };
   // A set of samples as offsets into the features and centred predictions.
   struct Screen {
@@ -427,10 +425,10 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const float* x = screen.x.data();
     std::size_t j = 0;
     for (; j + 4 <= m; j += 4) {
-      const std::uint16_t* g0 = features.data() + (offsets[j] - from);
-      const std::uint16_t* g1 = features.data() + (offsets[j + 1] - from);
-      const std::uint16_t* g2 = features.data() + (offsets[j + 2] - from);
-      const std::uint16_t* g3 = features.data() + (offsets[j + 3] - from);
+      const float* g0 = features.data() + (offsets[j] - from);
+      const float* g1 = features.data() + (offsets[j + 1] - from);
+      const float* g2 = features.data() + (offsets[j + 2] - from);
+      const float* g3 = features.data() + (offsets[j + 3] - from);
       float a0 = 0, a1 = 0, a2 = 0, a3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0;
       for (std::size_t i = 0; i < count; ++i) {
         const float y0 = g0[at[i]], y1 = g1[at[i]], y2 = g2[at[i]], y3 = g3[at[i]], xi = x[i];
@@ -444,7 +442,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
       sxy[j] = c0, sxy[j + 1] = c1, sxy[j + 2] = c2, sxy[j + 3] = c3;
     }
     for (; j < m; ++j) {
-      const std::uint16_t* g = features.data() + (offsets[j] - from);
+      const float* g = features.data() + (offsets[j] - from);
       float a = 0, b = 0, c = 0;
       for (std::size_t i = 0; i < count; ++i) {
         const float y = g[at[i]];
