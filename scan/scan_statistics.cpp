@@ -129,13 +129,46 @@ void Scorer::scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t co
     if (half == 0) score -= weights.flatPenalty;
     return score;
   };
-  for (std::int64_t k = 0; k < count; ++k) {
+  auto scoreOfUnit = [&](std::int64_t k) {
     const std::int64_t p = first + k * stride;
     const int score = p < 0 || p + span > n ? -weights.clamp
                       : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
                                               : scoreAt(p);
     out[k] = static_cast<std::int16_t>(score);
+  };
+  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
+  // check on the way, a plain loop that becomes vector code when the units follow each other.
+  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
+  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
+  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
+  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
+  for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
+  const Weights w = weights;
+  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
+  if (raw) {
+    auto inside = [=](const std::uint8_t* e) {
+      auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
+      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
+      return std::clamp(half - down, -w.clamp, w.clamp) - w.bias - (along > w.noisyAlong ? w.noisyPenalty : 0) -
+             (half == 0 ? w.flatPenalty : 0);
+    };
+    for (std::int64_t k = inner; k < outer; ++k) {
+      const std::uint8_t* e = f + first + k * stride;
+      out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
+    }
+  } else {
+    for (std::int64_t k = inner; k < outer; ++k) {
+      const std::uint8_t* e = f + first + k * stride + at;
+      auto near = [=](std::int64_t lag) {
+        return std::min(std::abs(e[0] - e[lag]) + std::abs(e[2] - e[lag + 2]),
+                        std::abs(e[0] - e[-lag]) + std::abs(e[2] - e[-lag + 2]));
+      };
+      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
+      out[k] = static_cast<std::int16_t>(std::clamp(half - down, -w.clamp, w.clamp) - w.bias -
+                                         (along > w.noisyAlong ? w.noisyPenalty : 0) - (half == 0 ? w.flatPenalty : 0));
+    }
   }
+  for (std::int64_t k = outer; k < count; ++k) scoreOfUnit(k);
 }
 
 Scorer scorerFor(std::span<const std::uint8_t> data, Kind kind, std::uint32_t width) {

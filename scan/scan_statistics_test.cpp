@@ -85,6 +85,29 @@ TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
   EXPECT_GT(checked, 100);
 }
 
+// unitScores over a whole small container, from before its start to past its end, one byte or one
+// unit apart, gives unitScore of each unit: the units far from both ends, scored without a check
+// for neighbours outside, and the units near them agree.
+TEST(ScanStatistics, UnitScoresAreTheScoresOfEachUnit) {
+  const DrawnContainer drawn = drawContainer({{kTypeDxt5, 32, 32, 2}, {kTypeArgb, 16, 16, 2}});
+  const std::span<const std::uint8_t> data = std::span(drawn.data).first(std::min<std::size_t>(drawn.data.size(), 6000));
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  for (const Shape& shape : kShapes) {
+    for (std::uint32_t width : {16u, 64u}) {
+      const Scorer scorer = scorerFor(data, shape.kind, width);
+      for (std::int64_t stride : {std::int64_t{1}, std::int64_t{shape.unit}}) {
+        const std::int64_t first = -2 * scorer.rowLag - 3, count = (n - first + 40) / stride;
+        const std::vector<std::int16_t> scores = scorer.unitScores(first, stride, count);
+        for (std::int64_t k = 0; k < count; ++k) {
+          ASSERT_EQ(scores[k], scorer.unitScore(first + k * stride))
+              << "kind " << static_cast<int>(shape.kind) << " width " << width << " stride " << stride << " at "
+              << first + k * stride;
+        }
+      }
+    }
+  }
+}
+
 // Containers cut at sizes around the block, chunk and row sizes (and smaller than any row):
 // every hypothesis starts inside, every run lies inside (a run starts at its phase in a row, so it
 // may end up to a unit after the last row), in order of start, and the longest run of each list
