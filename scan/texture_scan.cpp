@@ -707,14 +707,17 @@ Hypothesis refineStart(std::span<const std::uint8_t> data, const Hypothesis& rou
 std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis& h);
 
 // The placements of a hypothesis from its start refined by the matched filter, then from the
-// start the statistical stage gave, when that is another: flat borders mislead the filter.
+// start the statistical stage gave, when that is another: flat borders mislead the filter. There
+// the smoothest phase alone: a chain search costs as much as placing, and the second phase of
+// that start seldom finds a chain that the other placements miss.
 std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& rough) {
   const Hypothesis refined = refineStart(data, rough);
   std::vector<Placed> placed = placeAt(data, refined);
   const std::int64_t unit = shapeOf(rough.kind).unit;
   const std::int64_t moved = static_cast<std::int64_t>(refined.offset) - static_cast<std::int64_t>(rough.offset);
   if (std::abs(moved) > unit) {
-    for (const Placed& more : placeAt(data, rough)) placed.push_back(more);
+    const std::vector<Placed> more = placeAt(data, rough);
+    if (!more.empty()) placed.push_back(more.front());
   }
   return placed;
 }
