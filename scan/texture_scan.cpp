@@ -987,16 +987,16 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   const std::uint64_t reachBytes = farthest * shape.unit + shape.colourAt + 4;
   std::vector<std::uint16_t> features(last - first + 1 + reachBytes, 0);
   {
-    const auto& luma565 = lumaOf565();
-    const RawChannels channels = rawChannelsOf(type);
-    for (std::uint64_t i = 0; i < features.size() && first + i + shape.colourAt + 4 <= data.size(); ++i) {
-      const std::uint8_t* at = data.data() + first + i;
-      if (raw) {
-        features[i] = static_cast<std::uint16_t>(rawLumaOf(at, channels));
-      } else {
-        at += shape.colourAt;
-        features[i] = static_cast<std::uint16_t>(luma565[at[0] | (at[1] << 8)] + luma565[at[2] | (at[3] << 8)]);
-      }
+    const std::uint64_t count = std::min<std::uint64_t>(
+        features.size(), data.size() >= first + shape.colourAt + 4 ? data.size() - first - shape.colourAt - 3 : 0);
+    if (raw) {
+      const RawChannels channels = rawChannelsOf(type);
+      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(rawLumaOf(data.data() + first + i, channels));
+    } else if (count > 0) {
+      // Each endpoint's brightness worked out once, as the search below does.
+      std::vector<std::uint8_t> lumas(count + 2);
+      wordLumas(data.data() + first + shape.colourAt, lumas.data(), static_cast<std::int64_t>(count + 2));
+      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(lumas[i] + lumas[i + 2]);
     }
   }
   // The sum of the features of the 2x2 units from each byte on, which every sample reads: one
