@@ -90,7 +90,8 @@ TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
 // for neighbours outside, and the units near them agree.
 TEST(ScanStatistics, UnitScoresAreTheScoresOfEachUnit) {
   const DrawnContainer drawn = drawContainer({{kTypeDxt5, 32, 32, 2}, {kTypeArgb, 16, 16, 2}});
-  const std::span<const std::uint8_t> data = std::span(drawn.data).first(std::min<std::size_t>(drawn.data.size(), 6000));
+  const std::span<const std::uint8_t> data =
+      std::span(drawn.data).first(std::min<std::size_t>(drawn.data.size(), 6000));
   const std::int64_t n = static_cast<std::int64_t>(data.size());
   for (const Shape& shape : kShapes) {
     for (std::uint32_t width : {16u, 64u}) {

@@ -991,7 +991,9 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
         features.size(), data.size() >= first + shape.colourAt + 4 ? data.size() - first - shape.colourAt - 3 : 0);
     if (raw) {
       const RawChannels channels = rawChannelsOf(type);
-      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(rawLumaOf(data.data() + first + i, channels));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        features[i] = static_cast<std::uint16_t>(rawLumaOf(data.data() + first + i, channels));
+      }
     } else if (count > 0) {
       // Each endpoint's brightness worked out once, as the search below does.
       std::vector<std::uint8_t> lumas(count + 2);
