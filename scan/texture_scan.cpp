@@ -1447,9 +1447,15 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
 }
 
 // How many times a hypothesis's bytes the picture it is a band of may hold: three, or as many as
-// make it twice as high as wide. Flat or busy rows split square and tall pictures into bands;
-// reaching further makes every failed search longer.
-std::uint64_t bandsInPicture(const Hypothesis& h) { return std::max<std::uint64_t>(3, 2 * h.width / h.height); }
+// make it twice as high as wide, but no more than a picture can be high (the largest side, and
+// kMaximumAspect times its width). Flat or busy rows split square and tall pictures into bands;
+// reaching further makes every failed search longer, most of all the searches below the largest
+// hypotheses, which cost the most.
+std::uint64_t bandsInPicture(const Hypothesis& h) {
+  const std::uint64_t tallest = std::min<std::uint64_t>(std::end(kSides)[-1], std::uint64_t{h.width} * kMaximumAspect);
+  const std::uint64_t bands = std::max<std::uint64_t>(3, 2 * h.width / h.height);
+  return std::max<std::uint64_t>(1, std::min(bands, tallest / h.height));
+}
 
 // The level below a placed hypothesis's top, the top's start moved to where its downsampled copy
 // matches that level best and its height fitted, as candidate's first level: nothing when no
