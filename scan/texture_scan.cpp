@@ -754,10 +754,11 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
   if (phases.empty()) return {};
   std::int32_t type = h.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
   const std::uint32_t rows = std::min<std::uint32_t>(h.height, std::max<std::uint32_t>(8, 8192 / h.width) & ~3u);
-  // Phases that score as pictures at all, the least rough first: first by a few rows from the
-  // middle of the hypothesis, where its run of good rows has its picture, then the few least
+  // Phases that score as pictures at all, the least rough first: first by a few rows (about a
+  // thousand pixels, enough to pass over the phases that read indices or alpha as colours) from
+  // the middle of the hypothesis, where its run of good rows has its picture, then the few least
   // rough of those by more rows from its start.
-  const std::uint32_t fewRows = std::min<std::uint32_t>(rows, std::max<std::uint32_t>(4, 2048 / h.width) & ~3u);
+  const std::uint32_t fewRows = std::min<std::uint32_t>(rows, std::max<std::uint32_t>(4, 1024 / h.width) & ~3u);
   const std::uint32_t middleRow = (h.height / 2 - std::min(h.height / 2, fewRows / 2)) & ~3u;
   // Roughness reads colours alone, which DXT3 and DXT5 blocks hold alike: they are read as
   // DXT3, whose alpha takes less to decode.
