@@ -958,16 +958,18 @@ std::optional<Extent> fitExtent(std::span<const std::uint8_t> data, std::int32_t
                 ScanLevel{halfWidth, halfHeight, static_cast<std::uint64_t>(newBelow), match}};
 }
 
-// The level above a level (twice as wide and high) that ends at most gap bytes before it and
-// whose box-downsampled copy matches it, searched at every offset: for chains whose top level
-// the statistical stage missed.
+// The level above a level (twice as wide and high) that ends at most nearGap bytes before it, or
+// when none does at most farGap, and whose box-downsampled copy matches it, searched at every
+// offset: for chains whose top level the statistical stage missed. The offsets of both are looked
+// at in one pass, each search keeping the best of its own.
 std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, const Image& level,
-                                        std::uint64_t levelOffset, std::uint64_t gap) {
+                                        std::uint64_t levelOffset, std::uint64_t nearGap, std::uint64_t farGap) {
   const std::uint32_t width = level.width * 2, height = level.height * 2;
   if (width > 1024 || height > 1024) return std::nullopt;
   const std::uint64_t size = containerLevelBytes(type, width, height);
   if (size + 1 > levelOffset) return std::nullopt;
-  const std::uint64_t last = levelOffset - size, first = last > gap ? last - gap : 0;
+  const std::uint64_t last = levelOffset - size, first = last > farGap ? last - farGap : 0;
+  const std::uint64_t nearFirst = last > nearGap ? last - nearGap : 0;
   // Each sample of the level against the sum of the 2x2 units above it.
   const bool raw = isRawType(type);
   const Shape& shape = shapeOf(kindOfType(type));
@@ -1086,7 +1088,13 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   // The first look over eight samples runs over a stretch of offsets at once, in loops over
   // arrays that the compiler makes vector code.
   constexpr int kShortlist = 8;
-  std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
+  using Shortlist = std::array<std::pair<double, std::uint64_t>, kShortlist>;
+  Shortlist nearList{}, farList{};
+  auto keep = [](Shortlist& shortlist, double r, std::uint64_t t) {
+    if (r <= shortlist.back().first) return;
+    shortlist.back() = {r, t};
+    std::sort(shortlist.begin(), shortlist.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+  };
   constexpr std::uint64_t kStretch = 2048;
   std::vector<std::int32_t> sy(kStretch), syy(kStretch);
   std::vector<float> sxy(kStretch);
@@ -1123,21 +1131,23 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     }
     correlations(passing, passingR);
     for (std::size_t j = 0; j < passing.size(); ++j) {
-      const double r = passingR[j];
-      if (r <= shortlist.back().first) continue;
-      shortlist.back() = {r, passing[j]};
-      std::sort(shortlist.begin(), shortlist.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+      keep(farList, passingR[j], passing[j]);
+      if (passing[j] >= nearFirst) keep(nearList, passingR[j], passing[j]);
     }
   }
-  std::optional<ScanLevel> best;
-  for (const auto& [r, t] : shortlist) {
-    if (r < 0.5) continue;
-    Image above = readContainerLevel(data, type, width, height, t);
-    LevelMatch match = matchWithHalf(halveImage(above), level);
-    if (!isGoodMatch(match)) continue;
-    if (!best || match.psnr > best->match.psnr) best = ScanLevel{width, height, t, match};
-  }
-  return best;
+  auto bestOf = [&](const Shortlist& shortlist) {
+    std::optional<ScanLevel> best;
+    for (const auto& [r, t] : shortlist) {
+      if (r < 0.5) continue;
+      Image above = readContainerLevel(data, type, width, height, t);
+      LevelMatch match = matchWithHalf(halveImage(above), level);
+      if (!isGoodMatch(match)) continue;
+      if (!best || match.psnr > best->match.psnr) best = ScanLevel{width, height, t, match};
+    }
+    return best;
+  };
+  if (std::optional<ScanLevel> near = bestOf(nearList)) return near;
+  return bestOf(farList);
 }
 
 // Levels above the chain's top, while they are found.
@@ -1145,8 +1155,7 @@ void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate)
   while (candidate.levels.size() < kLevelSlotCount) {
     const ScanLevel& top = candidate.levels[0];
     Image image = readContainerLevel(data, candidate.type, top.width, top.height, top.offset);
-    std::optional<ScanLevel> above = findLevelAbove(data, candidate.type, image, top.offset, kNearGap);
-    if (!above) above = findLevelAbove(data, candidate.type, image, top.offset, kFarGap);
+    std::optional<ScanLevel> above = findLevelAbove(data, candidate.type, image, top.offset, kNearGap, kFarGap);
     if (!above) return;
     candidate.levels[0].match = above->match;
     candidate.levels.insert(candidate.levels.begin(), ScanLevel{above->width, above->height, above->offset, {}});
