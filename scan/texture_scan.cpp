@@ -708,8 +708,8 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
 
 // The placements of a hypothesis from its start refined by the matched filter, then from the
 // start the statistical stage gave, when that is another: flat borders mislead the filter. There
-// the smoothest phase alone: a chain search costs as much as placing, and the second phase of
-// that start seldom finds a chain that the other placements miss.
+// the smoothest phase alone: each placement costs a search for the level below over every
+// offset, and the second phase of that start seldom finds a chain that the others miss.
 std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& rough) {
   const Hypothesis refined = refineStart(data, rough);
   std::vector<Placed> placed = placeAt(data, refined);
