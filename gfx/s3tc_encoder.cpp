@@ -3,7 +3,8 @@
 // prefix sums, each by the error of its least-squares endpoints snapped to the 5:6:5 grid: every
 // split for blocks of few colours, the splits near the one of the axis's extremes for the others.
 // The best few are scored exactly, with the palette the decoder builds, then refined: endpoints
-// rounded to 5:6:5 channel by channel for the indices held, and the indices for the endpoints.
+// rounded to 5:6:5 channel by channel for the indices held, and the indices for the endpoints;
+// then the endpoints are nudged by a code at a time while the exact error drops.
 // Blocks of one colour come from tables. DXT1 also tries its three-colour mode for blocks of
 // few distinct colours that four colours do not fit exactly, and for blocks with transparent
 // texels.
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "gfx/s3tc_encoder.h"
@@ -620,6 +623,288 @@ void nudgeEndpoints(const ColourSet& set, Candidate& best) {
 #endif
 }
 
+// The moves of nudgeAlongMoves, by a code: one channel of one endpoint, both endpoints of one
+// channel in opposite directions, and one endpoint in red and green or in all three channels,
+// which the channel-by-channel nudge never reaches. These sixteen were the most often best of 36
+// such moves on real textures; they are scored in that order, eight together.
+struct EndpointMove {
+  std::int8_t first[3], second[3];
+};
+constexpr int kMovesEach = 8;
+constexpr EndpointMove kEndpointMoves[] = {
+    {{1, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {1, 0, 0}}, {{-1, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {0, 0, -1}},
+    {{0, 0, 0}, {-1, 0, 0}}, {{0, -1, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 0}}, {{0, 1, 0}, {0, -1, 0}},
+    {{1, 1, 0}, {0, 0, 0}}, {{0, 0, 0}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 0}}, {{0, 0, -1}, {0, 0, 0}},
+    {{1, 1, 1}, {0, 0, 0}}, {{0, 0, 0}, {-1, -1, -1}}, {{0, 0, 0}, {0, -1, 0}}, {{0, 0, 0}, {-1, -1, 0}},
+};
+
+// Sixteen lanes of 16-bit whole numbers, a block's texels side by side: nudgeAlongMoves scores a
+// move over the whole block in a few instructions. A texel's squared distance to an entry is
+// below 65536 in each channel; the sum of the channels saturates at 65535, and so does then the
+// nearest entry's. A block's total is exact below 65535, and at least that otherwise, so for an
+// error below it, a move that scores less is truly better.
+typedef unsigned short Shorts __attribute__((vector_size(32)));
+typedef unsigned UnsignedInts __attribute__((vector_size(32)));
+inline Shorts splatShort(int v) {
+  const unsigned short s = static_cast<unsigned short>(v);
+  return Shorts{s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s};
+}
+inline Shorts addSaturated(Shorts a, Shorts b) {
+#if defined(__AVX2__)
+  typedef short Wide __attribute__((vector_size(32)));
+  return bitsAs<Shorts>(__builtin_ia32_paddusw256(bitsAs<Wide>(a), bitsAs<Wide>(b)));
+#elif defined(__SSE2__)
+  typedef short Half __attribute__((vector_size(16)));
+  Half halves[2][2];
+  std::memcpy(halves[0], &a, sizeof a);
+  std::memcpy(halves[1], &b, sizeof b);
+  for (int h = 0; h < 2; ++h) halves[0][h] = __builtin_ia32_paddusw128(halves[0][h], halves[1][h]);
+  std::memcpy(&a, halves[0], sizeof a);
+  return a;
+#else
+  const Shorts sum = a + b;
+  return sum | bitsAs<Shorts>(sum < a);
+#endif
+}
+inline Shorts minShorts(Shorts a, Shorts b) {
+#if defined(__AVX2__)
+  typedef short Wide __attribute__((vector_size(32)));
+  return bitsAs<Shorts>(__builtin_ia32_pminuw256(bitsAs<Wide>(a), bitsAs<Wide>(b)));
+#elif defined(__SSE2__)
+  // a less what a exceeds b by, at least 0.
+  typedef short Half __attribute__((vector_size(16)));
+  Half halves[2][2];
+  std::memcpy(halves[0], &a, sizeof a);
+  std::memcpy(halves[1], &b, sizeof b);
+  for (int h = 0; h < 2; ++h) halves[0][h] -= __builtin_ia32_psubusw128(halves[0][h], halves[1][h]);
+  std::memcpy(&a, halves[0], sizeof a);
+  return a;
+#else
+  return a < b ? a : b;
+#endif
+}
+#ifdef __clang__
+#define SHUFFLE2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define SHUFFLE2(a, b, ...) __builtin_shuffle(a, b, Ints{__VA_ARGS__})
+#endif
+
+// The sums of eight vectors' lanes, the sum of vector k in lane k: pairs of lanes, then halves.
+inline Ints sumEachOfEight(const Ints (&v)[8]) {
+  Ints pairs[4], quads[2];
+  for (int j = 0; j < 4; ++j) {
+    pairs[j] = SHUFFLE2(v[2 * j], v[2 * j + 1], 0, 8, 1, 9, 4, 12, 5, 13) +
+               SHUFFLE2(v[2 * j], v[2 * j + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+  }
+  for (int j = 0; j < 2; ++j) {
+    quads[j] = SHUFFLE2(pairs[2 * j], pairs[2 * j + 1], 0, 1, 8, 9, 4, 5, 12, 13) +
+               SHUFFLE2(pairs[2 * j], pairs[2 * j + 1], 2, 3, 10, 11, 6, 7, 14, 15);
+  }
+  return SHUFFLE2(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) + SHUFFLE2(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
+}
+
+// The four palette entries of one channel for two codes, as the decoder builds them (in
+// three-colour mode, entry 3 repeats the half; it is never taken).
+inline void paletteValues(int a, int b, int top, bool fourColour, int out[4]) {
+  const int ea = top == 63 ? expand6(a) : expand5(a), eb = top == 63 ? expand6(b) : expand5(b);
+  out[0] = ea, out[1] = eb;
+  out[2] = fourColour ? divide3(2 * ea + eb) : (ea + eb) >> 1;
+  out[3] = fourColour ? divide3(ea + 2 * eb) : out[2];
+}
+
+// The moves in chunks of kMovesEach, each channel's steps as lanes; for each move a bit for each
+// channel it leaves, and for each channel it moves, which of that channel's pairs of steps (the
+// first endpoint's and the second's) it takes.
+constexpr int kMostStep = 1;
+struct MoveChunks {
+  static constexpr int kChunks = (std::size(kEndpointMoves) + kMovesEach - 1) / kMovesEach;
+  static constexpr int kMostPairs = kLanes;
+  int first[kChunks][3][kMovesEach] = {}, second[kChunks][3][kMovesEach] = {};
+  int keptChannels[kChunks][kMovesEach] = {};
+  int pairOf[kChunks][kMovesEach][3] = {};
+  unsigned present[kChunks] = {};
+  // Each channel's pairs of steps that some move takes, and a bit for each step (from
+  // -kMostStep) that some move takes on each endpoint.
+  int pairs[3] = {};
+  int pairFirst[3][kMostPairs] = {}, pairSecond[3][kMostPairs] = {};
+  unsigned firstSteps[3] = {}, secondSteps[3] = {};
+};
+constexpr MoveChunks moveChunks() {
+  MoveChunks chunks;
+  for (int at = 0; at < static_cast<int>(std::size(kEndpointMoves)); ++at) {
+    const int chunk = at / kMovesEach, lane = at % kMovesEach;
+    const EndpointMove& move = kEndpointMoves[at];
+    int keptMask = 0;
+    for (int c = 0; c < 3; ++c) {
+      chunks.first[chunk][c][lane] = move.first[c];
+      chunks.second[chunk][c][lane] = move.second[c];
+      if (move.first[c] == 0 && move.second[c] == 0) {
+        keptMask |= 1 << c;
+        continue;
+      }
+      int place = 0;
+      while (place < chunks.pairs[c] &&
+             (chunks.pairFirst[c][place] != move.first[c] || chunks.pairSecond[c][place] != move.second[c])) {
+        ++place;
+      }
+      if (place == chunks.pairs[c]) {
+        chunks.pairFirst[c][place] = move.first[c], chunks.pairSecond[c][place] = move.second[c];
+        ++chunks.pairs[c];
+      }
+      chunks.pairOf[chunk][lane][c] = place;
+      chunks.firstSteps[c] |= 1u << (move.first[c] + kMostStep);
+      chunks.secondSteps[c] |= 1u << (move.second[c] + kMostStep);
+    }
+    chunks.keptChannels[chunk][lane] = keptMask;
+    chunks.present[chunk] |= 1u << lane;
+  }
+  return chunks;
+}
+constexpr MoveChunks kMoveChunks = moveChunks();
+constexpr bool movesFit() {
+  for (const EndpointMove& move : kEndpointMoves) {
+    for (int c = 0; c < 3; ++c) {
+      const int steps[2] = {move.first[c], move.second[c]};
+      for (int step : steps) {
+        if (step < -kMostStep || step > kMostStep) return false;
+      }
+    }
+  }
+  return kMoveChunks.pairs[0] <= MoveChunks::kMostPairs && kMoveChunks.pairs[1] <= MoveChunks::kMostPairs &&
+         kMoveChunks.pairs[2] <= MoveChunks::kMostPairs;
+}
+static_assert(movesFit());
+
+// Moves the endpoints by each of kEndpointMoves, keeping the best move while the error drops (for
+// at most kRounds), as nudgeEndpoints does, over moves of several channels too, for blocks whose
+// error lies below 65535 (see Shorts). A moved channel's distances to the entries are worked out
+// once for each pair of steps, which several moves share. The move kept is scored by score(),
+// which finds its indices.
+__attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best) {
+  constexpr int kRounds = 8;  // at most; most blocks stop after one
+  static constexpr int kTops[3] = {31, 63, 31};
+  static constexpr int kShifts[3] = {11, 5, 0};
+  const bool fourColour = best.fourColour;
+  // Texel l of the first group and texel 8 + l of the second share a 32-bit lane; the order of
+  // the texels does not change a sum over them.
+  auto lanesOf = [](Ints first, Ints second) { return bitsAs<Shorts>((first & 0xFFFF) | second << 16); };
+  Shorts x[3];
+  for (int c = 0; c < 3; ++c) x[c] = lanesOf((set.rgb[0] >> (8 * c)) & 0xFF, (set.rgb[1] >> (8 * c)) & 0xFF);
+  const Shorts counts = lanesOf(less(0.0f, set.w[0]), less(0.0f, set.w[1]));
+  auto distances = [&](int c, int value) {
+    const Shorts d = x[c] - splatShort(value);
+    return d * d;
+  };
+  for (int round = 0; round < kRounds && best.error > 0 && best.error < 65535.0f; ++round) {
+    int codes[2][3];
+    Shorts parts[3][4];
+    // Each channel's distances for its pairs of steps: the endpoints by their own step, the inner
+    // entries by the pair.
+    Shorts firstParts[3][2 * kMostStep + 1], secondParts[3][2 * kMostStep + 1];
+    Shorts innerParts[3][MoveChunks::kMostPairs][2];
+    for (int c = 0; c < 3; ++c) {
+      codes[0][c] = (best.c0 >> kShifts[c]) & kTops[c], codes[1][c] = (best.c1 >> kShifts[c]) & kTops[c];
+      int values[4];
+      paletteValues(codes[0][c], codes[1][c], kTops[c], fourColour, values);
+      for (int e = 0; e < 4; ++e) parts[c][e] = distances(c, values[e]);
+      for (int step = -kMostStep; step <= kMostStep; ++step) {
+        auto expanded = [&](int code) {
+          code = std::clamp(code, 0, kTops[c]);
+          return kTops[c] == 63 ? expand6(code) : expand5(code);
+        };
+        if (kMoveChunks.firstSteps[c] >> (step + kMostStep) & 1) {
+          firstParts[c][step + kMostStep] = step ? distances(c, expanded(codes[0][c] + step)) : parts[c][0];
+        }
+        if (kMoveChunks.secondSteps[c] >> (step + kMostStep) & 1) {
+          secondParts[c][step + kMostStep] = step ? distances(c, expanded(codes[1][c] + step)) : parts[c][1];
+        }
+      }
+      // The inner entries of the pairs, eight pairs a time.
+      for (int first = 0; first < kMoveChunks.pairs[c]; first += kLanes) {
+        Ints steps[2];
+        std::memcpy(&steps[0], kMoveChunks.pairFirst[c] + first, sizeof steps[0]);
+        std::memcpy(&steps[1], kMoveChunks.pairSecond[c] + first, sizeof steps[1]);
+        Ints ends[2];
+        for (int end = 0; end < 2; ++end) {
+          Ints q = splat(codes[end][c]) + steps[end];
+          q = select(less(q, 0), splat(0), q);
+          q = select(less(kTops[c], q), splat(kTops[c]), q);
+          ends[end] = expandCodes(q, kTops[c]);
+        }
+        const Ints inner0 = fourColour ? ((2 * ends[0] + ends[1]) * 43691) >> 17 : (ends[0] + ends[1]) >> 1;
+        const Ints inner1 = fourColour ? ((ends[0] + 2 * ends[1]) * 43691) >> 17 : inner0;
+        for (int p = first; p < std::min(first + kLanes, kMoveChunks.pairs[c]); ++p) {
+          innerParts[c][p][0] = distances(c, inner0[p - first]);
+          innerParts[c][p][1] = fourColour ? distances(c, inner1[p - first]) : innerParts[c][p][0];
+        }
+      }
+    }
+    // The sums of the channels that a move leaves, by a bit for each channel that it keeps.
+    Shorts kept[8][4];
+    for (int e = 0; e < 4; ++e) {
+      kept[0][e] = splatShort(0);
+      for (int mask = 1; mask < 8; ++mask) {
+        kept[mask][e] = addSaturated(kept[mask & (mask - 1)][e], parts[__builtin_ctz(mask)][e]);
+      }
+    }
+    int leastTotal = static_cast<int>(best.error);
+    std::uint16_t bestC0 = best.c0, bestC1 = best.c1;
+#pragma GCC unroll 8
+    for (int chunk = 0; chunk < MoveChunks::kChunks; ++chunk) {
+      Ints totals[kMovesEach];
+#pragma GCC unroll 8
+      for (int m = 0; m < kMovesEach; ++m) {
+        const int keptMask = kMoveChunks.keptChannels[chunk][m];
+        Shorts sums[4];
+        for (int e = 0; e < 4; ++e) sums[e] = kept[keptMask][e];
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+          if (keptMask >> c & 1) continue;
+          const int p = kMoveChunks.pairOf[chunk][m][c];
+          sums[0] = addSaturated(sums[0], firstParts[c][kMoveChunks.first[chunk][c][m] + kMostStep]);
+          sums[1] = addSaturated(sums[1], secondParts[c][kMoveChunks.second[chunk][c][m] + kMostStep]);
+          sums[2] = addSaturated(sums[2], innerParts[c][p][0]);
+          sums[3] = addSaturated(sums[3], innerParts[c][p][1]);
+        }
+        Shorts nearest = minShorts(minShorts(sums[0], sums[1]), sums[2]);
+        if (fourColour) nearest = minShorts(nearest, sums[3]);
+        const UnsignedInts pairs = bitsAs<UnsignedInts>(nearest & counts);
+        totals[m] = bitsAs<Ints>((pairs & 0xFFFF) + (pairs >> 16));
+      }
+      // Moves that leave the grid are not usable.
+      Ints ok = inMask(kMoveChunks.present[chunk], 0);
+      for (int c = 0; c < 3; ++c) {
+        for (int end = 0; end < 2; ++end) {
+          Ints steps;
+          std::memcpy(&steps, end == 0 ? kMoveChunks.first[chunk][c] : kMoveChunks.second[chunk][c], sizeof steps);
+          const Ints moved = splat(codes[end][c]) + steps;
+          ok &= ~(less(moved, 0) | less(kTops[c], moved));
+        }
+      }
+      Ints sums = select(ok, sumEachOfEight(totals), splat(INT32_MAX));
+      Quad halves[2];
+      std::memcpy(halves, &sums, sizeof halves);
+      Quad least = select4(less4(halves[1], halves[0]), halves[1], halves[0]);
+      Quad swapped = QUAD_SHUFFLE(least, 2, 3, 0, 1);
+      least = select4(less4(swapped, least), swapped, least);
+      swapped = QUAD_SHUFFLE(least, 1, 0, 3, 2);
+      least = select4(less4(swapped, least), swapped, least);
+      if (least[0] < leastTotal) {
+        const int m = __builtin_ctz(laneBits(equal(sums, splat(least[0]))));
+        leastTotal = least[0];
+        int c0 = 0, c1 = 0;
+        for (int c = 0; c < 3; ++c) {
+          c0 |= (codes[0][c] + kMoveChunks.first[chunk][c][m]) << kShifts[c];
+          c1 |= (codes[1][c] + kMoveChunks.second[chunk][c][m]) << kShifts[c];
+        }
+        bestC0 = static_cast<std::uint16_t>(c0), bestC1 = static_cast<std::uint16_t>(c1);
+      }
+    }
+    if (bestC0 == best.c0 && bestC1 == best.c1) break;
+    score(set, bestC0, bestC1, fourColour, best);
+  }
+}
+
 // The principal axis of the texels' colours, by power iteration on their covariance.
 Vec3 principalAxis(const ColourSet& set) {
   Floats sr = splat(0.0f), sg = sr, sb = sr;
@@ -1109,7 +1394,8 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
 // the error that a closer search wins back, for a small share of the blocks: they refine more
 // kept splits and then nudge the endpoints; those whose channels span from 9 to 47 refine, beside
-// the best of their few kept splits, the others that score within 5% of it. Three-colour fits
+// the best of their few kept splits, the others that score within 5% of it; and all those below
+// 48 take the nudge of several channels at once, in 16-bit lanes (nudgeAlongMoves). Three-colour fits
 // with transparent texels, which are few, take the closer search whatever their range, refining
 // every kept split (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks
 // never try three colours, which leaves the time for that search on every block, refining every
@@ -1300,6 +1586,9 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     if (!set.transparent) {
       chosen = fitColours(set, sorted, true, dxt1 ? kDxt1Search : kEveryBlockSearch);
       nearFlatFit(set, true, chosen);
+      // The blocks that the closer search does not nudge: in DXT1, those of a small or middle
+      // range (DXT3 and DXT5 nudge every block).
+      if (dxt1 && set.range < kDxt1Search.fromRange) nudgeAlongMoves(set, chosen);
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
     // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit

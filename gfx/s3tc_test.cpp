@@ -376,6 +376,10 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
       {"a ramp with transparent texels", ramp({12, 123, 15}, {42, 157, 50}, 0x43C8), 440, 380},
       // A rippled ramp of a middle range, whose second-best kept split, refined, fits better.
       {"a rippled ramp", ramp({165, 14, 193}, {194, 25, 193}, 0, true), 320, 320},
+      // Ramps of a middle range whose better endpoints lie a move of several channels at once away
+      // (along the grey diagonal, or of both endpoints), which the nudge of one channel misses.
+      {"a rippled blue ramp", ramp({71, 125, 217}, {85, 135, 225}, 0, true), 140, 190},
+      {"a green ramp", ramp({77, 168, 49}, {83, 178, 45}, 0), 140, 145},
   };
   for (const Case& c : cases) {
     EXPECT_LE(blockError(D3DFMT_DXT1, blockOf(c.texels).data()), c.dxt1Bound) << c.what << " DXT1";
