@@ -640,11 +640,11 @@ constexpr EndpointMove kEndpointMoves[] = {
 
 // Sixteen lanes of 16-bit whole numbers, a block's texels side by side: nudgeAlongMoves scores a
 // move over the whole block in a few instructions. A texel's squared distance to an entry is
-// below 65536 in each channel; the sum of the channels saturates at 65535, and so does then the
-// nearest entry's. A block's total is exact below 65535, and at least that otherwise, so for an
-// error below it, a move that scores less is truly better.
+// below 65536 in each channel; the sum of the channels saturates at 65535, and the nearest
+// entry's is taken at most 32767, so that pairs of lanes add up as signed numbers. A block's
+// total is exact below 32767, and at least that otherwise: for an error below it, a move that
+// scores less is truly better.
 typedef unsigned short Shorts __attribute__((vector_size(32)));
-typedef unsigned UnsignedInts __attribute__((vector_size(32)));
 inline Shorts splatShort(int v) {
   const unsigned short s = static_cast<unsigned short>(v);
   return Shorts{s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s};
@@ -681,6 +681,28 @@ inline Shorts minShorts(Shorts a, Shorts b) {
   return a;
 #else
   return a < b ? a : b;
+#endif
+}
+// Each pair of neighbouring lanes, times their weights, summed into a 32-bit lane (lanes below
+// 32768).
+inline Ints weightedPairSums(Shorts v, Shorts weights) {
+#if defined(__AVX2__)
+  typedef short Wide __attribute__((vector_size(32)));
+  return __builtin_ia32_pmaddwd256(bitsAs<Wide>(v), bitsAs<Wide>(weights));
+#elif defined(__SSE2__)
+  typedef short Half __attribute__((vector_size(16)));
+  typedef int HalfInts __attribute__((vector_size(16)));
+  Half halves[2][2];
+  std::memcpy(halves[0], &v, sizeof v);
+  std::memcpy(halves[1], &weights, sizeof weights);
+  HalfInts sums[2];
+  for (int h = 0; h < 2; ++h) sums[h] = __builtin_ia32_pmaddwd128(halves[0][h], halves[1][h]);
+  Ints whole;
+  std::memcpy(&whole, sums, sizeof whole);
+  return whole;
+#else
+  const Ints a = bitsAs<Ints>(v), w = bitsAs<Ints>(weights);
+  return (a & 0xFFFF) * (w & 0xFFFF) + ((a >> 16) & 0xFFFF) * ((w >> 16) & 0xFFFF);
 #endif
 }
 #ifdef __clang__
@@ -728,6 +750,7 @@ struct MoveChunks {
   int pairs[3] = {};
   int pairFirst[3][kMostPairs] = {}, pairSecond[3][kMostPairs] = {};
   unsigned firstSteps[3] = {}, secondSteps[3] = {};
+  unsigned keptMasks = 0;  // a bit for each mask of kept channels that some move has
 };
 constexpr MoveChunks moveChunks() {
   MoveChunks chunks;
@@ -756,6 +779,7 @@ constexpr MoveChunks moveChunks() {
       chunks.secondSteps[c] |= 1u << (move.second[c] + kMostStep);
     }
     chunks.keptChannels[chunk][lane] = keptMask;
+    chunks.keptMasks |= 1u << keptMask;
     chunks.present[chunk] |= 1u << lane;
   }
   return chunks;
@@ -777,7 +801,7 @@ static_assert(movesFit());
 
 // Moves the endpoints by each of kEndpointMoves, keeping the best move while the error drops (for
 // at most kRounds), as nudgeEndpoints does, over moves of several channels too, for blocks whose
-// error lies below 65535 (see Shorts). A moved channel's distances to the entries are worked out
+// error lies below 32767 (see Shorts). A moved channel's distances to the entries are worked out
 // once for each pair of steps, which several moves share. The move kept is scored by score(),
 // which finds its indices.
 __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best) {
@@ -790,12 +814,12 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
   auto lanesOf = [](Ints first, Ints second) { return bitsAs<Shorts>((first & 0xFFFF) | second << 16); };
   Shorts x[3];
   for (int c = 0; c < 3; ++c) x[c] = lanesOf((set.rgb[0] >> (8 * c)) & 0xFF, (set.rgb[1] >> (8 * c)) & 0xFF);
-  const Shorts counts = lanesOf(less(0.0f, set.w[0]), less(0.0f, set.w[1]));
+  const Shorts counts = lanesOf(less(0.0f, set.w[0]) & 1, less(0.0f, set.w[1]) & 1);
   auto distances = [&](int c, int value) {
     const Shorts d = x[c] - splatShort(value);
     return d * d;
   };
-  for (int round = 0; round < kRounds && best.error > 0 && best.error < 65535.0f; ++round) {
+  for (int round = 0; round < kRounds && best.error > 0 && best.error < 32767.0f; ++round) {
     int codes[2][3];
     Shorts parts[3][4];
     // Each channel's distances for its pairs of steps: the endpoints by their own step, the inner
@@ -841,10 +865,14 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
     }
     // The sums of the channels that a move leaves, by a bit for each channel that it keeps.
     Shorts kept[8][4];
-    for (int e = 0; e < 4; ++e) {
-      kept[0][e] = splatShort(0);
-      for (int mask = 1; mask < 8; ++mask) {
-        kept[mask][e] = addSaturated(kept[mask & (mask - 1)][e], parts[__builtin_ctz(mask)][e]);
+    for (int mask = 0; mask < 8; ++mask) {
+      if (!(kMoveChunks.keptMasks >> mask & 1)) continue;
+      for (int e = 0; e < 4; ++e) {
+        Shorts sum = splatShort(0);
+        for (int c = 0; c < 3; ++c) {
+          if (mask >> c & 1) sum = addSaturated(sum, parts[c][e]);
+        }
+        kept[mask][e] = sum;
       }
     }
     int leastTotal = static_cast<int>(best.error);
@@ -868,8 +896,7 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
         }
         Shorts nearest = minShorts(minShorts(sums[0], sums[1]), sums[2]);
         if (fourColour) nearest = minShorts(nearest, sums[3]);
-        const UnsignedInts pairs = bitsAs<UnsignedInts>(nearest & counts);
-        totals[m] = bitsAs<Ints>((pairs & 0xFFFF) + (pairs >> 16));
+        totals[m] = weightedPairSums(minShorts(nearest, splatShort(32767)), counts);
       }
       // Moves that leave the grid are not usable.
       Ints ok = inMask(kMoveChunks.present[chunk], 0);
