@@ -623,10 +623,12 @@ void nudgeEndpoints(const ColourSet& set, Candidate& best) {
 #endif
 }
 
-// The moves of nudgeAlongMoves, by a code: one channel of one endpoint, both endpoints of one
-// channel in opposite directions, and one endpoint in red and green or in all three channels,
-// which the channel-by-channel nudge never reaches. These sixteen were the most often best of 36
-// such moves on real textures; they are scored in that order, eight together.
+// The moves of nudgeAlongMoves: one channel of one endpoint by a code, both endpoints of one
+// channel in opposite directions, and one endpoint in red and green or in all three channels by a
+// code, or along the grey diagonal (two codes in green), which the channel-by-channel nudge never
+// reaches. These 24 were the most often best of 36 such moves on real textures; they are scored
+// in that order, eight together, and near-flat blocks, which gain less from them, take the first
+// kNearFlatMoves.
 struct EndpointMove {
   std::int8_t first[3], second[3];
 };
@@ -636,7 +638,12 @@ constexpr EndpointMove kEndpointMoves[] = {
     {{0, 0, 0}, {-1, 0, 0}}, {{0, -1, 0}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 0}}, {{0, 1, 0}, {0, -1, 0}},
     {{1, 1, 0}, {0, 0, 0}}, {{0, 0, 0}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 0}}, {{0, 0, -1}, {0, 0, 0}},
     {{1, 1, 1}, {0, 0, 0}}, {{0, 0, 0}, {-1, -1, -1}}, {{0, 0, 0}, {0, -1, 0}}, {{0, 0, 0}, {-1, -1, 0}},
+    {{0, 0, 1}, {0, 0, 0}}, {{0, 0, 0}, {0, 0, 1}}, {{-1, -1, 0}, {0, 0, 0}}, {{0, 0, 0}, {1, 1, 0}},
+    {{0, -1, 0}, {0, 0, 0}}, {{1, 2, 1}, {0, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {-1, -2, -1}},
 };
+constexpr int kMoveCount = static_cast<int>(std::size(kEndpointMoves));
+constexpr int kNearFlatMoves = 16;
+static_assert(kMoveCount % kMovesEach == 0 && kNearFlatMoves % kMovesEach == 0);
 
 // Sixteen lanes of 16-bit whole numbers, a block's texels side by side: nudgeAlongMoves scores a
 // move over the whole block in a few instructions. A texel's squared distance to an entry is
@@ -737,9 +744,9 @@ inline void paletteValues(int a, int b, int top, bool fourColour, int out[4]) {
 // The moves in chunks of kMovesEach, each channel's steps as lanes; for each move a bit for each
 // channel it leaves, and for each channel it moves, which of that channel's pairs of steps (the
 // first endpoint's and the second's) it takes.
-constexpr int kMostStep = 1;
+constexpr int kMostStep = 2;
 struct MoveChunks {
-  static constexpr int kChunks = (std::size(kEndpointMoves) + kMovesEach - 1) / kMovesEach;
+  static constexpr int kChunks = kMoveCount / kMovesEach;
   static constexpr int kMostPairs = kLanes;
   int first[kChunks][3][kMovesEach] = {}, second[kChunks][3][kMovesEach] = {};
   int keptChannels[kChunks][kMovesEach] = {};
@@ -754,7 +761,7 @@ struct MoveChunks {
 };
 constexpr MoveChunks moveChunks() {
   MoveChunks chunks;
-  for (int at = 0; at < static_cast<int>(std::size(kEndpointMoves)); ++at) {
+  for (int at = 0; at < kMoveCount; ++at) {
     const int chunk = at / kMovesEach, lane = at % kMovesEach;
     const EndpointMove& move = kEndpointMoves[at];
     int keptMask = 0;
@@ -799,12 +806,12 @@ constexpr bool movesFit() {
 }
 static_assert(movesFit());
 
-// Moves the endpoints by each of kEndpointMoves, keeping the best move while the error drops (for
-// at most kRounds), as nudgeEndpoints does, over moves of several channels too, for blocks whose
-// error lies below 32767 (see Shorts). A moved channel's distances to the entries are worked out
+// Moves the endpoints by each of the first moves of kEndpointMoves (a multiple of kMovesEach),
+// keeping the best move while the error drops (for at most kRounds), as nudgeEndpoints does, over
+// moves of several channels too, for blocks whose error lies below 32767 (see Shorts). A moved channel's distances to the entries are worked out
 // once for each pair of steps, which several moves share. The move kept is scored by score(),
 // which finds its indices.
-__attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best) {
+__attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best, int moves) {
   constexpr int kRounds = 8;  // at most; most blocks stop after one
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
@@ -879,6 +886,7 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
     std::uint16_t bestC0 = best.c0, bestC1 = best.c1;
 #pragma GCC unroll 8
     for (int chunk = 0; chunk < MoveChunks::kChunks; ++chunk) {
+      if (chunk * kMovesEach >= moves) break;
       Ints totals[kMovesEach];
 #pragma GCC unroll 8
       for (int m = 0; m < kMovesEach; ++m) {
@@ -1615,7 +1623,9 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
       nearFlatFit(set, true, chosen);
       // The blocks that the closer search does not nudge: in DXT1, those of a small or middle
       // range (DXT3 and DXT5 nudge every block).
-      if (dxt1 && set.range < kDxt1Search.fromRange) nudgeAlongMoves(set, chosen);
+      if (dxt1 && set.range < kDxt1Search.fromRange) {
+        nudgeAlongMoves(set, chosen, set.range > kNearFlatRange ? kMoveCount : kNearFlatMoves);
+      }
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
     // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit
