@@ -729,7 +729,8 @@ inline Ints sumEachOfEight(const Ints (&v)[8]) {
     quads[j] = SHUFFLE2(pairs[2 * j], pairs[2 * j + 1], 0, 1, 8, 9, 4, 5, 12, 13) +
                SHUFFLE2(pairs[2 * j], pairs[2 * j + 1], 2, 3, 10, 11, 6, 7, 14, 15);
   }
-  return SHUFFLE2(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) + SHUFFLE2(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
+  return SHUFFLE2(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) +
+         SHUFFLE2(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
 }
 
 // The four palette entries of one channel for two codes, as the decoder builds them (in
@@ -808,9 +809,9 @@ static_assert(movesFit());
 
 // Moves the endpoints by each of the first moves of kEndpointMoves (a multiple of kMovesEach),
 // keeping the best move while the error drops (for at most kRounds), as nudgeEndpoints does, over
-// moves of several channels too, for blocks whose error lies below 32767 (see Shorts). A moved channel's distances to the entries are worked out
-// once for each pair of steps, which several moves share. The move kept is scored by score(),
-// which finds its indices.
+// moves of several channels too, for blocks whose error lies below 32767 (see Shorts). A moved
+// channel's distances to the entries are worked out once for each pair of steps, which several
+// moves share. The move kept is scored by score(), which finds its indices.
 __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best, int moves) {
   constexpr int kRounds = 8;  // at most; most blocks stop after one
   static constexpr int kTops[3] = {31, 63, 31};
@@ -1430,11 +1431,11 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // the error that a closer search wins back, for a small share of the blocks: they refine more
 // kept splits and then nudge the endpoints; those whose channels span from 9 to 47 refine, beside
 // the best of their few kept splits, the others that score within 5% of it; and all those below
-// 48 take the nudge of several channels at once, in 16-bit lanes (nudgeAlongMoves). Three-colour fits
-// with transparent texels, which are few, take the closer search whatever their range, refining
-// every kept split (other three-colour fits gain too little from it). DXT3 and DXT5 colour blocks
-// never try three colours, which leaves the time for that search on every block, refining every
-// kept split.
+// 48 take the nudge of several channels at once, in 16-bit lanes (nudgeAlongMoves). Three-colour
+// fits with transparent texels, which are few, take the closer search whatever their range,
+// refining every kept split (other three-colour fits gain too little from it). DXT3 and DXT5
+// colour blocks never try three colours, which leaves the time for that search on every block,
+// refining every kept split.
 constexpr int kThreeColourRange = 128;
 constexpr int kInnerRange = 32;
 // Which blocks take the closer search, and which of their kept splits it refines: those that
@@ -1630,7 +1631,8 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
     // Three colours are a must with transparent texels, and a chance for other blocks of few
     // colours, or of far-apart ones, that are not exact yet: a half between two endpoints may hit
     // what no third can.
-    if (dxt1 && (set.transparent || (chosen.error > 0 && (sorted.n <= kEverySplitColours || set.range >= kThreeColourRange)))) {
+    if (dxt1 && (set.transparent ||
+                 (chosen.error > 0 && (sorted.n <= kEverySplitColours || set.range >= kThreeColourRange)))) {
       Candidate three =
           fitColours(set, sorted, false, set.transparent ? kEveryBlockSearch : kNoCloserSearch, chosen.error);
       nearFlatFit(set, false, three);
