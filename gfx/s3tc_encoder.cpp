@@ -656,18 +656,26 @@ inline Shorts splatShort(int v) {
   const unsigned short s = static_cast<unsigned short>(v);
   return Shorts{s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s};
 }
+typedef short WideShorts __attribute__((vector_size(32)));
+#if !defined(__AVX2__) && defined(__SSE2__)
+// A 128-bit instruction on each 16-byte half of two vectors, the halves joined again.
+typedef short HalfShorts __attribute__((vector_size(16)));
+template <typename Result, typename Op>
+inline Result onHalves(Shorts a, Shorts b, Op op) {
+  HalfShorts x[2], y[2];
+  std::memcpy(x, &a, sizeof a);
+  std::memcpy(y, &b, sizeof b);
+  const decltype(op(x[0], y[0])) halves[2] = {op(x[0], y[0]), op(x[1], y[1])};
+  Result whole;
+  std::memcpy(&whole, halves, sizeof whole);
+  return whole;
+}
+#endif
 inline Shorts addSaturated(Shorts a, Shorts b) {
 #if defined(__AVX2__)
-  typedef short Wide __attribute__((vector_size(32)));
-  return bitsAs<Shorts>(__builtin_ia32_paddusw256(bitsAs<Wide>(a), bitsAs<Wide>(b)));
+  return bitsAs<Shorts>(__builtin_ia32_paddusw256(bitsAs<WideShorts>(a), bitsAs<WideShorts>(b)));
 #elif defined(__SSE2__)
-  typedef short Half __attribute__((vector_size(16)));
-  Half halves[2][2];
-  std::memcpy(halves[0], &a, sizeof a);
-  std::memcpy(halves[1], &b, sizeof b);
-  for (int h = 0; h < 2; ++h) halves[0][h] = __builtin_ia32_paddusw128(halves[0][h], halves[1][h]);
-  std::memcpy(&a, halves[0], sizeof a);
-  return a;
+  return onHalves<Shorts>(a, b, [](HalfShorts x, HalfShorts y) { return __builtin_ia32_paddusw128(x, y); });
 #else
   const Shorts sum = a + b;
   return sum | bitsAs<Shorts>(sum < a);
@@ -675,17 +683,10 @@ inline Shorts addSaturated(Shorts a, Shorts b) {
 }
 inline Shorts minShorts(Shorts a, Shorts b) {
 #if defined(__AVX2__)
-  typedef short Wide __attribute__((vector_size(32)));
-  return bitsAs<Shorts>(__builtin_ia32_pminuw256(bitsAs<Wide>(a), bitsAs<Wide>(b)));
+  return bitsAs<Shorts>(__builtin_ia32_pminuw256(bitsAs<WideShorts>(a), bitsAs<WideShorts>(b)));
 #elif defined(__SSE2__)
-  // a less what a exceeds b by, at least 0.
-  typedef short Half __attribute__((vector_size(16)));
-  Half halves[2][2];
-  std::memcpy(halves[0], &a, sizeof a);
-  std::memcpy(halves[1], &b, sizeof b);
-  for (int h = 0; h < 2; ++h) halves[0][h] -= __builtin_ia32_psubusw128(halves[0][h], halves[1][h]);
-  std::memcpy(&a, halves[0], sizeof a);
-  return a;
+  // x less what x exceeds y by, at least 0.
+  return onHalves<Shorts>(a, b, [](HalfShorts x, HalfShorts y) { return x - __builtin_ia32_psubusw128(x, y); });
 #else
   return a < b ? a : b;
 #endif
@@ -694,19 +695,9 @@ inline Shorts minShorts(Shorts a, Shorts b) {
 // 32768).
 inline Ints weightedPairSums(Shorts v, Shorts weights) {
 #if defined(__AVX2__)
-  typedef short Wide __attribute__((vector_size(32)));
-  return __builtin_ia32_pmaddwd256(bitsAs<Wide>(v), bitsAs<Wide>(weights));
+  return __builtin_ia32_pmaddwd256(bitsAs<WideShorts>(v), bitsAs<WideShorts>(weights));
 #elif defined(__SSE2__)
-  typedef short Half __attribute__((vector_size(16)));
-  typedef int HalfInts __attribute__((vector_size(16)));
-  Half halves[2][2];
-  std::memcpy(halves[0], &v, sizeof v);
-  std::memcpy(halves[1], &weights, sizeof weights);
-  HalfInts sums[2];
-  for (int h = 0; h < 2; ++h) sums[h] = __builtin_ia32_pmaddwd128(halves[0][h], halves[1][h]);
-  Ints whole;
-  std::memcpy(&whole, sums, sizeof whole);
-  return whole;
+  return onHalves<Ints>(v, weights, [](HalfShorts x, HalfShorts y) { return __builtin_ia32_pmaddwd128(x, y); });
 #else
   const Ints a = bitsAs<Ints>(v), w = bitsAs<Ints>(weights);
   return (a & 0xFFFF) * (w & 0xFFFF) + ((a >> 16) & 0xFFFF) * ((w >> 16) & 0xFFFF);
