@@ -238,6 +238,18 @@ inline float maxLanes(Floats v) {
   return m[0];
 }
 
+// The least of eight lanes, by halves and then pairs of lanes.
+inline int minLanes(Ints v) {
+  Quad halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  Quad m = select4(less4(halves[1], halves[0]), halves[1], halves[0]);
+  Quad swapped = QUAD_SHUFFLE(m, 2, 3, 0, 1);
+  m = select4(less4(swapped, m), swapped, m);
+  swapped = QUAD_SHUFFLE(m, 1, 0, 3, 2);
+  m = select4(less4(swapped, m), swapped, m);
+  return m[0];
+}
+
 // Lanes of 5- or 6-bit codes (top 31 or 63) expanded to 8 bits as the decoder does.
 template <typename Lanes>
 Lanes expandCodes(Lanes q, int top) {
@@ -908,17 +920,11 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
           ok &= ~(less(moved, 0) | less(kTops[c], moved));
         }
       }
-      Ints sums = select(ok, sumEachOfEight(totals), splat(INT32_MAX));
-      Quad halves[2];
-      std::memcpy(halves, &sums, sizeof halves);
-      Quad least = select4(less4(halves[1], halves[0]), halves[1], halves[0]);
-      Quad swapped = QUAD_SHUFFLE(least, 2, 3, 0, 1);
-      least = select4(less4(swapped, least), swapped, least);
-      swapped = QUAD_SHUFFLE(least, 1, 0, 3, 2);
-      least = select4(less4(swapped, least), swapped, least);
-      if (least[0] < leastTotal) {
-        const int m = __builtin_ctz(laneBits(equal(sums, splat(least[0]))));
-        leastTotal = least[0];
+      const Ints sums = select(ok, sumEachOfEight(totals), splat(INT32_MAX));
+      const int least = minLanes(sums);
+      if (least < leastTotal) {
+        const int m = __builtin_ctz(laneBits(equal(sums, splat(least))));
+        leastTotal = least;
         int c0 = 0, c1 = 0;
         for (int c = 0; c < 3; ++c) {
           c0 |= (codes[0][c] + kMoveChunks.first[chunk][c][m]) << kShifts[c];
@@ -1196,15 +1202,7 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks, int wanted = KeptSplits
   for (int round = 0; round < wanted; ++round) {
     Ints least = splat(INT32_MAX);
     for (int c = 0; c < chunks; ++c) least = select(less(keys[c], least), keys[c], least);
-    // The least of the eight lanes, by halves and then pairs of lanes.
-    Quad halves[2];
-    std::memcpy(halves, &least, sizeof halves);
-    Quad m = select4(less4(halves[1], halves[0]), halves[1], halves[0]);
-    Quad swapped = QUAD_SHUFFLE(m, 2, 3, 0, 1);
-    m = select4(less4(swapped, m), swapped, m);
-    swapped = QUAD_SHUFFLE(m, 1, 0, 3, 2);
-    m = select4(less4(swapped, m), swapped, m);
-    const int key = m[0];
+    const int key = minLanes(least);
     if (key >= noneKey) break;
     const int chunk = (key & kPlaces) / kLanes, lane = key % kLanes;
     const int pair = pairs[chunk][lane];
