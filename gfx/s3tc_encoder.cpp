@@ -697,8 +697,9 @@ inline Shorts minShorts(Shorts a, Shorts b) {
 #if defined(__AVX2__)
   return bitsAs<Shorts>(__builtin_ia32_pminuw256(bitsAs<WideShorts>(a), bitsAs<WideShorts>(b)));
 #elif defined(__SSE2__)
-  // x less what x exceeds y by, at least 0.
-  return onHalves<Shorts>(a, b, [](HalfShorts x, HalfShorts y) { return x - __builtin_ia32_psubusw128(x, y); });
+  // a less what a exceeds b by, at least 0: the subtraction in unsigned lanes, where it cannot
+  // overflow.
+  return a - onHalves<Shorts>(a, b, [](HalfShorts x, HalfShorts y) { return __builtin_ia32_psubusw128(x, y); });
 #else
   return a < b ? a : b;
 #endif
