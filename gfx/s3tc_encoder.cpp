@@ -694,14 +694,12 @@ inline Shorts addSaturated(Shorts a, Shorts b) {
 #endif
 }
 inline Shorts minShorts(Shorts a, Shorts b) {
-#if defined(__AVX2__)
-  return bitsAs<Shorts>(__builtin_ia32_pminuw256(bitsAs<WideShorts>(a), bitsAs<WideShorts>(b)));
-#elif defined(__SSE2__)
-  // a less what a exceeds b by, at least 0: the subtraction in unsigned lanes, where it cannot
-  // overflow.
+#if !defined(__AVX2__) && defined(__SSE2__)
+  // SSE2 has no unsigned 16-bit minimum: a less what a exceeds b by, at least 0, the subtraction
+  // in unsigned lanes, where it cannot overflow.
   return a - onHalves<Shorts>(a, b, [](HalfShorts x, HalfShorts y) { return __builtin_ia32_psubusw128(x, y); });
 #else
-  return a < b ? a : b;
+  return a < b ? a : b;  // one instruction with AVX2
 #endif
 }
 // Each pair of neighbouring lanes, times their weights, summed into a 32-bit lane (lanes below
