@@ -226,28 +226,24 @@ inline unsigned laneBits4(Quad m) {
 #define QUAD_SHUFFLE(v, a, b, c, d) __builtin_shuffle(v, Quad{a, b, c, d})
 #endif
 
-// The largest of eight lanes, by halves and then pairs of lanes.
-inline float maxLanes(Floats v) {
-  QuadFloats halves[2];
+// The lane of eight that beats every other, by halves and then pairs of lanes: beats(a, b) says
+// for each of four lanes whether a's beats b's.
+template <typename QuadLanes, typename Lanes, typename Beats>
+inline auto winningLane(Lanes v, Beats beats) {
+  QuadLanes halves[2];
   std::memcpy(halves, &v, sizeof halves);
-  QuadFloats m = select4(less4(halves[0], halves[1]), halves[1], halves[0]);
-  QuadFloats swapped = QUAD_SHUFFLE(m, 2, 3, 0, 1);
-  m = select4(less4(m, swapped), swapped, m);
+  QuadLanes m = select4(beats(halves[1], halves[0]), halves[1], halves[0]);
+  QuadLanes swapped = QUAD_SHUFFLE(m, 2, 3, 0, 1);
+  m = select4(beats(swapped, m), swapped, m);
   swapped = QUAD_SHUFFLE(m, 1, 0, 3, 2);
-  m = select4(less4(m, swapped), swapped, m);
+  m = select4(beats(swapped, m), swapped, m);
   return m[0];
 }
-
-// The least of eight lanes, by halves and then pairs of lanes.
+inline float maxLanes(Floats v) {
+  return winningLane<QuadFloats>(v, [](QuadFloats a, QuadFloats b) { return less4(b, a); });
+}
 inline int minLanes(Ints v) {
-  Quad halves[2];
-  std::memcpy(halves, &v, sizeof halves);
-  Quad m = select4(less4(halves[1], halves[0]), halves[1], halves[0]);
-  Quad swapped = QUAD_SHUFFLE(m, 2, 3, 0, 1);
-  m = select4(less4(swapped, m), swapped, m);
-  swapped = QUAD_SHUFFLE(m, 1, 0, 3, 2);
-  m = select4(less4(swapped, m), swapped, m);
-  return m[0];
+  return winningLane<Quad>(v, [](Quad a, Quad b) { return less4(a, b); });
 }
 
 // Lanes of 5- or 6-bit codes (top 31 or 63) expanded to 8 bits as the decoder does.
