@@ -1637,6 +1637,12 @@ void rate(ScanCandidate& candidate) {
   candidate.confidence = r2 / (levels - 1) * (1.0 - std::pow(0.5, static_cast<double>(levels - 1)));
 }
 
+// Whether a rated chain is one that the scan gives.
+bool givable(const ScanCandidate& candidate, const ScanSettings& settings) {
+  return candidate.levels[0].width >= settings.minimumTopSide && candidate.levels[0].height >= settings.minimumTopSide &&
+         candidate.confirmedLevels >= std::max(1, settings.minimumConfirmedLevels);
+}
+
 bool better(const ScanCandidate& a, const ScanCandidate& b) {
   if (a.confirmedLevels != b.confirmedLevels) return a.confirmedLevels > b.confirmedLevels;
   double pa = 0, pb = 0;
@@ -1713,6 +1719,10 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       // it, whose own hypothesis is tried for itself: most such hypotheses are pieces of filler.
       if (hypotheses[j].width < settings.minimumTopSide) continue;
       --budget;
+      // Once a member of the group gives a chain, the others are passed over: over the
+      // benchmark's containers none gave a better one, and each costs a placement and searches.
+      // They count against the budget still, which so reaches as far down the hypotheses.
+      if (best && givable(*best, settings)) continue;
       std::optional<ScanCandidate> chosen;
       for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
         // Hypotheses of the same bytes at other phases, or other starts, are often placed alike:
@@ -1738,10 +1748,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       if (clash) continue;
       if (!best || better(candidate, *best)) best = std::move(candidate);
     }
-    if (best && (best->levels[0].width < settings.minimumTopSide || best->levels[0].height < settings.minimumTopSide)) {
-      best.reset();
-    }
-    if (!best || best->confirmedLevels < std::max(1, settings.minimumConfirmedLevels)) continue;
+    if (!best || !givable(*best, settings)) continue;
     for (const ScanLevel& level : best->levels) {
       taken.push_back({level.offset, level.offset + containerLevelBytes(best->type, level.width, level.height)});
     }
