@@ -1150,10 +1150,19 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   return bestOf(farList);
 }
 
-// Levels above the chain's top, while they are found.
-void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+// Levels above the chain's top, while they are found: searched only where the statistical stage
+// saw rows of twice the top's width before it, as the search below is.
+void extendUpwards(std::span<const std::uint8_t> data, const RunIndex& index, ScanCandidate& candidate) {
   while (candidate.levels.size() < kLevelSlotCount) {
     const ScanLevel& top = candidate.levels[0];
+    const std::uint64_t aboveBytes = containerLevelBytes(candidate.type, 2 * top.width, 2 * top.height);
+    if (aboveBytes + 1 > top.offset) return;
+    const std::uint64_t last = top.offset - aboveBytes;
+    if (runWindows(index, kindOfType(candidate.type), 2 * top.width, aboveBytes, levelRowBytes(candidate.type, 2 * top.width),
+                   last > kFarGap ? last - kFarGap : 0, last)
+            .empty()) {
+      return;
+    }
     Image image = readContainerLevel(data, candidate.type, top.width, top.height, top.offset);
     std::optional<ScanLevel> above = findLevelAbove(data, candidate.type, image, top.offset, kNearGap, kFarGap);
     if (!above) return;
@@ -1565,7 +1574,7 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
 // start of the level below it.
 using PairKey = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
 
-ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate);
+ScanCandidate finishChain(std::span<const std::uint8_t> data, const RunIndex& index, ScanCandidate candidate);
 
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
 // downsampled copy matches that level best, then each further level. Placements of one texture
@@ -1582,14 +1591,14 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
   auto built = finished.find(key);
   if (built == finished.end()) {
     candidate.levels.push_back(*below);
-    built = finished.emplace(key, finishChain(data, std::move(candidate))).first;
+    built = finished.emplace(key, finishChain(data, index, std::move(candidate))).first;
   }
   return built->second;
 }
 
 // The rest of a chain from its first pair: the levels below and above, the levels moved to where
 // they match best, the type told apart.
-ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate) {
+ScanCandidate finishChain(std::span<const std::uint8_t> data, const RunIndex& index, ScanCandidate candidate) {
   const std::int32_t type = candidate.type;
   PairMatches matches;
   extendDownwards(data, candidate);
@@ -1602,7 +1611,7 @@ ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate cand
     // A level found above one moved by a pyramid continues the pyramid: the chain is moved back
     // again once it has its levels above.
     const std::size_t levels = candidate.levels.size();
-    extendUpwards(data, candidate);
+    extendUpwards(data, index, candidate);
     if (candidate.levels.size() > levels) reanchorRepeatedly(data, candidate, matches);
   }
   if (isRawType(type)) chooseRawReading(data, candidate, matches);
