@@ -708,16 +708,27 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
 
 // The placements of a hypothesis from its start refined by the matched filter, then from the
 // start the statistical stage gave, when that is another: flat borders mislead the filter. There
-// the smoothest phase alone: each placement costs a search for the level below over every
-// offset, and the second phase of that start seldom finds a chain that the others miss.
+// one phase alone: each placement costs a search for the level below over every offset, and the
+// second phase of that start seldom finds a chain that the others miss. For S3TC it is the phase
+// whole blocks from the refined start's smoothest: the blocks' alignment is the texture's,
+// whichever start, and the phases' roughness need not be measured again.
 std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& rough) {
   const Hypothesis refined = refineStart(data, rough);
   std::vector<Placed> placed = placeAt(data, refined);
   const std::int64_t unit = shapeOf(rough.kind).unit;
   const std::int64_t moved = static_cast<std::int64_t>(refined.offset) - static_cast<std::int64_t>(rough.offset);
-  if (std::abs(moved) > unit) {
+  if (std::abs(moved) <= unit) return placed;
+  if (rough.kind == Kind::kRaw || placed.empty()) {
     const std::vector<Placed> more = placeAt(data, rough);
     if (!more.empty()) placed.push_back(more.front());
+    return placed;
+  }
+  // The start within half a block of the given one that lies whole blocks from the smoothest.
+  const std::int64_t near = static_cast<std::int64_t>(rough.offset) - unit / 2;
+  const std::int64_t offset = near + ((placed.front().offset - near) % unit + unit) % unit;
+  const std::int32_t type = rough.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
+  if (levelFits(data, type, rough.width, rough.height, offset)) {
+    placed.push_back({rough.kind == Kind::kDxt35 ? alphaTypeOf(data, rough.width, rough.height, offset) : type, offset});
   }
   return placed;
 }
