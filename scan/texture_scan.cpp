@@ -728,7 +728,8 @@ std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hy
   const std::int64_t offset = near + ((placed.front().offset - near) % unit + unit) % unit;
   const std::int32_t type = rough.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
   if (levelFits(data, type, rough.width, rough.height, offset)) {
-    placed.push_back({rough.kind == Kind::kDxt35 ? alphaTypeOf(data, rough.width, rough.height, offset) : type, offset});
+    placed.push_back({rough.kind == Kind::kDxt35 ? alphaTypeOf(data, rough.width, rough.height, offset) : type,
+                      offset});
   }
   return placed;
 }
@@ -1169,8 +1170,9 @@ void extendUpwards(std::span<const std::uint8_t> data, const RunIndex& index, Sc
     const std::uint64_t aboveBytes = containerLevelBytes(candidate.type, 2 * top.width, 2 * top.height);
     if (aboveBytes + 1 > top.offset) return;
     const std::uint64_t last = top.offset - aboveBytes;
-    if (runWindows(index, kindOfType(candidate.type), 2 * top.width, aboveBytes, levelRowBytes(candidate.type, 2 * top.width),
-                   last > kFarGap ? last - kFarGap : 0, last)
+    const std::uint64_t first = last > kFarGap ? last - kFarGap : 0;
+    if (runWindows(index, kindOfType(candidate.type), 2 * top.width, aboveBytes,
+                   levelRowBytes(candidate.type, 2 * top.width), first, last)
             .empty()) {
       return;
     }
@@ -1659,7 +1661,8 @@ void rate(ScanCandidate& candidate) {
 
 // Whether a rated chain is one that the scan gives.
 bool givable(const ScanCandidate& candidate, const ScanSettings& settings) {
-  return candidate.levels[0].width >= settings.minimumTopSide && candidate.levels[0].height >= settings.minimumTopSide &&
+  const ScanLevel& top = candidate.levels[0];
+  return top.width >= settings.minimumTopSide && top.height >= settings.minimumTopSide &&
          candidate.confirmedLevels >= std::max(1, settings.minimumConfirmedLevels);
 }
 
