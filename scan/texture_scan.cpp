@@ -1753,10 +1753,10 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
         const Hypothesis& h = hypotheses[j];
         const ChainKey key{placed.type, h.width, h.height, placed.offset};
         auto built = chains.find(key);
-        // S3TC placed at another phase or start, once one placement gives a chain, reads the same
-        // blocks a few bytes off and gives the same chain or a worse one: only a chain already
-        // built is compared. Raw data's placements differ in which byte is alpha, which the first
-        // may read wrong though its chain holds.
+        // Once a placement of S3TC data gives a chain, another phase or start reads its bytes a few
+        // bytes off or whole blocks on, and over the benchmark's containers gave the same chain or
+        // a worse one: only a chain already built is compared. Raw data's placements differ in
+        // which byte is alpha, which the first may read wrong though its chain holds.
         if (built == chains.end() && chosen && !isRawType(placed.type) && givable(*chosen, settings)) continue;
         if (built == chains.end()) {
           ScanCandidate chain = buildChain(data, index, h, placed, finished);
