@@ -708,16 +708,28 @@ std::vector<Placed> placeAt(std::span<const std::uint8_t> data, const Hypothesis
 
 // The placements of a hypothesis from its start refined by the matched filter, then from the
 // start the statistical stage gave, when that is another: flat borders mislead the filter. There
-// the smoothest phase alone: each placement costs a search for the level below over every
-// offset, and the second phase of that start seldom finds a chain that the others miss.
+// one phase alone: each placement costs a search for the level below over every offset, and the
+// second phase of that start seldom finds a chain that the others miss. For S3TC it is the phase
+// whole blocks from the refined start's smoothest: the blocks' alignment is the texture's,
+// whichever start, and the phases' roughness need not be measured again.
 std::vector<Placed> placeHypothesis(std::span<const std::uint8_t> data, const Hypothesis& rough) {
   const Hypothesis refined = refineStart(data, rough);
   std::vector<Placed> placed = placeAt(data, refined);
   const std::int64_t unit = shapeOf(rough.kind).unit;
   const std::int64_t moved = static_cast<std::int64_t>(refined.offset) - static_cast<std::int64_t>(rough.offset);
-  if (std::abs(moved) > unit) {
+  if (std::abs(moved) <= unit) return placed;
+  if (rough.kind == Kind::kRaw || placed.empty()) {
     const std::vector<Placed> more = placeAt(data, rough);
     if (!more.empty()) placed.push_back(more.front());
+    return placed;
+  }
+  // The start within half a block of the given one that lies whole blocks from the smoothest.
+  const std::int64_t near = static_cast<std::int64_t>(rough.offset) - unit / 2;
+  const std::int64_t offset = near + ((placed.front().offset - near) % unit + unit) % unit;
+  const std::int32_t type = rough.kind == Kind::kDxt1 ? kTypeDxt1 : kTypeDxt5;
+  if (levelFits(data, type, rough.width, rough.height, offset)) {
+    placed.push_back({rough.kind == Kind::kDxt35 ? alphaTypeOf(data, rough.width, rough.height, offset) : type,
+                      offset});
   }
   return placed;
 }
@@ -1150,10 +1162,20 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   return bestOf(farList);
 }
 
-// Levels above the chain's top, while they are found.
-void extendUpwards(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+// Levels above the chain's top, while they are found: searched only where the statistical stage
+// saw rows of twice the top's width before it, as the search below is.
+void extendUpwards(std::span<const std::uint8_t> data, const RunIndex& index, ScanCandidate& candidate) {
   while (candidate.levels.size() < kLevelSlotCount) {
     const ScanLevel& top = candidate.levels[0];
+    const std::uint64_t aboveBytes = containerLevelBytes(candidate.type, 2 * top.width, 2 * top.height);
+    if (aboveBytes + 1 > top.offset) return;
+    const std::uint64_t last = top.offset - aboveBytes;
+    const std::uint64_t first = last > kFarGap ? last - kFarGap : 0;
+    if (runWindows(index, kindOfType(candidate.type), 2 * top.width, aboveBytes,
+                   levelRowBytes(candidate.type, 2 * top.width), first, last)
+            .empty()) {
+      return;
+    }
     Image image = readContainerLevel(data, candidate.type, top.width, top.height, top.offset);
     std::optional<ScanLevel> above = findLevelAbove(data, candidate.type, image, top.offset, kNearGap, kFarGap);
     if (!above) return;
@@ -1565,7 +1587,7 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
 // start of the level below it.
 using PairKey = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
 
-ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate);
+ScanCandidate finishChain(std::span<const std::uint8_t> data, const RunIndex& index, ScanCandidate candidate);
 
 // The chain of a placed hypothesis: the level below found, the top's start moved to where its
 // downsampled copy matches that level best, then each further level. Placements of one texture
@@ -1582,14 +1604,14 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
   auto built = finished.find(key);
   if (built == finished.end()) {
     candidate.levels.push_back(*below);
-    built = finished.emplace(key, finishChain(data, std::move(candidate))).first;
+    built = finished.emplace(key, finishChain(data, index, std::move(candidate))).first;
   }
   return built->second;
 }
 
 // The rest of a chain from its first pair: the levels below and above, the levels moved to where
 // they match best, the type told apart.
-ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate candidate) {
+ScanCandidate finishChain(std::span<const std::uint8_t> data, const RunIndex& index, ScanCandidate candidate) {
   const std::int32_t type = candidate.type;
   PairMatches matches;
   extendDownwards(data, candidate);
@@ -1602,7 +1624,7 @@ ScanCandidate finishChain(std::span<const std::uint8_t> data, ScanCandidate cand
     // A level found above one moved by a pyramid continues the pyramid: the chain is moved back
     // again once it has its levels above.
     const std::size_t levels = candidate.levels.size();
-    extendUpwards(data, candidate);
+    extendUpwards(data, index, candidate);
     if (candidate.levels.size() > levels) reanchorRepeatedly(data, candidate, matches);
   }
   if (isRawType(type)) chooseRawReading(data, candidate, matches);
@@ -1635,6 +1657,13 @@ void rate(ScanCandidate& candidate) {
   double r2 = 0;
   for (std::size_t k = 1; k < levels; ++k) r2 += candidate.levels[k].match.r2;
   candidate.confidence = r2 / (levels - 1) * (1.0 - std::pow(0.5, static_cast<double>(levels - 1)));
+}
+
+// Whether a rated chain is one that the scan gives.
+bool givable(const ScanCandidate& candidate, const ScanSettings& settings) {
+  const ScanLevel& top = candidate.levels[0];
+  return top.width >= settings.minimumTopSide && top.height >= settings.minimumTopSide &&
+         candidate.confirmedLevels >= std::max(1, settings.minimumConfirmedLevels);
 }
 
 bool better(const ScanCandidate& a, const ScanCandidate& b) {
@@ -1713,6 +1742,10 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       // it, whose own hypothesis is tried for itself: most such hypotheses are pieces of filler.
       if (hypotheses[j].width < settings.minimumTopSide) continue;
       --budget;
+      // Once a member of the group gives a chain, the others are passed over: over the
+      // benchmark's containers none gave a better one, and each costs a placement and searches.
+      // They count against the budget still, which so reaches as far down the hypotheses.
+      if (best && givable(*best, settings)) continue;
       std::optional<ScanCandidate> chosen;
       for (const Placed& placed : placeHypothesis(data, hypotheses[j])) {
         // Hypotheses of the same bytes at other phases, or other starts, are often placed alike:
@@ -1720,6 +1753,11 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
         const Hypothesis& h = hypotheses[j];
         const ChainKey key{placed.type, h.width, h.height, placed.offset};
         auto built = chains.find(key);
+        // Once a placement of S3TC data gives a chain, another phase or start reads its bytes a few
+        // bytes off or whole blocks on, and over the benchmark's containers gave the same chain or
+        // a worse one: only a chain already built is compared. Raw data's placements differ in
+        // which byte is alpha, which the first may read wrong though its chain holds.
+        if (built == chains.end() && chosen && !isRawType(placed.type) && givable(*chosen, settings)) continue;
         if (built == chains.end()) {
           ScanCandidate chain = buildChain(data, index, h, placed, finished);
           rate(chain);
@@ -1738,10 +1776,7 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
       if (clash) continue;
       if (!best || better(candidate, *best)) best = std::move(candidate);
     }
-    if (best && (best->levels[0].width < settings.minimumTopSide || best->levels[0].height < settings.minimumTopSide)) {
-      best.reset();
-    }
-    if (!best || best->confirmedLevels < std::max(1, settings.minimumConfirmedLevels)) continue;
+    if (!best || !givable(*best, settings)) continue;
     for (const ScanLevel& level : best->levels) {
       taken.push_back({level.offset, level.offset + containerLevelBytes(best->type, level.width, level.height)});
     }

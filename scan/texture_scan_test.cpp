@@ -71,6 +71,29 @@ TEST(TextureScan, FindsEachChainExactly) {
   }
 }
 
+// The other readings of a texture's bytes (another kind or width, another phase or start) are
+// passed over once one gives a chain: the one that gives it first must be the true one, for each
+// type and for wide, tall and large pictures, alone between filler.
+TEST(TextureScan, FindsAChainBeforeTheOtherReadingsOfItsBytes) {
+  const std::vector<DrawnTexture> textures = {
+      {kTypeDxt1, 256, 64, 4},  {kTypeDxt1, 64, 256, 4}, {kTypeDxt5, 256, 256, 5}, {kTypeDxt5, 64, 32, 3},
+      {kTypeDxt3, 256, 128, 4}, {kTypeArgb, 128, 64, 4}, {kTypeArgb, 64, 128, 4},  {kTypeArgb, 256, 256, 5},
+  };
+  for (unsigned seed : {2u, 3u}) {
+    for (const DrawnTexture& texture : textures) {
+      const DrawnContainer drawn = drawContainer({texture}, seed);
+      const TextureEntry& entry = drawn.entries[0];
+      const std::vector<ScanCandidate> candidates = scanContainer(drawn.data);
+      const ScanCandidate* candidate = candidateAt(candidates, entry.levels[0].offset);
+      const std::string what = formatEntryLine(entry) + " seed " + std::to_string(seed);
+      ASSERT_NE(candidate, nullptr) << what;
+      EXPECT_EQ(candidate->type, entry.type) << what;
+      ASSERT_EQ(candidate->levels.size(), static_cast<std::size_t>(entry.levelCount)) << what;
+      for (int k = 0; k < entry.levelCount; ++k) EXPECT_EQ(candidate->levels[k].offset, entry.levels[k].offset) << what;
+    }
+  }
+}
+
 TEST(TextureScan, FillerAloneGivesNoCandidate) {
   const DrawnContainer drawn = drawContainer({});
   Bytes filler = drawn.data;
