@@ -129,8 +129,33 @@ inline float sumLanes(Floats v) {
 #endif
   return v[0] + v[4];
 }
-inline Floats splat(float v) { return Floats{v, v, v, v, v, v, v, v}; }
-inline Ints splat(int v) { return Ints{v, v, v, v, v, v, v, v}; }
+// Four lanes: half of a group of eight, and the pairs of codes of one channel.
+typedef int Quad __attribute__((vector_size(16)));
+typedef float QuadFloats __attribute__((vector_size(16)));
+// Eight lanes joined from two halves. Where vectors are narrower, GCC builds eight lanes of
+// scalars (and the lanes of a scalar mixed into vector arithmetic) in memory, lane by lane, and
+// the wide loads then wait for the narrow stores; halves of four join in registers.
+template <typename Lanes, typename Half>
+inline Lanes joinHalves(Half low, Half high) {
+  const Half halves[2] = {low, high};
+  Lanes whole;
+  std::memcpy(&whole, halves, sizeof whole);
+  return whole;
+}
+inline Floats splat(float v) {
+#ifdef __AVX__
+  return Floats{v, v, v, v, v, v, v, v};
+#else
+  return joinHalves<Floats>(QuadFloats{v, v, v, v}, QuadFloats{v, v, v, v});
+#endif
+}
+inline Ints splat(int v) {
+#ifdef __AVX__
+  return Ints{v, v, v, v, v, v, v, v};
+#else
+  return joinHalves<Ints>(Quad{v, v, v, v}, Quad{v, v, v, v});
+#endif
+}
 constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
 // A bit for each lane that is true (all ones), lane 0 lowest.
 inline unsigned laneBits(Ints m) {
@@ -198,9 +223,6 @@ inline Floats clampLanes(Floats v, float low, float high) {
 #endif
 }
 
-// Four lanes, for the pairs of codes of one channel.
-typedef int Quad __attribute__((vector_size(16)));
-typedef float QuadFloats __attribute__((vector_size(16)));
 // Comparisons and selections of four lanes, which every x86-64 machine has as single
 // instructions.
 inline Quad less4(Quad a, Quad b) { return a < b; }
@@ -374,7 +396,7 @@ inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bo
   for (int group = 0; group < 2; ++group) {
     const Floats r2 = set.r[group] + set.r[group], g2 = set.g[group] + set.g[group], b2 = set.b[group] + set.b[group];
     for (int e = 0; e < entries; ++e) {
-      closeness[group][e] = r2 * fr[e] + g2 * fg[e] + b2 * fb[e] - lengths[e];
+      closeness[group][e] = r2 * splat(fr[e]) + g2 * splat(fg[e]) + b2 * splat(fb[e]) - splat(lengths[e]);
     }
     nearest[group] = closeness[group][0];
     for (int e = 1; e < entries; ++e) {
@@ -559,7 +581,7 @@ inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& b
     for (int group = 0; group < 2; ++group) doubled[c][group] = channels[c][group] + channels[c][group];
   }
   // A channel's part of the closeness 2x.p - |p|^2 of every texel to each entry.
-  auto part = [&](int c, int group, float p) { return doubled[c][group] * p - p * p; };
+  auto part = [&](int c, int group, float p) { return doubled[c][group] * splat(p) - splat(p * p); };
   for (int round = 0; round < kRounds && best.error > 0; ++round) {
     const std::uint16_t c0 = best.c0, c1 = best.c1;
     int codes[2][3];
@@ -1647,10 +1669,10 @@ int scoreAlpha(const Ints alphas[2], const Ints inImage[2], int a0, int a1, Ints
   alphaPalette(a0, a1, palette);
   Ints total = splat(0);
   for (int group = 0; group < 2; ++group) {
-    Ints d = alphas[group] - palette[0];
+    Ints d = alphas[group] - splat(palette[0]);
     Ints nearest = d * d, entry = splat(0);
     for (int e = 1; e < 8; ++e) {
-      d = alphas[group] - palette[e];
+      d = alphas[group] - splat(palette[e]);
       const Ints distance = d * d, closer = less(distance, nearest);
       entry = select(closer, splat(e), entry);
       nearest = select(closer, distance, nearest);
