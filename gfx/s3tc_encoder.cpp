@@ -1364,13 +1364,26 @@ constexpr Pattern kFourJ2 = {2, 2, 3, 1, 0, 4, 2, 0};
 constexpr Pattern kFourK2 = {4, 2, 4, 2, 2, 4, 4, 0};
 
 // The lanes of v in the order of a fixed pattern: GCC takes the pattern as a vector, clang as
-// constant arguments.
+// constant arguments. Where vectors are narrower, each half of the result is a shuffle of v's two
+// halves, which GCC does in registers (eight lanes at once it did in memory, lane by lane).
 template <const Pattern& P>
 inline Floats pick(Floats v) {
+#if defined(__AVX__)
 #ifdef __clang__
   return __builtin_shufflevector(v, v, P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7]);
 #else
   return __builtin_shuffle(v, Ints{P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7]});
+#endif
+#else
+  QuadFloats halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+#ifdef __clang__
+  return joinHalves<Floats>(__builtin_shufflevector(halves[0], halves[1], P[0], P[1], P[2], P[3]),
+                            __builtin_shufflevector(halves[0], halves[1], P[4], P[5], P[6], P[7]));
+#else
+  return joinHalves<Floats>(__builtin_shuffle(halves[0], halves[1], Quad{P[0], P[1], P[2], P[3]}),
+                            __builtin_shuffle(halves[0], halves[1], Quad{P[4], P[5], P[6], P[7]}));
+#endif
 #endif
 }
 template <const Pattern& P>
@@ -1390,7 +1403,8 @@ RatedLanes rateNearChunk(const SortedColours& sorted, bool fourColour, Split cen
   SplitLanes s{pick<I>(ends[0].w), pick<I>(ends[0].r), pick<I>(ends[0].g), pick<I>(ends[0].b),
                pick<J>(ends[1].w), pick<J>(ends[1].r), pick<J>(ends[1].g), pick<J>(ends[1].b),
                pick<K>(ends[2].w), pick<K>(ends[2].r), pick<K>(ends[2].g), pick<K>(ends[2].b)};
-  const Ints i = centre.i - 2 + lanesOf<I>(), j = centre.j - 2 + lanesOf<J>(), k = centre.k - 2 + lanesOf<K>();
+  const Ints i = splat(centre.i - 2) + lanesOf<I>(), j = splat(centre.j - 2) + lanesOf<J>(),
+             k = splat(centre.k - 2) + lanesOf<K>();
   return rateSplitLanes(sorted, fourColour, s, ~(less(i, 0) | less(j, i) | less(k, j) | less(sorted.n, k)));
 }
 
