@@ -1123,24 +1123,26 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   const float inner0 = fourColour ? 2.0f / 3.0f : 0.5f, inner1 = fourColour ? 1.0f / 3.0f : 0.5f;
   const int n = sorted.n;
   const Floats n1 = s.wj - s.wi, n2 = s.wk - s.wj;
-  const Floats aa = s.wi + (inner0 * inner0) * n1 + (inner1 * inner1) * n2;
-  const Floats bb = (sorted.w[n] - s.wk) + ((1 - inner0) * (1 - inner0)) * n1 + ((1 - inner1) * (1 - inner1)) * n2;
-  const Floats ab = (inner0 * (1 - inner0)) * n1 + (inner1 * (1 - inner1)) * n2;
+  // Every scalar is splat explicitly (see joinHalves).
+  const Floats aa = s.wi + splat(inner0 * inner0) * n1 + splat(inner1 * inner1) * n2;
+  const Floats bb = (splat(sorted.w[n]) - s.wk) + splat((1 - inner0) * (1 - inner0)) * n1 +
+                    splat((1 - inner1) * (1 - inner1)) * n2;
+  const Floats ab = splat(inner0 * (1 - inner0)) * n1 + splat(inner1 * (1 - inner1)) * n2;
   const Floats det = aa * bb - ab * ab;
   usable &= less(1e-4f, det);
-  const Floats inv = select(usable, 1.0f / det, splat(0.0f));
+  const Floats inv = select(usable, splat(1.0f) / det, splat(0.0f));
   const Floats ab2 = ab + ab;
   Floats error = splat(0.0f);
   RatedLanes rated{splat(0.0f), splat(0), splat(0)};
   // Channel by channel: the endpoints, snapped to the grid and expanded as the decoder does.
   auto channel = [&](Floats si, Floats sj, Floats sk, float sn, int top, int shift) {
     // Every texel weighs on the two endpoints by 1 in all: bx is the rest of the channel's sum.
-    const Floats ax = si + inner0 * (sj - si) + inner1 * (sk - sj);
-    const Floats bx = sn - ax;
+    const Floats ax = si + splat(inner0) * (sj - si) + splat(inner1) * (sk - sj);
+    const Floats bx = splat(sn) - ax;
     const float grid = static_cast<float>(top) / 255.0f;
     auto snap = [&](Floats v, Ints& codes) {
       v = clampLanes(v, 0.0f, 255.0f);
-      Ints q = __builtin_convertvector(v * grid + 0.5f, Ints);
+      Ints q = __builtin_convertvector(v * splat(grid) + splat(0.5f), Ints);
       codes |= q << shift;
       return __builtin_convertvector(expandCodes(q, top), Floats);
     };
@@ -1152,7 +1154,7 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   channel(s.ri, s.rj, s.rk, sorted.sr[n], 31, 11);
   channel(s.gi, s.gj, s.gk, sorted.sg[n], 63, 5);
   channel(s.bi, s.bj, s.bk, sorted.sb[n], 31, 0);
-  error += sorted.squares;
+  error += splat(sorted.squares);
   rated.error = select(usable, select(less(error, 0.0f), splat(0.0f), error), splat(1e30f));
   return rated;
 }
