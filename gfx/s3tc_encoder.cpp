@@ -134,13 +134,18 @@ typedef int Quad __attribute__((vector_size(16)));
 typedef float QuadFloats __attribute__((vector_size(16)));
 // Eight lanes joined from two halves. Where vectors are narrower, GCC builds eight lanes of
 // scalars (and the lanes of a scalar mixed into vector arithmetic) in memory, lane by lane, and
-// the wide loads then wait for the narrow stores; halves of four join in registers.
+// the wide loads then wait for the narrow stores; halves of four join in registers. (With AVX, a
+// copy through memory would make the wide load wait instead: there a shuffle joins them.)
 template <typename Lanes, typename Half>
 inline Lanes joinHalves(Half low, Half high) {
+#ifdef __AVX__
+  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
   const Half halves[2] = {low, high};
   Lanes whole;
   std::memcpy(&whole, halves, sizeof whole);
   return whole;
+#endif
 }
 inline Floats splat(float v) {
 #ifdef __AVX__
@@ -501,9 +506,9 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   const Quad lowsA = low(a), lowsB = low(b);
   // The four pairs of codes around the least-squares values of each channel, side by side: red
   // and green in the lanes of the first group, blue in both halves of the second.
-  const Ints lowA[2] = {Ints{lowsA[0], lowsA[0], lowsA[0], lowsA[0], lowsA[1], lowsA[1], lowsA[1], lowsA[1]},
+  const Ints lowA[2] = {joinHalves<Ints>(QUAD_SHUFFLE(lowsA, 0, 0, 0, 0), QUAD_SHUFFLE(lowsA, 1, 1, 1, 1)),
                         splat(lowsA[2])};
-  const Ints lowB[2] = {Ints{lowsB[0], lowsB[0], lowsB[0], lowsB[0], lowsB[1], lowsB[1], lowsB[1], lowsB[1]},
+  const Ints lowB[2] = {joinHalves<Ints>(QUAD_SHUFFLE(lowsB, 0, 0, 0, 0), QUAD_SHUFFLE(lowsB, 1, 1, 1, 1)),
                         splat(lowsB[2])};
   constexpr Ints kStepA = {0, 0, 1, 1, 0, 0, 1, 1}, kStepB = {0, 1, 0, 1, 0, 1, 0, 1};
   constexpr Ints kSixBits[2] = {{0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -519,11 +524,12 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
     Floats doubled[4];
     for (int k = 0; k < 4; ++k) {
       const float first = 2 * sums[group == 0 ? 0 : 2][k], second = 2 * sums[group == 0 ? 1 : 2][k];
-      doubled[k] = Floats{first, first, first, first, second, second, second, second};
+      doubled[k] =
+          joinHalves<Floats>(QuadFloats{first, first, first, first}, QuadFloats{second, second, second, second});
     }
     // Sum over entries of count*p^2 - 2*p*sum: the channel's error less a constant.
-    const Floats error = p0 * (count[0] * p0 - doubled[0]) + p1 * (count[1] * p1 - doubled[1]) +
-                         p2 * (count[2] * p2 - doubled[2]) + p3 * (count[3] * p3 - doubled[3]);
+    const Floats error = p0 * (splat(count[0]) * p0 - doubled[0]) + p1 * (splat(count[1]) * p1 - doubled[1]) +
+                         p2 * (splat(count[2]) * p2 - doubled[2]) + p3 * (splat(count[3]) * p3 - doubled[3]);
     // The first lane of the least error in each half, which is a channel.
     QuadFloats halves[2];
     std::memcpy(halves, &error, sizeof halves);
