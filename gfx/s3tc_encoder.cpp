@@ -1182,9 +1182,10 @@ inline Floats sumsAt(const float* sums, Ints places, bool few) {
   return select(less(places, 8), low, select(less(places, 16), middle, splat(sums[16])));
 #else
   (void)few;
-  Floats v;
-  for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
-  return v;
+  int at[kLanes];
+  std::memcpy(at, &places, sizeof at);
+  return joinHalves<Floats>(QuadFloats{sums[at[0]], sums[at[1]], sums[at[2]], sums[at[3]]},
+                            QuadFloats{sums[at[4]], sums[at[5]], sums[at[6]], sums[at[7]]});
 #endif
 }
 
@@ -1349,9 +1350,13 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   // endpoint and its neighbour. Three colours: three clusters, and two in each pairing.
   // Lane by lane: {three[0], three[1], three[2]}, {p2, p2, q2}, {p2, q2, q2}, {g, g, g}, {0, p2, q2},
   // {p2, q2, n}, {0, g, n}, {g, n, n}; three colours {p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n}.
-  const Ints i = fourColour ? Ints{three[0], p2, p2, g, 0, p2, 0, g} : Ints{p2, g, 0, g, p2, p2, p2, p2};
-  const Ints j = fourColour ? Ints{three[1], p2, q2, g, p2, q2, g, n} : Ints{q2, g, g, n, q2, q2, q2, q2};
-  const Ints k = fourColour ? Ints{three[2], q2, q2, g, q2, n, n, n} : Ints{q2, g, g, n, q2, q2, q2, q2};
+  auto lanes = [](Quad low, Quad high) { return joinHalves<Ints>(low, high); };
+  const Ints i = fourColour ? lanes(Quad{three[0], p2, p2, g}, Quad{0, p2, 0, g})
+                            : lanes(Quad{p2, g, 0, g}, Quad{p2, p2, p2, p2});
+  const Ints j = fourColour ? lanes(Quad{three[1], p2, q2, g}, Quad{p2, q2, g, n})
+                            : lanes(Quad{q2, g, g, n}, Quad{q2, q2, q2, q2});
+  const Ints k = fourColour ? lanes(Quad{three[2], q2, q2, g}, Quad{q2, n, n, n})
+                            : lanes(Quad{q2, g, g, n}, Quad{q2, q2, q2, q2});
   rated[0] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k),
                             fourColour ? splat(-1) : less(kLaneNumbers, 4));
   return 1;
@@ -1427,8 +1432,8 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
     if (end >= 2) {
       std::memcpy(&v, sums + end - 2, sizeof v);
     } else {
-      v = splat(0.0f);
-      for (int place = 0; place < 5; ++place) v[place] = sums[std::clamp(end - 2 + place, 0, n)];
+      auto at = [&](int place) { return sums[std::clamp(end - 2 + place, 0, n)]; };
+      v = joinHalves<Floats>(QuadFloats{at(0), at(1), at(2), at(3)}, QuadFloats{at(4), 0, 0, 0});
     }
     return v;
   };
