@@ -180,9 +180,8 @@ inline unsigned laneBits(Ints m) {
 
 // Comparisons and selections, lane by lane: a true lane is all ones. Where vectors are narrower
 // than eight lanes, GCC does eight-lane comparisons and vector ?: one lane at a time, through
-// memory; there they are written as a difference's sign and bit masks, which split into halves
-// cleanly. Both forms give the same lanes for the operands the encoder compares: finite floats
-// that are not -0, and ints whose difference does not overflow.
+// memory; there comparisons are made half by half, four lanes at once, and selections are
+// written as bit masks, which split into halves cleanly.
 #ifdef __AVX2__
 inline Ints less(Floats a, Floats b) { return a < b; }
 inline Ints less(Ints a, Ints b) { return a < b; }
@@ -192,11 +191,22 @@ inline Lanes select(Ints m, Lanes a, Lanes b) {
   return m ? a : b;
 }
 #else
-inline Ints less(Floats a, Floats b) { return bitsAs<Ints>(a - b) >> 31; }
-inline Ints less(Ints a, Ints b) { return (a - b) >> 31; }
+// Four-lane comparisons are single instructions: each half is compared on its own.
+template <typename Half, typename Lanes, typename Compare>
+inline Ints compareHalves(Lanes a, Lanes b, Compare compare) {
+  Half x[2], y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return joinHalves<Ints>(compare(x[0], y[0]), compare(x[1], y[1]));
+}
+inline Ints less(Floats a, Floats b) {
+  return compareHalves<QuadFloats>(a, b, [](QuadFloats x, QuadFloats y) { return x < y; });
+}
+inline Ints less(Ints a, Ints b) {
+  return compareHalves<Quad>(a, b, [](Quad x, Quad y) { return x < y; });
+}
 inline Ints equal(Ints a, Ints b) {
-  const Ints differs = a ^ b;
-  return ~((differs | -differs) >> 31);
+  return compareHalves<Quad>(a, b, [](Quad x, Quad y) { return x == y; });
 }
 template <typename Lanes>
 inline Lanes select(Ints m, Lanes a, Lanes b) {
