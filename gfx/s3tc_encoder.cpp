@@ -237,6 +237,20 @@ inline Floats clampLanes(Floats v, float low, float high) {
   return select(less(high, v), splat(high), v);
 #endif
 }
+// a where it is larger than b, else b, lane by lane: select(less(b, a), a, b) in a single
+// instruction, maxps, which gives the same lanes for operands that are not NaN.
+inline Floats larger(Floats a, Floats b) {
+#if defined(__AVX__)
+  return __builtin_ia32_maxps256(a, b);
+#elif defined(__SSE__)
+  QuadFloats x[2], y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return joinHalves<Floats>(__builtin_ia32_maxps(x[0], y[0]), __builtin_ia32_maxps(x[1], y[1]));
+#else
+  return select(less(b, a), a, b);
+#endif
+}
 
 // Comparisons and selections of four lanes, which every x86-64 machine has as single
 // instructions.
@@ -415,7 +429,7 @@ inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bo
     }
     nearest[group] = closeness[group][0];
     for (int e = 1; e < entries; ++e) {
-      nearest[group] = select(less(nearest[group], closeness[group][e]), closeness[group][e], nearest[group]);
+      nearest[group] = larger(closeness[group][e], nearest[group]);
     }
     total += nearest[group] * set.w[group];
   }
@@ -628,7 +642,7 @@ inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& b
             }
             nearest[group] = near[0][group];
             for (int e = 1; e < entries; ++e) {
-              nearest[group] = select(less(nearest[group], near[e][group]), near[e][group], nearest[group]);
+              nearest[group] = larger(near[e][group], nearest[group]);
             }
             total += nearest[group] * set.w[group];
           }
