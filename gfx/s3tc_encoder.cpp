@@ -487,12 +487,15 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   // Each texel's packed sums added to its entry's lane, without the chain of stores and loads
   // that adding to totals[index] in memory makes.
   typedef std::uint64_t Totals __attribute__((vector_size(32)));
-  constexpr Totals kEntries = {0, 1, 2, 3};
+  // The lane of each entry, looked up rather than compared for (the baseline of x86-64 has no
+  // 64-bit comparison).
+  static constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  static constexpr Totals kEntryLanes[4] = {{kAll, 0, 0, 0}, {0, kAll, 0, 0}, {0, 0, kAll, 0}, {0, 0, 0, kAll}};
   // Two chains of additions, the even texels' and the odd ones', which overlap.
   Totals lanes[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
   for (int i = 0; i < 16; ++i) {
-    const std::uint64_t index = static_cast<std::uint64_t>(indices[i]), packed = set.packed[i];
-    lanes[i & 1] += (kEntries == Totals{index, index, index, index}) & Totals{packed, packed, packed, packed};
+    const std::uint64_t packed = set.packed[i];
+    lanes[i & 1] += kEntryLanes[indices[i]] & Totals{packed, packed, packed, packed};
   }
   const Totals totals = lanes[0] + lanes[1];
   // The fields of the four entries' totals, four lanes at a time.
