@@ -297,6 +297,28 @@ inline int minLanes(Ints v) {
   return winningLane<Quad>(v, [](Quad a, Quad b) { return less4(a, b); });
 }
 
+// x / 3 lane by lane, as divide3 does it, for lanes from 0 to 765. SSE2 multiplies 32-bit lanes
+// in several instructions: there it is the high half of x * 43691 in 16-bit lanes (the upper 16
+// bits of each lane are 0 and stay so), halved.
+inline Quad divide3(Quad x) {
+#if defined(__SSE2__) && !defined(__AVX2__)
+  typedef short Shorts8 __attribute__((vector_size(16)));
+  constexpr short k = static_cast<short>(43691);
+  return bitsAs<Quad>(__builtin_ia32_pmulhuw128(bitsAs<Shorts8>(x), Shorts8{k, k, k, k, k, k, k, k})) >> 1;
+#else
+  return (x * 43691) >> 17;
+#endif
+}
+inline Ints divide3(Ints x) {
+#if defined(__SSE2__) && !defined(__AVX2__)
+  Quad halves[2];
+  std::memcpy(halves, &x, sizeof halves);
+  return joinHalves<Ints>(divide3(halves[0]), divide3(halves[1]));
+#else
+  return (x * 43691) >> 17;
+#endif
+}
+
 // Lanes of 5- or 6-bit codes (top 31 or 63) expanded to 8 bits as the decoder does.
 template <typename Lanes>
 Lanes expandCodes(Lanes q, int top) {
@@ -412,13 +434,14 @@ inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bo
   // Entries 0 and 1 are the endpoints; 2 and 3 the thirds, or the half and an unused one.
   auto inner = [&](Quad v) {
     const Quad swapped = {v[1], v[0], v[1], v[0]};
-    return fourColour ? ((2 * v + swapped) * 43691) >> 17 : (v + swapped) >> 1;
+    return fourColour ? divide3(2 * v + swapped) : (v + swapped) >> 1;
   };
   const Quad pr = {r[0], r[1], inner(r)[0], inner(r)[1]}, pg = {g[0], g[1], inner(g)[0], inner(g)[1]},
              pb = {b[0], b[1], inner(b)[0], inner(b)[1]};
   const QuadFloats fr = __builtin_convertvector(pr, QuadFloats), fg = __builtin_convertvector(pg, QuadFloats),
                    fb = __builtin_convertvector(pb, QuadFloats);
-  const QuadFloats lengths = __builtin_convertvector(pr * pr + pg * pg + pb * pb, QuadFloats);
+  // Whole numbers below 2^24, exact in floats, where SSE2 has no 32-bit multiplication.
+  const QuadFloats lengths = fr * fr + fg * fg + fb * fb;
   const int entries = fourColour ? 4 : 3;
   Floats closeness[2][4], nearest[2];
   Floats total = splat(0.0f);
@@ -543,8 +566,8 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   for (int group = 0; group < 2; ++group) {
     auto expand = [&](Ints q) { return select(kSixBits[group], (q << 2) | (q >> 4), (q << 3) | (q >> 2)); };
     const Ints ea = expand(lowA[group] + kStepA), eb = expand(lowB[group] + kStepB);
-    const Ints e2 = kFourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
-    const Ints e3 = kFourColour ? ((ea + 2 * eb) * 43691) >> 17 : splat(0);
+    const Ints e2 = kFourColour ? divide3(2 * ea + eb) : (ea + eb) >> 1;
+    const Ints e3 = kFourColour ? divide3(ea + 2 * eb) : splat(0);
     const Floats p0 = __builtin_convertvector(ea, Floats), p1 = __builtin_convertvector(eb, Floats);
     const Floats p2 = __builtin_convertvector(e2, Floats), p3 = __builtin_convertvector(e3, Floats);
     // Each lane's channel sums, doubled.
@@ -594,7 +617,7 @@ void refine(const ColourSet& set, Candidate& best) {
 // thirds (or the half, twice, in three-colour mode).
 inline QuadFloats paletteChannel(int a, int b, int top, bool fourColour) {
   const Quad e = expandCodes(Quad{a, b, a, b}, top), swapped = {e[1], e[0], e[1], e[0]};
-  const Quad inner = fourColour ? ((2 * e + swapped) * 43691) >> 17 : (e + swapped) >> 1;
+  const Quad inner = fourColour ? divide3(2 * e + swapped) : (e + swapped) >> 1;
   return __builtin_convertvector(Quad{e[0], e[1], inner[0], inner[1]}, QuadFloats);
 }
 
@@ -916,8 +939,8 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
           q = select(less(kTops[c], q), splat(kTops[c]), q);
           ends[end] = expandCodes(q, kTops[c]);
         }
-        const Ints inner0 = fourColour ? ((2 * ends[0] + ends[1]) * 43691) >> 17 : (ends[0] + ends[1]) >> 1;
-        const Ints inner1 = fourColour ? ((ends[0] + 2 * ends[1]) * 43691) >> 17 : inner0;
+        const Ints inner0 = fourColour ? divide3(2 * ends[0] + ends[1]) : (ends[0] + ends[1]) >> 1;
+        const Ints inner1 = fourColour ? divide3(ends[0] + 2 * ends[1]) : inner0;
         for (int p = first; p < std::min(first + kLanes, kMoveChunks.pairs[c]); ++p) {
           innerParts[c][p][0] = distances(c, inner0[p - first]);
           innerParts[c][p][1] = fourColour ? distances(c, inner1[p - first]) : innerParts[c][p][0];
