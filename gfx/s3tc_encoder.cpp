@@ -478,16 +478,11 @@ __attribute__((noinline)) void scoreIn(const ColourSet& set, std::uint16_t c0, s
 }
 
 void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
-#ifdef __AVX2__
   if (fourColour) {
     scoreIn<true>(set, c0, c1, best);
   } else {
     scoreIn<false>(set, c0, c1, best);
   }
-#else
-  // Where vectors are narrower, the copy for a fixed mode ran slower than one for both.
-  scoreIn(set, c0, c1, fourColour, best);
-#endif
 }
 
 struct Vec3 {
