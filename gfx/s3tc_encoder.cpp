@@ -426,7 +426,7 @@ struct Candidate {
 // the same for every entry, so the nearest entry is the one of largest 2x.p - |p|^2: all whole
 // numbers, exact in floats, and fewer operations. The indices are found only for endpoints that
 // win, which most do not.
-// Compiled for one mode, in which the loops over entries have fixed lengths, or for either.
+// Compiled for each mode, in which the loops over entries have fixed lengths.
 inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
   const Quad ends = {c0, c1, c0, c1};
   const Quad r = expandCodes((ends >> 11) & 31, 31), g = expandCodes((ends >> 5) & 63, 63),
@@ -620,7 +620,7 @@ inline QuadFloats paletteChannel(int a, int b, int top, bool fourColour) {
 // drops: the texels' indices change with the endpoints, which the refit to held indices misses.
 // Each move is scored as score() does it, but a texel's closeness to an entry is a sum over the
 // channels, so only the moved channel's part is worked out again (whole numbers: the same sums).
-// Compiled for one mode, as scoreIn, or for either.
+// Compiled for one mode, as scoreIn, with AVX2; for either without it, which ran faster there.
 inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& best) {
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
