@@ -129,8 +129,38 @@ inline float sumLanes(Floats v) {
 #endif
   return v[0] + v[4];
 }
-inline Floats splat(float v) { return Floats{v, v, v, v, v, v, v, v}; }
-inline Ints splat(int v) { return Ints{v, v, v, v, v, v, v, v}; }
+// Four lanes: half of a group of eight, and the pairs of codes of one channel.
+typedef int Quad __attribute__((vector_size(16)));
+typedef float QuadFloats __attribute__((vector_size(16)));
+// Eight lanes joined from two halves. Where vectors are narrower, GCC builds eight lanes of
+// scalars (and the lanes of a scalar mixed into vector arithmetic) in memory, lane by lane, and
+// the wide loads then wait for the narrow stores; halves of four join in registers. (With AVX, a
+// copy through memory would make the wide load wait instead: there a shuffle joins them.)
+template <typename Lanes, typename Half>
+inline Lanes joinHalves(Half low, Half high) {
+#ifdef __AVX__
+  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+#else
+  const Half halves[2] = {low, high};
+  Lanes whole;
+  std::memcpy(&whole, halves, sizeof whole);
+  return whole;
+#endif
+}
+inline Floats splat(float v) {
+#ifdef __AVX__
+  return Floats{v, v, v, v, v, v, v, v};
+#else
+  return joinHalves<Floats>(QuadFloats{v, v, v, v}, QuadFloats{v, v, v, v});
+#endif
+}
+inline Ints splat(int v) {
+#ifdef __AVX__
+  return Ints{v, v, v, v, v, v, v, v};
+#else
+  return joinHalves<Ints>(Quad{v, v, v, v}, Quad{v, v, v, v});
+#endif
+}
 constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
 // A bit for each lane that is true (all ones), lane 0 lowest.
 inline unsigned laneBits(Ints m) {
@@ -150,9 +180,8 @@ inline unsigned laneBits(Ints m) {
 
 // Comparisons and selections, lane by lane: a true lane is all ones. Where vectors are narrower
 // than eight lanes, GCC does eight-lane comparisons and vector ?: one lane at a time, through
-// memory; there they are written as a difference's sign and bit masks, which split into halves
-// cleanly. Both forms give the same lanes for the operands the encoder compares: finite floats
-// that are not -0, and ints whose difference does not overflow.
+// memory; there comparisons are made half by half, four lanes at once, and selections are
+// written as bit masks, which split into halves cleanly.
 #ifdef __AVX2__
 inline Ints less(Floats a, Floats b) { return a < b; }
 inline Ints less(Ints a, Ints b) { return a < b; }
@@ -162,11 +191,22 @@ inline Lanes select(Ints m, Lanes a, Lanes b) {
   return m ? a : b;
 }
 #else
-inline Ints less(Floats a, Floats b) { return bitsAs<Ints>(a - b) >> 31; }
-inline Ints less(Ints a, Ints b) { return (a - b) >> 31; }
+// Four-lane comparisons are single instructions: each half is compared on its own.
+template <typename Half, typename Lanes, typename Compare>
+inline Ints compareHalves(Lanes a, Lanes b, Compare compare) {
+  Half x[2], y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return joinHalves<Ints>(compare(x[0], y[0]), compare(x[1], y[1]));
+}
+inline Ints less(Floats a, Floats b) {
+  return compareHalves<QuadFloats>(a, b, [](QuadFloats x, QuadFloats y) { return x < y; });
+}
+inline Ints less(Ints a, Ints b) {
+  return compareHalves<Quad>(a, b, [](Quad x, Quad y) { return x < y; });
+}
 inline Ints equal(Ints a, Ints b) {
-  const Ints differs = a ^ b;
-  return ~((differs | -differs) >> 31);
+  return compareHalves<Quad>(a, b, [](Quad x, Quad y) { return x == y; });
 }
 template <typename Lanes>
 inline Lanes select(Ints m, Lanes a, Lanes b) {
@@ -197,10 +237,21 @@ inline Floats clampLanes(Floats v, float low, float high) {
   return select(less(high, v), splat(high), v);
 #endif
 }
+// a where it is larger than b, else b, lane by lane: select(less(b, a), a, b) in a single
+// instruction, maxps, which gives the same lanes for operands that are not NaN.
+inline Floats larger(Floats a, Floats b) {
+#if defined(__AVX__)
+  return __builtin_ia32_maxps256(a, b);
+#elif defined(__SSE__)
+  QuadFloats x[2], y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return joinHalves<Floats>(__builtin_ia32_maxps(x[0], y[0]), __builtin_ia32_maxps(x[1], y[1]));
+#else
+  return select(less(b, a), a, b);
+#endif
+}
 
-// Four lanes, for the pairs of codes of one channel.
-typedef int Quad __attribute__((vector_size(16)));
-typedef float QuadFloats __attribute__((vector_size(16)));
 // Comparisons and selections of four lanes, which every x86-64 machine has as single
 // instructions.
 inline Quad less4(Quad a, Quad b) { return a < b; }
@@ -244,6 +295,28 @@ inline float maxLanes(Floats v) {
 }
 inline int minLanes(Ints v) {
   return winningLane<Quad>(v, [](Quad a, Quad b) { return less4(a, b); });
+}
+
+// x / 3 lane by lane, as divide3 does it, for lanes from 0 to 765. SSE2 multiplies 32-bit lanes
+// in several instructions: there it is the high half of x * 43691 in 16-bit lanes (the upper 16
+// bits of each lane are 0 and stay so), halved.
+inline Quad divide3(Quad x) {
+#if defined(__SSE2__) && !defined(__AVX2__)
+  typedef short Shorts8 __attribute__((vector_size(16)));
+  constexpr short k = static_cast<short>(43691);
+  return bitsAs<Quad>(__builtin_ia32_pmulhuw128(bitsAs<Shorts8>(x), Shorts8{k, k, k, k, k, k, k, k})) >> 1;
+#else
+  return (x * 43691) >> 17;
+#endif
+}
+inline Ints divide3(Ints x) {
+#if defined(__SSE2__) && !defined(__AVX2__)
+  Quad halves[2];
+  std::memcpy(halves, &x, sizeof halves);
+  return joinHalves<Ints>(divide3(halves[0]), divide3(halves[1]));
+#else
+  return (x * 43691) >> 17;
+#endif
 }
 
 // Lanes of 5- or 6-bit codes (top 31 or 63) expanded to 8 bits as the decoder does.
@@ -353,7 +426,7 @@ struct Candidate {
 // the same for every entry, so the nearest entry is the one of largest 2x.p - |p|^2: all whole
 // numbers, exact in floats, and fewer operations. The indices are found only for endpoints that
 // win, which most do not.
-// Compiled for one mode, in which the loops over entries have fixed lengths, or for either.
+// Compiled for each mode, in which the loops over entries have fixed lengths.
 inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
   const Quad ends = {c0, c1, c0, c1};
   const Quad r = expandCodes((ends >> 11) & 31, 31), g = expandCodes((ends >> 5) & 63, 63),
@@ -361,24 +434,25 @@ inline void scoreIn(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bo
   // Entries 0 and 1 are the endpoints; 2 and 3 the thirds, or the half and an unused one.
   auto inner = [&](Quad v) {
     const Quad swapped = {v[1], v[0], v[1], v[0]};
-    return fourColour ? ((2 * v + swapped) * 43691) >> 17 : (v + swapped) >> 1;
+    return fourColour ? divide3(2 * v + swapped) : (v + swapped) >> 1;
   };
   const Quad pr = {r[0], r[1], inner(r)[0], inner(r)[1]}, pg = {g[0], g[1], inner(g)[0], inner(g)[1]},
              pb = {b[0], b[1], inner(b)[0], inner(b)[1]};
   const QuadFloats fr = __builtin_convertvector(pr, QuadFloats), fg = __builtin_convertvector(pg, QuadFloats),
                    fb = __builtin_convertvector(pb, QuadFloats);
-  const QuadFloats lengths = __builtin_convertvector(pr * pr + pg * pg + pb * pb, QuadFloats);
+  // Whole numbers below 2^24, exact in floats, where SSE2 has no 32-bit multiplication.
+  const QuadFloats lengths = fr * fr + fg * fg + fb * fb;
   const int entries = fourColour ? 4 : 3;
   Floats closeness[2][4], nearest[2];
   Floats total = splat(0.0f);
   for (int group = 0; group < 2; ++group) {
     const Floats r2 = set.r[group] + set.r[group], g2 = set.g[group] + set.g[group], b2 = set.b[group] + set.b[group];
     for (int e = 0; e < entries; ++e) {
-      closeness[group][e] = r2 * fr[e] + g2 * fg[e] + b2 * fb[e] - lengths[e];
+      closeness[group][e] = r2 * splat(fr[e]) + g2 * splat(fg[e]) + b2 * splat(fb[e]) - splat(lengths[e]);
     }
     nearest[group] = closeness[group][0];
     for (int e = 1; e < entries; ++e) {
-      nearest[group] = select(less(nearest[group], closeness[group][e]), closeness[group][e], nearest[group]);
+      nearest[group] = larger(closeness[group][e], nearest[group]);
     }
     total += nearest[group] * set.w[group];
   }
@@ -404,16 +478,11 @@ __attribute__((noinline)) void scoreIn(const ColourSet& set, std::uint16_t c0, s
 }
 
 void score(const ColourSet& set, std::uint16_t c0, std::uint16_t c1, bool fourColour, Candidate& best) {
-#ifdef __AVX2__
   if (fourColour) {
     scoreIn<true>(set, c0, c1, best);
   } else {
     scoreIn<false>(set, c0, c1, best);
   }
-#else
-  // Where vectors are narrower, the copy for a fixed mode ran slower than one for both.
-  scoreIn(set, c0, c1, fourColour, best);
-#endif
 }
 
 struct Vec3 {
@@ -436,12 +505,15 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   // Each texel's packed sums added to its entry's lane, without the chain of stores and loads
   // that adding to totals[index] in memory makes.
   typedef std::uint64_t Totals __attribute__((vector_size(32)));
-  constexpr Totals kEntries = {0, 1, 2, 3};
+  // The lane of each entry, looked up rather than compared for (the baseline of x86-64 has no
+  // 64-bit comparison).
+  static constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  static constexpr Totals kEntryLanes[4] = {{kAll, 0, 0, 0}, {0, kAll, 0, 0}, {0, 0, kAll, 0}, {0, 0, 0, kAll}};
   // Two chains of additions, the even texels' and the odd ones', which overlap.
   Totals lanes[2] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
   for (int i = 0; i < 16; ++i) {
-    const std::uint64_t index = static_cast<std::uint64_t>(indices[i]), packed = set.packed[i];
-    lanes[i & 1] += (kEntries == Totals{index, index, index, index}) & Totals{packed, packed, packed, packed};
+    const std::uint64_t packed = set.packed[i];
+    lanes[i & 1] += kEntryLanes[indices[i]] & Totals{packed, packed, packed, packed};
   }
   const Totals totals = lanes[0] + lanes[1];
   // The fields of the four entries' totals, four lanes at a time.
@@ -479,9 +551,9 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   const Quad lowsA = low(a), lowsB = low(b);
   // The four pairs of codes around the least-squares values of each channel, side by side: red
   // and green in the lanes of the first group, blue in both halves of the second.
-  const Ints lowA[2] = {Ints{lowsA[0], lowsA[0], lowsA[0], lowsA[0], lowsA[1], lowsA[1], lowsA[1], lowsA[1]},
+  const Ints lowA[2] = {joinHalves<Ints>(QUAD_SHUFFLE(lowsA, 0, 0, 0, 0), QUAD_SHUFFLE(lowsA, 1, 1, 1, 1)),
                         splat(lowsA[2])};
-  const Ints lowB[2] = {Ints{lowsB[0], lowsB[0], lowsB[0], lowsB[0], lowsB[1], lowsB[1], lowsB[1], lowsB[1]},
+  const Ints lowB[2] = {joinHalves<Ints>(QUAD_SHUFFLE(lowsB, 0, 0, 0, 0), QUAD_SHUFFLE(lowsB, 1, 1, 1, 1)),
                         splat(lowsB[2])};
   constexpr Ints kStepA = {0, 0, 1, 1, 0, 0, 1, 1}, kStepB = {0, 1, 0, 1, 0, 1, 0, 1};
   constexpr Ints kSixBits[2] = {{0, 0, 0, 0, -1, -1, -1, -1}, {0, 0, 0, 0, 0, 0, 0, 0}};
@@ -489,19 +561,20 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   for (int group = 0; group < 2; ++group) {
     auto expand = [&](Ints q) { return select(kSixBits[group], (q << 2) | (q >> 4), (q << 3) | (q >> 2)); };
     const Ints ea = expand(lowA[group] + kStepA), eb = expand(lowB[group] + kStepB);
-    const Ints e2 = kFourColour ? ((2 * ea + eb) * 43691) >> 17 : (ea + eb) >> 1;
-    const Ints e3 = kFourColour ? ((ea + 2 * eb) * 43691) >> 17 : splat(0);
+    const Ints e2 = kFourColour ? divide3(2 * ea + eb) : (ea + eb) >> 1;
+    const Ints e3 = kFourColour ? divide3(ea + 2 * eb) : splat(0);
     const Floats p0 = __builtin_convertvector(ea, Floats), p1 = __builtin_convertvector(eb, Floats);
     const Floats p2 = __builtin_convertvector(e2, Floats), p3 = __builtin_convertvector(e3, Floats);
     // Each lane's channel sums, doubled.
     Floats doubled[4];
     for (int k = 0; k < 4; ++k) {
       const float first = 2 * sums[group == 0 ? 0 : 2][k], second = 2 * sums[group == 0 ? 1 : 2][k];
-      doubled[k] = Floats{first, first, first, first, second, second, second, second};
+      doubled[k] =
+          joinHalves<Floats>(QuadFloats{first, first, first, first}, QuadFloats{second, second, second, second});
     }
     // Sum over entries of count*p^2 - 2*p*sum: the channel's error less a constant.
-    const Floats error = p0 * (count[0] * p0 - doubled[0]) + p1 * (count[1] * p1 - doubled[1]) +
-                         p2 * (count[2] * p2 - doubled[2]) + p3 * (count[3] * p3 - doubled[3]);
+    const Floats error = p0 * (splat(count[0]) * p0 - doubled[0]) + p1 * (splat(count[1]) * p1 - doubled[1]) +
+                         p2 * (splat(count[2]) * p2 - doubled[2]) + p3 * (splat(count[3]) * p3 - doubled[3]);
     // The first lane of the least error in each half, which is a channel.
     QuadFloats halves[2];
     std::memcpy(halves, &error, sizeof halves);
@@ -539,7 +612,7 @@ void refine(const ColourSet& set, Candidate& best) {
 // thirds (or the half, twice, in three-colour mode).
 inline QuadFloats paletteChannel(int a, int b, int top, bool fourColour) {
   const Quad e = expandCodes(Quad{a, b, a, b}, top), swapped = {e[1], e[0], e[1], e[0]};
-  const Quad inner = fourColour ? ((2 * e + swapped) * 43691) >> 17 : (e + swapped) >> 1;
+  const Quad inner = fourColour ? divide3(2 * e + swapped) : (e + swapped) >> 1;
   return __builtin_convertvector(Quad{e[0], e[1], inner[0], inner[1]}, QuadFloats);
 }
 
@@ -547,7 +620,7 @@ inline QuadFloats paletteChannel(int a, int b, int top, bool fourColour) {
 // drops: the texels' indices change with the endpoints, which the refit to held indices misses.
 // Each move is scored as score() does it, but a texel's closeness to an entry is a sum over the
 // channels, so only the moved channel's part is worked out again (whole numbers: the same sums).
-// Compiled for one mode, as scoreIn, or for either.
+// Compiled for one mode, as scoreIn, with AVX2; for either without it, which ran faster there.
 inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& best) {
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
@@ -559,7 +632,7 @@ inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& b
     for (int group = 0; group < 2; ++group) doubled[c][group] = channels[c][group] + channels[c][group];
   }
   // A channel's part of the closeness 2x.p - |p|^2 of every texel to each entry.
-  auto part = [&](int c, int group, float p) { return doubled[c][group] * p - p * p; };
+  auto part = [&](int c, int group, float p) { return doubled[c][group] * splat(p) - splat(p * p); };
   for (int round = 0; round < kRounds && best.error > 0; ++round) {
     const std::uint16_t c0 = best.c0, c1 = best.c1;
     int codes[2][3];
@@ -590,7 +663,7 @@ inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& b
             }
             nearest[group] = near[0][group];
             for (int e = 1; e < entries; ++e) {
-              nearest[group] = select(less(nearest[group], near[e][group]), near[e][group], nearest[group]);
+              nearest[group] = larger(near[e][group], nearest[group]);
             }
             total += nearest[group] * set.w[group];
           }
@@ -861,8 +934,8 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
           q = select(less(kTops[c], q), splat(kTops[c]), q);
           ends[end] = expandCodes(q, kTops[c]);
         }
-        const Ints inner0 = fourColour ? ((2 * ends[0] + ends[1]) * 43691) >> 17 : (ends[0] + ends[1]) >> 1;
-        const Ints inner1 = fourColour ? ((ends[0] + 2 * ends[1]) * 43691) >> 17 : inner0;
+        const Ints inner0 = fourColour ? divide3(2 * ends[0] + ends[1]) : (ends[0] + ends[1]) >> 1;
+        const Ints inner1 = fourColour ? divide3(ends[0] + 2 * ends[1]) : inner0;
         for (int p = first; p < std::min(first + kLanes, kMoveChunks.pairs[c]); ++p) {
           innerParts[c][p][0] = distances(c, inner0[p - first]);
           innerParts[c][p][1] = fourColour ? distances(c, inner1[p - first]) : innerParts[c][p][0];
@@ -1101,24 +1174,26 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   const float inner0 = fourColour ? 2.0f / 3.0f : 0.5f, inner1 = fourColour ? 1.0f / 3.0f : 0.5f;
   const int n = sorted.n;
   const Floats n1 = s.wj - s.wi, n2 = s.wk - s.wj;
-  const Floats aa = s.wi + (inner0 * inner0) * n1 + (inner1 * inner1) * n2;
-  const Floats bb = (sorted.w[n] - s.wk) + ((1 - inner0) * (1 - inner0)) * n1 + ((1 - inner1) * (1 - inner1)) * n2;
-  const Floats ab = (inner0 * (1 - inner0)) * n1 + (inner1 * (1 - inner1)) * n2;
+  // Every scalar is splat explicitly (see joinHalves).
+  const Floats aa = s.wi + splat(inner0 * inner0) * n1 + splat(inner1 * inner1) * n2;
+  const Floats bb = (splat(sorted.w[n]) - s.wk) + splat((1 - inner0) * (1 - inner0)) * n1 +
+                    splat((1 - inner1) * (1 - inner1)) * n2;
+  const Floats ab = splat(inner0 * (1 - inner0)) * n1 + splat(inner1 * (1 - inner1)) * n2;
   const Floats det = aa * bb - ab * ab;
   usable &= less(1e-4f, det);
-  const Floats inv = select(usable, 1.0f / det, splat(0.0f));
+  const Floats inv = select(usable, splat(1.0f) / det, splat(0.0f));
   const Floats ab2 = ab + ab;
   Floats error = splat(0.0f);
   RatedLanes rated{splat(0.0f), splat(0), splat(0)};
   // Channel by channel: the endpoints, snapped to the grid and expanded as the decoder does.
   auto channel = [&](Floats si, Floats sj, Floats sk, float sn, int top, int shift) {
     // Every texel weighs on the two endpoints by 1 in all: bx is the rest of the channel's sum.
-    const Floats ax = si + inner0 * (sj - si) + inner1 * (sk - sj);
-    const Floats bx = sn - ax;
+    const Floats ax = si + splat(inner0) * (sj - si) + splat(inner1) * (sk - sj);
+    const Floats bx = splat(sn) - ax;
     const float grid = static_cast<float>(top) / 255.0f;
     auto snap = [&](Floats v, Ints& codes) {
       v = clampLanes(v, 0.0f, 255.0f);
-      Ints q = __builtin_convertvector(v * grid + 0.5f, Ints);
+      Ints q = __builtin_convertvector(v * splat(grid) + splat(0.5f), Ints);
       codes |= q << shift;
       return __builtin_convertvector(expandCodes(q, top), Floats);
     };
@@ -1130,7 +1205,7 @@ __attribute__((always_inline)) inline RatedLanes rateSplitLanes(const SortedColo
   channel(s.ri, s.rj, s.rk, sorted.sr[n], 31, 11);
   channel(s.gi, s.gj, s.gk, sorted.sg[n], 63, 5);
   channel(s.bi, s.bj, s.bk, sorted.sb[n], 31, 0);
-  error += sorted.squares;
+  error += splat(sorted.squares);
   rated.error = select(usable, select(less(error, 0.0f), splat(0.0f), error), splat(1e30f));
   return rated;
 }
@@ -1152,9 +1227,10 @@ inline Floats sumsAt(const float* sums, Ints places, bool few) {
   return select(less(places, 8), low, select(less(places, 16), middle, splat(sums[16])));
 #else
   (void)few;
-  Floats v;
-  for (int lane = 0; lane < kLanes; ++lane) v[lane] = sums[places[lane]];
-  return v;
+  int at[kLanes];
+  std::memcpy(at, &places, sizeof at);
+  return joinHalves<Floats>(QuadFloats{sums[at[0]], sums[at[1]], sums[at[2]], sums[at[3]]},
+                            QuadFloats{sums[at[4]], sums[at[5]], sums[at[6]], sums[at[7]]});
 #endif
 }
 
@@ -1319,9 +1395,13 @@ int rateGapSplits(const SortedColours& sorted, bool fourColour, RatedLanes* rate
   // endpoint and its neighbour. Three colours: three clusters, and two in each pairing.
   // Lane by lane: {three[0], three[1], three[2]}, {p2, p2, q2}, {p2, q2, q2}, {g, g, g}, {0, p2, q2},
   // {p2, q2, n}, {0, g, n}, {g, n, n}; three colours {p2, q2, q2}, {g, g, g}, {0, g, g}, {g, n, n}.
-  const Ints i = fourColour ? Ints{three[0], p2, p2, g, 0, p2, 0, g} : Ints{p2, g, 0, g, p2, p2, p2, p2};
-  const Ints j = fourColour ? Ints{three[1], p2, q2, g, p2, q2, g, n} : Ints{q2, g, g, n, q2, q2, q2, q2};
-  const Ints k = fourColour ? Ints{three[2], q2, q2, g, q2, n, n, n} : Ints{q2, g, g, n, q2, q2, q2, q2};
+  auto lanes = [](Quad low, Quad high) { return joinHalves<Ints>(low, high); };
+  const Ints i = fourColour ? lanes(Quad{three[0], p2, p2, g}, Quad{0, p2, 0, g})
+                            : lanes(Quad{p2, g, 0, g}, Quad{p2, p2, p2, p2});
+  const Ints j = fourColour ? lanes(Quad{three[1], p2, q2, g}, Quad{p2, q2, g, n})
+                            : lanes(Quad{q2, g, g, n}, Quad{q2, q2, q2, q2});
+  const Ints k = fourColour ? lanes(Quad{three[2], q2, q2, g}, Quad{q2, n, n, n})
+                            : lanes(Quad{q2, g, g, n}, Quad{q2, q2, q2, q2});
   rated[0] = rateSplitLanes(sorted, fourColour, splitLanesAt(sorted, i, j, k),
                             fourColour ? splat(-1) : less(kLaneNumbers, 4));
   return 1;
@@ -1342,13 +1422,26 @@ constexpr Pattern kFourJ2 = {2, 2, 3, 1, 0, 4, 2, 0};
 constexpr Pattern kFourK2 = {4, 2, 4, 2, 2, 4, 4, 0};
 
 // The lanes of v in the order of a fixed pattern: GCC takes the pattern as a vector, clang as
-// constant arguments.
+// constant arguments. Where vectors are narrower, each half of the result is a shuffle of v's two
+// halves, which GCC does in registers (eight lanes at once it did in memory, lane by lane).
 template <const Pattern& P>
 inline Floats pick(Floats v) {
+#if defined(__AVX__)
 #ifdef __clang__
   return __builtin_shufflevector(v, v, P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7]);
 #else
   return __builtin_shuffle(v, Ints{P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7]});
+#endif
+#else
+  QuadFloats halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+#ifdef __clang__
+  return joinHalves<Floats>(__builtin_shufflevector(halves[0], halves[1], P[0], P[1], P[2], P[3]),
+                            __builtin_shufflevector(halves[0], halves[1], P[4], P[5], P[6], P[7]));
+#else
+  return joinHalves<Floats>(__builtin_shuffle(halves[0], halves[1], Quad{P[0], P[1], P[2], P[3]}),
+                            __builtin_shuffle(halves[0], halves[1], Quad{P[4], P[5], P[6], P[7]}));
+#endif
 #endif
 }
 template <const Pattern& P>
@@ -1368,7 +1461,8 @@ RatedLanes rateNearChunk(const SortedColours& sorted, bool fourColour, Split cen
   SplitLanes s{pick<I>(ends[0].w), pick<I>(ends[0].r), pick<I>(ends[0].g), pick<I>(ends[0].b),
                pick<J>(ends[1].w), pick<J>(ends[1].r), pick<J>(ends[1].g), pick<J>(ends[1].b),
                pick<K>(ends[2].w), pick<K>(ends[2].r), pick<K>(ends[2].g), pick<K>(ends[2].b)};
-  const Ints i = centre.i - 2 + lanesOf<I>(), j = centre.j - 2 + lanesOf<J>(), k = centre.k - 2 + lanesOf<K>();
+  const Ints i = splat(centre.i - 2) + lanesOf<I>(), j = splat(centre.j - 2) + lanesOf<J>(),
+             k = splat(centre.k - 2) + lanesOf<K>();
   return rateSplitLanes(sorted, fourColour, s, ~(less(i, 0) | less(j, i) | less(k, j) | less(sorted.n, k)));
 }
 
@@ -1383,8 +1477,8 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
     if (end >= 2) {
       std::memcpy(&v, sums + end - 2, sizeof v);
     } else {
-      v = splat(0.0f);
-      for (int place = 0; place < 5; ++place) v[place] = sums[std::clamp(end - 2 + place, 0, n)];
+      auto at = [&](int place) { return sums[std::clamp(end - 2 + place, 0, n)]; };
+      v = joinHalves<Floats>(QuadFloats{at(0), at(1), at(2), at(3)}, QuadFloats{at(4), 0, 0, 0});
     }
     return v;
   };
@@ -1647,10 +1741,10 @@ int scoreAlpha(const Ints alphas[2], const Ints inImage[2], int a0, int a1, Ints
   alphaPalette(a0, a1, palette);
   Ints total = splat(0);
   for (int group = 0; group < 2; ++group) {
-    Ints d = alphas[group] - palette[0];
+    Ints d = alphas[group] - splat(palette[0]);
     Ints nearest = d * d, entry = splat(0);
     for (int e = 1; e < 8; ++e) {
-      d = alphas[group] - palette[e];
+      d = alphas[group] - splat(palette[e]);
       const Ints distance = d * d, closer = less(distance, nearest);
       entry = select(closer, splat(e), entry);
       nearest = select(closer, distance, nearest);
