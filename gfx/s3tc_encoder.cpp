@@ -635,8 +635,7 @@ void nudgeEndpoints(const ColourSet& set, Candidate& best) {
 // channel in opposite directions, and one endpoint in red and green or in all three channels by a
 // code, or along the grey diagonal (two codes in green), which the channel-by-channel nudge never
 // reaches. These 24 were the most often best of 36 such moves on real textures; they are scored
-// in that order, eight together, and near-flat blocks, which gain less from them, take the first
-// kNearFlatMoves.
+// in that order, eight together.
 struct EndpointMove {
   std::int8_t first[3], second[3];
 };
@@ -650,8 +649,7 @@ constexpr EndpointMove kEndpointMoves[] = {
     {{0, -1, 0}, {0, 0, 0}}, {{1, 2, 1}, {0, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {-1, -2, -1}},
 };
 constexpr int kMoveCount = static_cast<int>(std::size(kEndpointMoves));
-constexpr int kNearFlatMoves = 16;
-static_assert(kMoveCount % kMovesEach == 0 && kNearFlatMoves % kMovesEach == 0);
+static_assert(kMoveCount % kMovesEach == 0);
 
 // Sixteen lanes of 16-bit whole numbers, a block's texels side by side: nudgeAlongMoves scores a
 // move over the whole block in a few instructions. A texel's squared distance to an entry is
@@ -1609,7 +1607,7 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
       // The blocks that the closer search does not nudge: in DXT1, those of a small or middle
       // range (DXT3 and DXT5 nudge every block).
       if (dxt1 && set.range < kDxt1Search.fromRange) {
-        nudgeAlongMoves(set, chosen, set.range > kNearFlatRange ? kMoveCount : kNearFlatMoves);
+        nudgeAlongMoves(set, chosen, kMoveCount);
       }
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
