@@ -1619,6 +1619,13 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
           fitColours(set, sorted, false, set.transparent ? kEveryBlockSearch : kNoCloserSearch, chosen.error);
       nearFlatFit(set, false, three);
       if (three.error < chosen.error) chosen = three;
+    } else if (dxt1 && chosen.error > 0 && set.range <= kNearFlatRange) {
+      // Near-flat blocks of more colours: one entry for every texel, which the half may bring
+      // nearer than any third, costs little; the full three-colour fit gained them almost nothing
+      // more.
+      Candidate three;
+      nearFlatFit(set, false, three);
+      if (three.error < chosen.error) chosen = three;
     }
   }
   writeColourBlock(set, chosen, dxt1, block);
