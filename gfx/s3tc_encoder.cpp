@@ -1407,7 +1407,8 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // half between two endpoints fits few colours well, and the time it took on blocks of up to 12
 // colours wins more as the refits of middle-range blocks below), for blocks whose channels span
 // kThreeColourRange or more (a few far-apart clusters, where the half may land on the middle
-// one), and for every block with transparent texels.
+// one), and for every block with transparent texels; near-flat blocks of more colours try one
+// three-colour entry for every texel (nearFlatFit).
 // Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
 // inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
 // the error that a closer search wins back, for a small share of the blocks: they refine more
@@ -1418,7 +1419,7 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // refining every kept split (other three-colour fits gain too little from it). DXT3 and DXT5
 // colour blocks never try three colours, which leaves the time for that search on every block,
 // refining every kept split.
-constexpr int kThreeColourRange = 128;
+constexpr int kThreeColourRange = 96;
 constexpr int kInnerRange = 32;
 // Which blocks take the closer search, and which of their kept splits it refines: those that
 // score within a factor of the best one. Blocks of a smaller range, from another, refine those of
