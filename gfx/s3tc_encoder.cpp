@@ -631,6 +631,40 @@ void nudgeEndpoints(const ColourSet& set, Candidate& best) {
 #endif
 }
 
+// Moves of both endpoints' channels together for wide blocks, after the nudge of one channel at a
+// time, each scored exactly, the best kept while the error drops (for at most kRounds). These
+// eight were the most often best of every such move by a code on real textures: mostly drawing
+// the endpoints in by a code in all three channels, or in green (endpoint 0 lies at the high end
+// of the principal axis), which wins back what snapping spread endpoints to the grid misses.
+struct ChannelSteps {
+  std::int8_t first[3], second[3];
+};
+constexpr ChannelSteps kWideMoves[] = {
+    {{0, 0, 0}, {1, 1, 1}},  {{-1, -1, -1}, {0, 0, 0}}, {{-1, -1, -1}, {0, -1, 0}}, {{0, -1, 0}, {0, 1, 0}},
+    {{0, 0, 0}, {-1, -1, -1}}, {{0, -1, 0}, {-1, -1, -1}}, {{0, 1, 0}, {1, 1, 1}},   {{1, 1, 1}, {0, 0, 0}},
+};
+
+void moveWideEndpoints(const ColourSet& set, Candidate& best) {
+  static constexpr int kTops[3] = {31, 63, 31};
+  static constexpr int kShifts[3] = {11, 5, 0};
+  constexpr int kRounds = 4;  // at most; most blocks stop after one
+  for (int round = 0; round < kRounds && best.error > 0; ++round) {
+    const std::uint16_t c0 = best.c0, c1 = best.c1;
+    for (const ChannelSteps& move : kWideMoves) {
+      int ends[2] = {0, 0};
+      bool onGrid = true;
+      for (int c = 0; c < 3; ++c) {
+        const int first = ((c0 >> kShifts[c]) & kTops[c]) + move.first[c];
+        const int second = ((c1 >> kShifts[c]) & kTops[c]) + move.second[c];
+        onGrid = onGrid && first >= 0 && first <= kTops[c] && second >= 0 && second <= kTops[c];
+        ends[0] |= first << kShifts[c], ends[1] |= second << kShifts[c];
+      }
+      if (onGrid) score(set, static_cast<std::uint16_t>(ends[0]), static_cast<std::uint16_t>(ends[1]), best.fourColour, best);
+    }
+    if (best.c0 == c0 && best.c1 == c1) break;
+  }
+}
+
 // The moves of nudgeAlongMoves: one channel of one endpoint by a code, both endpoints of one
 // channel in opposite directions, and one endpoint in red and green or in all three channels by a
 // code, or along the grey diagonal (two codes in green), which the channel-by-channel nudge never
@@ -1424,15 +1458,19 @@ constexpr int kInnerRange = 32;
 // Which blocks take the closer search, and which of their kept splits it refines: those that
 // score within a factor of the best one. Blocks of a smaller range, from another, refine those of
 // their few kept splits that score within another factor.
+// DXT1's wide blocks then also take the moves of moveWideEndpoints where their error is above a
+// share of the texels' spread about their mean (below it they seldom gained).
 struct CloserSearch {
   int fromRange;
   float refinedWithin;
   int fewFromRange;
   float fewRefinedWithin;
+  bool wideMoves;
 };
-constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f};
-constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f};
-constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f};  // no channel spans 256
+constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f, true};
+constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f, false};
+constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f, false};  // no channel spans 256
+constexpr float kWideMovesShare = 0.04f;
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
@@ -1498,6 +1536,12 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
       if (each[at].error < best.error) best = each[at];
     }
     if (wide) nudgeEndpoints(set, best);
+    if (wide && search.wideMoves) {
+      const int n = sorted.n;
+      const float spread = sorted.squares - (sorted.sr[n] * sorted.sr[n] + sorted.sg[n] * sorted.sg[n] +
+                                             sorted.sb[n] * sorted.sb[n]) / sorted.w[n];
+      if (best.error > kWideMovesShare * spread) moveWideEndpoints(set, best);
+    }
   }
   return best;
 }
