@@ -657,9 +657,10 @@ void moveWideEndpoints(const ColourSet& set, Candidate& best) {
         const int first = ((c0 >> kShifts[c]) & kTops[c]) + move.first[c];
         const int second = ((c1 >> kShifts[c]) & kTops[c]) + move.second[c];
         onGrid = onGrid && first >= 0 && first <= kTops[c] && second >= 0 && second <= kTops[c];
-        ends[0] |= first << kShifts[c], ends[1] |= second << kShifts[c];
+        ends[0] |= (first & kTops[c]) << kShifts[c], ends[1] |= (second & kTops[c]) << kShifts[c];
       }
-      if (onGrid) score(set, static_cast<std::uint16_t>(ends[0]), static_cast<std::uint16_t>(ends[1]), best.fourColour, best);
+      if (!onGrid) continue;
+      score(set, static_cast<std::uint16_t>(ends[0]), static_cast<std::uint16_t>(ends[1]), best.fourColour, best);
     }
     if (best.c0 == c0 && best.c1 == c1) break;
   }
@@ -668,8 +669,9 @@ void moveWideEndpoints(const ColourSet& set, Candidate& best) {
 // The moves of nudgeAlongMoves: one channel of one endpoint by a code, both endpoints of one
 // channel in opposite directions, and one endpoint in red and green or in all three channels by a
 // code, or along the grey diagonal (two codes in green), which the channel-by-channel nudge never
-// reaches. These 24 were the most often best of 36 such moves on real textures; they are scored
-// in that order, eight together.
+// reaches. The first 24 were the most often best of 36 such moves on real textures; the last
+// eight, mostly one endpoint's blue against its red or green, the most often best of every move
+// by a code after them. They are scored in that order, eight together.
 struct EndpointMove {
   std::int8_t first[3], second[3];
 };
@@ -681,6 +683,8 @@ constexpr EndpointMove kEndpointMoves[] = {
     {{1, 1, 1}, {0, 0, 0}}, {{0, 0, 0}, {-1, -1, -1}}, {{0, 0, 0}, {0, -1, 0}}, {{0, 0, 0}, {-1, -1, 0}},
     {{0, 0, 1}, {0, 0, 0}}, {{0, 0, 0}, {0, 0, 1}}, {{-1, -1, 0}, {0, 0, 0}}, {{0, 0, 0}, {1, 1, 0}},
     {{0, -1, 0}, {0, 0, 0}}, {{1, 2, 1}, {0, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {-1, -2, -1}},
+    {{1, 0, -1}, {0, 0, 0}}, {{0, 0, 0}, {0, -1, -1}}, {{0, 0, 1}, {0, 0, -1}}, {{0, 0, 0}, {-1, 1, 0}},
+    {{1, -1, -1}, {0, 0, 0}}, {{0, 0, 0}, {-1, 0, -1}}, {{0, 0, 0}, {-1, 1, -1}}, {{0, 0, -1}, {0, 0, 1}},
 };
 constexpr int kMoveCount = static_cast<int>(std::size(kEndpointMoves));
 static_assert(kMoveCount % kMovesEach == 0);
