@@ -704,12 +704,47 @@ void nudgeEndpoints(const ColourSet& set, Candidate& best) {
 #endif
 }
 
+// Moves of both endpoints' channels together for wide blocks, after the nudge of one channel at a
+// time, each scored exactly, the best kept while the error drops (for at most kRounds). These
+// eight were the most often best of every such move by a code on real textures: mostly drawing
+// the endpoints in by a code in all three channels, or in green (endpoint 0 lies at the high end
+// of the principal axis), which wins back what snapping spread endpoints to the grid misses.
+struct ChannelSteps {
+  std::int8_t first[3], second[3];
+};
+constexpr ChannelSteps kWideMoves[] = {
+    {{0, 0, 0}, {1, 1, 1}},  {{-1, -1, -1}, {0, 0, 0}}, {{-1, -1, -1}, {0, -1, 0}}, {{0, -1, 0}, {0, 1, 0}},
+    {{0, 0, 0}, {-1, -1, -1}}, {{0, -1, 0}, {-1, -1, -1}}, {{0, 1, 0}, {1, 1, 1}},   {{1, 1, 1}, {0, 0, 0}},
+};
+
+void moveWideEndpoints(const ColourSet& set, Candidate& best) {
+  static constexpr int kTops[3] = {31, 63, 31};
+  static constexpr int kShifts[3] = {11, 5, 0};
+  constexpr int kRounds = 4;  // at most; most blocks stop after one
+  for (int round = 0; round < kRounds && best.error > 0; ++round) {
+    const std::uint16_t c0 = best.c0, c1 = best.c1;
+    for (const ChannelSteps& move : kWideMoves) {
+      int ends[2] = {0, 0};
+      bool onGrid = true;
+      for (int c = 0; c < 3; ++c) {
+        const int first = ((c0 >> kShifts[c]) & kTops[c]) + move.first[c];
+        const int second = ((c1 >> kShifts[c]) & kTops[c]) + move.second[c];
+        onGrid = onGrid && first >= 0 && first <= kTops[c] && second >= 0 && second <= kTops[c];
+        ends[0] |= (first & kTops[c]) << kShifts[c], ends[1] |= (second & kTops[c]) << kShifts[c];
+      }
+      if (!onGrid) continue;
+      score(set, static_cast<std::uint16_t>(ends[0]), static_cast<std::uint16_t>(ends[1]), best.fourColour, best);
+    }
+    if (best.c0 == c0 && best.c1 == c1) break;
+  }
+}
+
 // The moves of nudgeAlongMoves: one channel of one endpoint by a code, both endpoints of one
 // channel in opposite directions, and one endpoint in red and green or in all three channels by a
 // code, or along the grey diagonal (two codes in green), which the channel-by-channel nudge never
-// reaches. These 24 were the most often best of 36 such moves on real textures; they are scored
-// in that order, eight together, and near-flat blocks, which gain less from them, take the first
-// kNearFlatMoves.
+// reaches. The first 24 were the most often best of 36 such moves on real textures; the last
+// eight, mostly one endpoint's blue against its red or green, the most often best of every move
+// by a code after them. They are scored in that order, eight together.
 struct EndpointMove {
   std::int8_t first[3], second[3];
 };
@@ -721,10 +756,11 @@ constexpr EndpointMove kEndpointMoves[] = {
     {{1, 1, 1}, {0, 0, 0}}, {{0, 0, 0}, {-1, -1, -1}}, {{0, 0, 0}, {0, -1, 0}}, {{0, 0, 0}, {-1, -1, 0}},
     {{0, 0, 1}, {0, 0, 0}}, {{0, 0, 0}, {0, 0, 1}}, {{-1, -1, 0}, {0, 0, 0}}, {{0, 0, 0}, {1, 1, 0}},
     {{0, -1, 0}, {0, 0, 0}}, {{1, 2, 1}, {0, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {-1, -2, -1}},
+    {{1, 0, -1}, {0, 0, 0}}, {{0, 0, 0}, {0, -1, -1}}, {{0, 0, 1}, {0, 0, -1}}, {{0, 0, 0}, {-1, 1, 0}},
+    {{1, -1, -1}, {0, 0, 0}}, {{0, 0, 0}, {-1, 0, -1}}, {{0, 0, 0}, {-1, 1, -1}}, {{0, 0, -1}, {0, 0, 1}},
 };
 constexpr int kMoveCount = static_cast<int>(std::size(kEndpointMoves));
-constexpr int kNearFlatMoves = 16;
-static_assert(kMoveCount % kMovesEach == 0 && kNearFlatMoves % kMovesEach == 0);
+static_assert(kMoveCount % kMovesEach == 0);
 
 // Sixteen lanes of 16-bit whole numbers, a block's texels side by side: nudgeAlongMoves scores a
 // move over the whole block in a few instructions. A texel's squared distance to an entry is
@@ -1503,7 +1539,8 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // half between two endpoints fits few colours well, and the time it took on blocks of up to 12
 // colours wins more as the refits of middle-range blocks below), for blocks whose channels span
 // kThreeColourRange or more (a few far-apart clusters, where the half may land on the middle
-// one), and for every block with transparent texels.
+// one), and for every block with transparent texels; near-flat blocks of more colours try one
+// three-colour entry for every texel (nearFlatFit).
 // Four-colour blocks whose channels all span at most kInnerRange also rate the splits on the two
 // inner entries. In DXT1, four-colour fits of blocks whose channels span 48 or more hold most of
 // the error that a closer search wins back, for a small share of the blocks: they refine more
@@ -1514,20 +1551,24 @@ int rateSplitsNear(const SortedColours& sorted, bool fourColour, Split centre, R
 // refining every kept split (other three-colour fits gain too little from it). DXT3 and DXT5
 // colour blocks never try three colours, which leaves the time for that search on every block,
 // refining every kept split.
-constexpr int kThreeColourRange = 128;
+constexpr int kThreeColourRange = 96;
 constexpr int kInnerRange = 32;
 // Which blocks take the closer search, and which of their kept splits it refines: those that
 // score within a factor of the best one. Blocks of a smaller range, from another, refine those of
 // their few kept splits that score within another factor.
+// DXT1's wide blocks then also take the moves of moveWideEndpoints where their error is above a
+// share of the texels' spread about their mean (below it they seldom gained).
 struct CloserSearch {
   int fromRange;
   float refinedWithin;
   int fewFromRange;
   float fewRefinedWithin;
+  bool wideMoves;
 };
-constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f};
-constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f};
-constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f};  // no channel spans 256
+constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f, true};
+constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f, false};
+constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f, false};  // no channel spans 256
+constexpr float kWideMovesShare = 0.04f;
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
@@ -1593,6 +1634,12 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
       if (each[at].error < best.error) best = each[at];
     }
     if (wide) nudgeEndpoints(set, best);
+    if (wide && search.wideMoves) {
+      const int n = sorted.n;
+      const float spread = sorted.squares - (sorted.sr[n] * sorted.sr[n] + sorted.sg[n] * sorted.sg[n] +
+                                             sorted.sb[n] * sorted.sb[n]) / sorted.w[n];
+      if (best.error > kWideMovesShare * spread) moveWideEndpoints(set, best);
+    }
   }
   return best;
 }
@@ -1703,7 +1750,7 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
       // The blocks that the closer search does not nudge: in DXT1, those of a small or middle
       // range (DXT3 and DXT5 nudge every block).
       if (dxt1 && set.range < kDxt1Search.fromRange) {
-        nudgeAlongMoves(set, chosen, set.range > kNearFlatRange ? kMoveCount : kNearFlatMoves);
+        nudgeAlongMoves(set, chosen, kMoveCount);
       }
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
@@ -1713,6 +1760,13 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
                  (chosen.error > 0 && (sorted.n <= kEverySplitColours || set.range >= kThreeColourRange)))) {
       Candidate three =
           fitColours(set, sorted, false, set.transparent ? kEveryBlockSearch : kNoCloserSearch, chosen.error);
+      nearFlatFit(set, false, three);
+      if (three.error < chosen.error) chosen = three;
+    } else if (dxt1 && chosen.error > 0 && set.range <= kNearFlatRange) {
+      // Near-flat blocks of more colours: one entry for every texel, which the half may bring
+      // nearer than any third, costs little; the full three-colour fit gained them almost nothing
+      // more.
+      Candidate three;
       nearFlatFit(set, false, three);
       if (three.error < chosen.error) chosen = three;
     }

@@ -380,6 +380,18 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
       // (along the grey diagonal, or of both endpoints), which the nudge of one channel misses.
       {"a rippled blue ramp", ramp({71, 125, 217}, {85, 135, 225}, 0, true), 140, 190},
       {"a green ramp", ramp({77, 168, 49}, {83, 178, 45}, 0), 140, 145},
+      // A red ramp whose better endpoints lie a move of one endpoint's blue against its red away.
+      {"a red ramp", ramp({163, 56, 35}, {172, 56, 30}, 0), 50, 50},
+      // A near-flat rippled ramp of more than four colours, which DXT1 fits best with one
+      // three-colour entry for every texel.
+      {"a near-flat rippled ramp", ramp({36, 31, 52}, {36, 33, 54}, 0, true), 30, 52},
+      // A noisy ramp of a wide range, whose better endpoints lie drawn in by a code in every
+      // channel, which the nudge of one channel at a time misses.
+      {"a noisy wide ramp",
+       {{{206, 222, 122}, {185, 215, 103}, {189, 216, 102}, {203, 219, 114}, {193, 210, 105}, {182, 209, 102},
+         {179, 199, 95}, {184, 209, 101}, {218, 229, 132}, {230, 233, 142}, {190, 215, 102}, {206, 224, 119},
+         {188, 211, 100}, {192, 217, 113}, {190, 215, 105}, {206, 221, 119}}},
+       680, 880},
   };
   for (const Case& c : cases) {
     EXPECT_LE(blockError(D3DFMT_DXT1, blockOf(c.texels).data()), c.dxt1Bound) << c.what << " DXT1";
