@@ -147,20 +147,17 @@ inline Lanes joinHalves(Half low, Half high) {
   return whole;
 #endif
 }
-inline Floats splat(float v) {
+// A scalar in every lane.
+template <typename Lanes, typename Half, typename Scalar>
+inline Lanes splatLanes(Scalar v) {
 #ifdef __AVX__
-  return Floats{v, v, v, v, v, v, v, v};
+  return Lanes{v, v, v, v, v, v, v, v};
 #else
-  return joinHalves<Floats>(QuadFloats{v, v, v, v}, QuadFloats{v, v, v, v});
+  return joinHalves<Lanes>(Half{v, v, v, v}, Half{v, v, v, v});
 #endif
 }
-inline Ints splat(int v) {
-#ifdef __AVX__
-  return Ints{v, v, v, v, v, v, v, v};
-#else
-  return joinHalves<Ints>(Quad{v, v, v, v}, Quad{v, v, v, v});
-#endif
-}
+inline Floats splat(float v) { return splatLanes<Floats, QuadFloats>(v); }
+inline Ints splat(int v) { return splatLanes<Ints, Quad>(v); }
 constexpr Ints kLaneNumbers = {0, 1, 2, 3, 4, 5, 6, 7};
 // A bit for each lane that is true (all ones), lane 0 lowest.
 inline unsigned laneBits(Ints m) {
@@ -914,12 +911,12 @@ constexpr bool movesFit() {
 }
 static_assert(movesFit());
 
-// Moves the endpoints by each of the first moves of kEndpointMoves (a multiple of kMovesEach),
-// keeping the best move while the error drops (for at most kRounds), as nudgeEndpoints does, over
-// moves of several channels too, for blocks whose error lies below 32767 (see Shorts). A moved
-// channel's distances to the entries are worked out once for each pair of steps, which several
-// moves share. The move kept is scored by score(), which finds its indices.
-__attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best, int moves) {
+// Moves the endpoints by each move of kEndpointMoves, kMovesEach scored together, keeping the
+// best move while the error drops (for at most kRounds), as nudgeEndpoints does, over moves of
+// several channels too, for blocks whose error lies below 32767 (see Shorts). A moved channel's
+// distances to the entries are worked out once for each pair of steps, which several moves share.
+// The move kept is scored by score(), which finds its indices.
+__attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best) {
   constexpr int kRounds = 8;  // at most; most blocks stop after one
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
@@ -994,7 +991,6 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
     std::uint16_t bestC0 = best.c0, bestC1 = best.c1;
 #pragma GCC unroll 8
     for (int chunk = 0; chunk < MoveChunks::kChunks; ++chunk) {
-      if (chunk * kMovesEach >= moves) break;
       Ints totals[kMovesEach];
 #pragma GCC unroll 8
       for (int m = 0; m < kMovesEach; ++m) {
@@ -1750,7 +1746,7 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
       // The blocks that the closer search does not nudge: in DXT1, those of a small or middle
       // range (DXT3 and DXT5 nudge every block).
       if (dxt1 && set.range < kDxt1Search.fromRange) {
-        nudgeAlongMoves(set, chosen, kMoveCount);
+        nudgeAlongMoves(set, chosen);
       }
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
