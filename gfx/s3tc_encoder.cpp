@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -365,12 +366,19 @@ int channelRange(const ColourSet& set) {
 ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   // Each texel's four bytes as one number, red lowest, then split into channels lane by lane.
   std::uint32_t words[16];
-  for (int i = 0; i < 16; ++i) {
-    words[i] = rgba[4 * i] | rgba[4 * i + 1] << 8 | rgba[4 * i + 2] << 16 |
-               static_cast<std::uint32_t>(rgba[4 * i + 3]) << 24;
-  }
   Ints texels[2], channels[4][2];
-  std::memcpy(texels, words, sizeof texels);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The bytes are those numbers already: loaded straight, where the wide loads of numbers
+    // built and stored in narrower pieces would wait for the stores.
+    std::memcpy(words, rgba, sizeof words);
+    std::memcpy(texels, rgba, sizeof texels);
+  } else {
+    for (int i = 0; i < 16; ++i) {
+      words[i] = rgba[4 * i] | rgba[4 * i + 1] << 8 | rgba[4 * i + 2] << 16 |
+                 static_cast<std::uint32_t>(rgba[4 * i + 3]) << 24;
+    }
+    std::memcpy(texels, words, sizeof texels);
+  }
   for (int group = 0; group < 2; ++group) {
     for (int c = 0; c < 4; ++c) channels[c][group] = (texels[group] >> (8 * c)) & 0xFF;
   }
