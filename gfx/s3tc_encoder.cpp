@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -362,15 +363,28 @@ int channelRange(const ColourSet& set) {
   return range;
 }
 
+// Each texel's four bytes as one number, red lowest: sixteen words, and the same in two groups of
+// eight lanes.
+void texelWords(const std::uint8_t rgba[64], std::uint32_t words[16], Ints texels[2]) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // The bytes are those numbers already: loaded straight, where the wide loads of numbers
+    // built and stored in narrower pieces would wait for the stores.
+    std::memcpy(words, rgba, 16 * sizeof words[0]);
+    std::memcpy(texels, rgba, 2 * sizeof texels[0]);
+  } else {
+    for (int i = 0; i < 16; ++i) {
+      words[i] = rgba[4 * i] | rgba[4 * i + 1] << 8 | rgba[4 * i + 2] << 16 |
+                 static_cast<std::uint32_t>(rgba[4 * i + 3]) << 24;
+    }
+    std::memcpy(texels, words, 2 * sizeof texels[0]);
+  }
+}
+
 ColourSet gatherColours(const std::uint8_t rgba[64], unsigned mask, bool dxt1) {
   // Each texel's four bytes as one number, red lowest, then split into channels lane by lane.
   std::uint32_t words[16];
-  for (int i = 0; i < 16; ++i) {
-    words[i] = rgba[4 * i] | rgba[4 * i + 1] << 8 | rgba[4 * i + 2] << 16 |
-               static_cast<std::uint32_t>(rgba[4 * i + 3]) << 24;
-  }
   Ints texels[2], channels[4][2];
-  std::memcpy(texels, words, sizeof texels);
+  texelWords(rgba, words, texels);
   for (int group = 0; group < 2; ++group) {
     for (int c = 0; c < 4; ++c) channels[c][group] = (texels[group] >> (8 * c)) & 0xFF;
   }
@@ -1808,21 +1822,23 @@ int scoreAlpha(const Ints alphas[2], const Ints inImage[2], int a0, int a1, Ints
 }
 
 void encodeDxt5Alpha(const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
-  int values[16];
   int low = 255, high = 0, innerLow = 255, innerHigh = 0;
   for (int i = 0; i < 16; ++i) {
-    values[i] = rgba[4 * i + 3];
+    const int value = rgba[4 * i + 3];
     if (!(mask & (1u << i))) continue;
-    low = std::min(low, values[i]);
-    high = std::max(high, values[i]);
-    if (values[i] != 0 && values[i] != 255) {
-      innerLow = std::min(innerLow, values[i]);
-      innerHigh = std::max(innerHigh, values[i]);
+    low = std::min(low, value);
+    high = std::max(high, value);
+    if (value != 0 && value != 255) {
+      innerLow = std::min(innerLow, value);
+      innerHigh = std::max(innerHigh, value);
     }
   }
+  // The alphas as lanes, shifted out of the texels' words rather than stored one by one.
+  std::uint32_t words[16];
   Ints alphas[2], inImage[2];
-  std::memcpy(alphas, values, sizeof alphas);
+  texelWords(rgba, words, alphas);
   for (int group = 0; group < 2; ++group) {
+    alphas[group] = (alphas[group] >> 24) & 0xFF;
     inImage[group] = inMask(mask, group);
   }
   int bestA0 = low, bestA1 = low, bestError = INT32_MAX;
