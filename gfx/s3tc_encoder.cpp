@@ -1553,7 +1553,8 @@ constexpr int kInnerRange = 32;
 // score within a factor of the best one. Blocks of a smaller range, from another, refine those of
 // their few kept splits that score within another factor.
 // DXT1's wide blocks then also take the moves of moveWideEndpoints where their error is above a
-// share of the texels' spread about their mean (below it they seldom gained).
+// share of the texels' spread about their mean (below it they seldom gained), and then the nudge
+// of several channels, which finds more from where those moves leave the endpoints.
 struct CloserSearch {
   int fromRange;
   float refinedWithin;
@@ -1634,7 +1635,10 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
       const int n = sorted.n;
       const float spread = sorted.squares - (sorted.sr[n] * sorted.sr[n] + sorted.sg[n] * sorted.sg[n] +
                                              sorted.sb[n] * sorted.sb[n]) / sorted.w[n];
-      if (best.error > kWideMovesShare * spread) moveWideEndpoints(set, best);
+      if (best.error > kWideMovesShare * spread) {
+        moveWideEndpoints(set, best);
+        nudgeAlongMoves(set, best);
+      }
     }
   }
   return best;
