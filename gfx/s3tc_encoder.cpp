@@ -1570,7 +1570,7 @@ struct CloserSearch {
 constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f, true};
 constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f, false};
 constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f, false};  // no channel spans 256
-constexpr float kWideMovesShare = 0.04f;
+constexpr float kWideMovesShare = 0.06f;  // at 0.04, 0.00005 dB more cost 1% more time
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
