@@ -753,9 +753,11 @@ void moveWideEndpoints(const ColourSet& set, Candidate& best) {
 // The moves of nudgeAlongMoves: one channel of one endpoint by a code, both endpoints of one
 // channel in opposite directions, and one endpoint in red and green or in all three channels by a
 // code, or along the grey diagonal (two codes in green), which the channel-by-channel nudge never
-// reaches. The first 24 were the most often best of 36 such moves on real textures; the last
+// reaches. The first 24 were the most often best of 36 such moves on real textures; the next
 // eight, mostly one endpoint's blue against its red or green, the most often best of every move
-// by a code after them. They are scored in that order, eight together.
+// by a code after them; the last eight move both endpoints, in all three channels or in green, as
+// moveWideEndpoints does, which blocks of every range gain from. They are scored in that order,
+// eight together.
 struct EndpointMove {
   std::int8_t first[3], second[3];
 };
@@ -769,6 +771,8 @@ constexpr EndpointMove kEndpointMoves[] = {
     {{0, -1, 0}, {0, 0, 0}}, {{1, 2, 1}, {0, 0, 0}}, {{1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {-1, -2, -1}},
     {{1, 0, -1}, {0, 0, 0}}, {{0, 0, 0}, {0, -1, -1}}, {{0, 0, 1}, {0, 0, -1}}, {{0, 0, 0}, {-1, 1, 0}},
     {{1, -1, -1}, {0, 0, 0}}, {{0, 0, 0}, {-1, 0, -1}}, {{0, 0, 0}, {-1, 1, -1}}, {{0, 0, -1}, {0, 0, 1}},
+    {{0, 0, 0}, {1, 1, 1}},  {{-1, -1, -1}, {0, 0, 0}}, {{-1, -1, -1}, {0, -1, 0}}, {{0, -1, 0}, {-1, -1, -1}},
+    {{0, 1, 0}, {1, 1, 1}},  {{1, 1, 1}, {0, 1, 0}}, {{1, 1, 1}, {-1, -1, -1}}, {{-1, -1, -1}, {1, 1, 1}},
 };
 constexpr int kMoveCount = static_cast<int>(std::size(kEndpointMoves));
 static_assert(kMoveCount % kMovesEach == 0);
@@ -866,7 +870,7 @@ inline void paletteValues(int a, int b, int top, bool fourColour, int out[4]) {
 constexpr int kMostStep = 2;
 struct MoveChunks {
   static constexpr int kChunks = kMoveCount / kMovesEach;
-  static constexpr int kMostPairs = kLanes;
+  static constexpr int kMostPairs = 2 * kLanes;
   int first[kChunks][3][kMovesEach] = {}, second[kChunks][3][kMovesEach] = {};
   int keptChannels[kChunks][kMovesEach] = {};
   int pairOf[kChunks][kMovesEach][3] = {};
@@ -929,8 +933,9 @@ static_assert(movesFit());
 // best move while the error drops (for at most kRounds), as nudgeEndpoints does, over moves of
 // several channels too, for blocks whose error lies below 32767 (see Shorts). A moved channel's
 // distances to the entries are worked out once for each pair of steps, which several moves share.
-// The move kept is scored by score(), which finds its indices.
-__attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best) {
+// The move kept is scored by score(), which finds its indices. Only the first moveCount moves
+// are tried (a whole number of chunks).
+__attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best, int moveCount = kMoveCount) {
   constexpr int kRounds = 8;  // at most; most blocks stop after one
   static constexpr int kTops[3] = {31, 63, 31};
   static constexpr int kShifts[3] = {11, 5, 0};
@@ -1004,7 +1009,7 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
     int leastTotal = static_cast<int>(best.error);
     std::uint16_t bestC0 = best.c0, bestC1 = best.c1;
 #pragma GCC unroll 8
-    for (int chunk = 0; chunk < MoveChunks::kChunks; ++chunk) {
+    for (int chunk = 0; chunk < moveCount / kMovesEach; ++chunk) {
       Ints totals[kMovesEach];
 #pragma GCC unroll 8
       for (int m = 0; m < kMovesEach; ++m) {
@@ -1567,7 +1572,8 @@ constexpr int kInnerRange = 32;
 // score within a factor of the best one. Blocks of a smaller range, from another, refine those of
 // their few kept splits that score within another factor.
 // DXT1's wide blocks then also take the moves of moveWideEndpoints where their error is above a
-// share of the texels' spread about their mean (below it they seldom gained).
+// share of the texels' spread about their mean (below it they seldom gained), and then the nudge
+// of several channels, which finds more from where those moves leave the endpoints.
 struct CloserSearch {
   int fromRange;
   float refinedWithin;
@@ -1578,7 +1584,7 @@ struct CloserSearch {
 constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f, true};
 constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f, false};
 constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f, false};  // no channel spans 256
-constexpr float kWideMovesShare = 0.04f;
+constexpr float kWideMovesShare = 0.06f;  // at 0.04, 0.00005 dB more cost 1% more time
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
@@ -1648,7 +1654,10 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
       const int n = sorted.n;
       const float spread = sorted.squares - (sorted.sr[n] * sorted.sr[n] + sorted.sg[n] * sorted.sg[n] +
                                              sorted.sb[n] * sorted.sb[n]) / sorted.w[n];
-      if (best.error > kWideMovesShare * spread) moveWideEndpoints(set, best);
+      if (best.error > kWideMovesShare * spread) {
+        moveWideEndpoints(set, best);
+        nudgeAlongMoves(set, best);
+      }
     }
   }
   return best;
@@ -1760,7 +1769,8 @@ void encodeColourBlock(const std::uint8_t rgba[64], unsigned mask, bool dxt1, st
       // The blocks that the closer search does not nudge: in DXT1, those of a small or middle
       // range (DXT3 and DXT5 nudge every block).
       if (dxt1 && set.range < kDxt1Search.fromRange) {
-        nudgeAlongMoves(set, chosen);
+        // Near-flat blocks gained too little from the last eight moves for their time.
+        nudgeAlongMoves(set, chosen, set.range > kNearFlatRange ? kMoveCount : kMoveCount - kMovesEach);
       }
     }
     // Three colours are a must with transparent texels, and a chance for other blocks of few
