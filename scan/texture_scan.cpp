@@ -1045,9 +1045,7 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     return correlationOf(sy, syy, sxy);
   };
   // The correlations at offsets, four neighbouring offsets at a time when the sums are whole
-  // numbers: each sample's four places share their cache line. The sums stay below 2^53, exact
-  // in doubles, which run as vector lanes.
-  typedef double Doubles __attribute__((vector_size(32)));
+  // numbers: each sample's four places share their cache line.
   auto correlations = [&](const std::vector<std::uint64_t>& at, std::vector<double>& out) {
     out.resize(at.size());
     std::size_t j = 0;
@@ -1056,14 +1054,19 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
       const std::uint16_t* q1 = quads.data() + (at[j + 1] - first);
       const std::uint16_t* q2 = quads.data() + (at[j + 2] - first);
       const std::uint16_t* q3 = quads.data() + (at[j + 3] - first);
-      Doubles y = {}, yy = {}, xy = {};
+      std::int64_t y0 = 0, y1 = 0, y2 = 0, y3 = 0, yy0 = 0, yy1 = 0, yy2 = 0, yy3 = 0, xy0 = 0, xy1 = 0, xy2 = 0, xy3 = 0;
       for (std::size_t i = 0; i < units.size(); ++i) {
         const std::uint64_t place = sampleAt[i];
-        const Doubles v = {double(q0[place]), double(q1[place]), double(q2[place]), double(q3[place])};
-        const double x = sixteenths[i];
-        y += v, yy += v * v, xy += Doubles{x, x, x, x} * v;
+        const std::int32_t a = q0[place], b = q1[place], c = q2[place], d = q3[place], x = sixteenths[i];
+        y0 += a, yy0 += a * a, xy0 += x * a;
+        y1 += b, yy1 += b * b, xy1 += x * b;
+        y2 += c, yy2 += c * c, xy2 += x * c;
+        y3 += d, yy3 += d * d, xy3 += x * d;
       }
-      for (int l = 0; l < 4; ++l) out[j + l] = correlationOf(y[l], yy[l], xy[l] / 16);
+      const auto of = [&](std::int64_t y, std::int64_t yy, std::int64_t xy) {
+        return correlationOf(static_cast<double>(y), static_cast<double>(yy), static_cast<double>(xy) / 16);
+      };
+      out[j] = of(y0, yy0, xy0), out[j + 1] = of(y1, yy1, xy1), out[j + 2] = of(y2, yy2, xy2), out[j + 3] = of(y3, yy3, xy3);
     }
     for (; j < at.size(); ++j) out[j] = correlation(at[j]);
   };
