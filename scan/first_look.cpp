@@ -57,6 +57,37 @@ void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::sp
   }
 }
 
+// Eight offsets a step, each in a lane of its own: the samples' features are read into the
+// lanes, and each lane adds them as one offset at a time would.
+typedef float Lanes __attribute__((vector_size(32)));
+
+void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
+                     std::span<const float> x, float* __restrict sy, float* __restrict syy, float* __restrict sxy) {
+  constexpr std::size_t kLanes = 8;
+  const std::size_t m = offsets.size(), count = at.size();
+  std::size_t j = 0;
+  for (; j + kLanes <= m; j += kLanes) {
+    const float *g0 = f + offsets[j], *g1 = f + offsets[j + 1], *g2 = f + offsets[j + 2], *g3 = f + offsets[j + 3];
+    const float *g4 = f + offsets[j + 4], *g5 = f + offsets[j + 5], *g6 = f + offsets[j + 6], *g7 = f + offsets[j + 7];
+    Lanes a = {}, b = {}, c = {};
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint64_t o = at[i];
+      const Lanes y = {g0[o], g1[o], g2[o], g3[o], g4[o], g5[o], g6[o], g7[o]};
+      const float xi = x[i];
+      a += y, b += y * y, c += Lanes{xi, xi, xi, xi, xi, xi, xi, xi} * y;
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) sy[j + l] = a[l], syy[j + l] = b[l], sxy[j + l] = c[l];
+  }
+  for (; j < m; ++j) {
+    const float* g = f + offsets[j];
+    float a = 0, b = 0, c = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float y = g[at[i]];
+      a += y, b += y * y, c += x[i] * y;
+    }
+    sy[j] = a, syy[j] = b, sxy[j] = c;
+  }
+}
 
 }  // namespace FIRST_LOOK_COPY
 
@@ -70,12 +101,27 @@ void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::sp
   first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
 }
 
+void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
+                     std::span<const float> x, float* sy, float* syy, float* sxy) {
+#ifdef ORVELTAX_AVX2_SCAN
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return first_look_avx2::correlationSums(f, offsets, at, x, sy, syy, sxy);
+#endif
+  first_look_baseline::correlationSums(f, offsets, at, x, sy, syy, sxy);
+}
+
 #ifndef ORVELTAX_AVX2_SCAN
 // A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
 // firstLookAvx2Usable still link.
 void first_look_avx2::firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x,
                                        float xx, float minimum, std::uint64_t length, float* sy, float* syy, float* sxy) {
   first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
+}
+
+void first_look_avx2::correlationSums(const float* f, std::span<const std::uint64_t> offsets,
+                                      std::span<const std::uint64_t> at, std::span<const float> x, float* sy,
+                                      float* syy, float* sxy) {
+  first_look_baseline::correlationSums(f, offsets, at, x, sy, syy, sxy);
 }
 #endif
 

@@ -14,16 +14,25 @@
 namespace first_look_baseline {
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
+                     std::span<const float> x, float* sy, float* syy, float* sxy);
 }
 
 namespace first_look_avx2 {
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
+                     std::span<const float> x, float* sy, float* syy, float* sxy);
 }
 
 // firstLookStretch of the copy that the machine can run.
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+
+// The later looks, at offsets scattered over the features: per offset f + offsets[j], the same
+// three sums over the samples, each added in the samples' order, eight offsets a step in lanes.
+void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
+                     std::span<const float> x, float* sy, float* syy, float* sxy);
 
 // True when this build holds the AVX2 copy and the machine can run it.
 bool firstLookAvx2Usable();

@@ -32,4 +32,39 @@ TEST(FirstLook, CopiesAgree) {
   }
 }
 
+// The later looks' sums, eight offsets a step, are those of one offset at a time, in every copy:
+// over counts of offsets that leave some after the steps, at scattered and neighbouring offsets.
+// Whole features and predictions in halves keep every sum exact, whatever the order.
+TEST(FirstLook, CorrelationSumsAreEachOffsetsOwn) {
+  std::mt19937 random(5);
+  std::vector<float> features(6000);
+  for (float& f : features) f = static_cast<float>(random() % 511);
+  std::vector<std::uint64_t> at;
+  std::vector<float> x;
+  for (std::size_t i = 0; i < 37; ++i) {
+    at.push_back(random() % 3000);
+    x.push_back(static_cast<float>(static_cast<int>(random() % 281) - 140) / 2.0f);
+  }
+  for (std::size_t count : {3, 8, 21}) {
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t j = 0; j < count; ++j) offsets.push_back(j % 2 ? offsets.back() + 1 : random() % 2900);
+    std::vector<float> one(3 * count);
+    for (std::size_t j = 0; j < count; ++j) {
+      float a = 0, b = 0, c = 0;
+      for (std::size_t i = 0; i < at.size(); ++i) {
+        const float y = features[offsets[j] + at[i]];
+        a += y, b += y * y, c += x[i] * y;
+      }
+      one[j] = a, one[count + j] = b, one[2 * count + j] = c;
+    }
+    for (bool avx2 : {false, true}) {
+      if (avx2 && !firstLookAvx2Usable()) continue;
+      std::vector<float> lanes(3 * count);
+      (avx2 ? first_look_avx2::correlationSums : first_look_baseline::correlationSums)(
+          features.data(), offsets, at, x, &lanes[0], &lanes[count], &lanes[2 * count]);
+      EXPECT_EQ(lanes, one) << count << " offsets, " << (avx2 ? "AVX2" : "baseline");
+    }
+  }
+}
+
 }  // namespace

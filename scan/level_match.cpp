@@ -77,25 +77,43 @@ struct MatchSums {
 
   void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
 
-  // The pixels of level against as many RGBA pixels from half.
+  // The pixels of level against as many RGBA pixels from half. A run of pixels is summed in 32-bit
+  // numbers, which cannot overflow over it, so that the loop runs as vector code.
   void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
     const std::uint8_t* other = level.rgba.data();
-    std::int64_t squaredSum = 0, sxSum = 0, sySum = 0, sxxSum = 0, syySum = 0, sxySum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      // Colours weighted by their alpha: transparent texels' colours are the encoder's to choose
-      // (DXT1 makes them black), and only what shows must match.
-      const std::uint8_t* p = half + 4 * i;
-      const std::uint8_t* q = other + 4 * i;
-      const int red = p[0] * p[3] / 255, green = p[1] * p[3] / 255, blue = p[2] * p[3] / 255;
-      const int otherRed = q[0] * q[3] / 255, otherGreen = q[1] * q[3] / 255, otherBlue = q[2] * q[3] / 255;
-      const std::int32_t squaredHere = (red - otherRed) * (red - otherRed) + (green - otherGreen) * (green - otherGreen) +
-                                       (blue - otherBlue) * (blue - otherBlue);
-      const std::int32_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
-      squaredSum += squaredHere;
-      sxSum += x, sySum += y, sxxSum += x * x, syySum += y * y, sxySum += x * y;
+    constexpr std::size_t kRun = 256;
+    for (std::size_t begin = 0; begin < count; begin += kRun) {
+      const std::size_t end = std::min(count, begin + kRun);
+      std::int32_t squaredSum = 0, sxSum = 0, sySum = 0, sxxSum = 0, syySum = 0, sxySum = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        // Colours weighted by their alpha: transparent texels' colours are the encoder's to
+        // choose (DXT1 makes them black), and only what shows must match.
+        const std::uint8_t* p = half + 4 * i;
+        const std::uint8_t* q = other + 4 * i;
+        const std::int32_t red = weighted(p[0], p[3]), green = weighted(p[1], p[3]), blue = weighted(p[2], p[3]);
+        const std::int32_t otherRed = weighted(q[0], q[3]), otherGreen = weighted(q[1], q[3]);
+        const std::int32_t otherBlue = weighted(q[2], q[3]);
+        const std::int32_t squaredHere = (red - otherRed) * (red - otherRed) +
+                                         (green - otherGreen) * (green - otherGreen) +
+                                         (blue - otherBlue) * (blue - otherBlue);
+        const std::int32_t x = luma16(red, green, blue), y = luma16(otherRed, otherGreen, otherBlue);
+        squaredSum += squaredHere;
+        sxSum += x, sySum += y, sxxSum += x * x, syySum += y * y, sxySum += x * y;
+      }
+      squared += squaredSum, sx += sxSum, sy += sySum, sxx += sxxSum, syy += syySum, sxy += sxySum;
     }
-    squared += squaredSum, sx += sxSum, sy += sySum, sxx += sxxSum, syy += syySum, sxy += sxySum;
     pixels += count;
+  }
+
+  // A channel times alpha over 255, rounded down, in 16-bit numbers: the product fits them, and
+  // adding a 256th of it and one before dropping the low byte divides by 255 exactly.
+  static std::int32_t weighted(std::uint8_t value, std::uint8_t alpha) {
+    const std::uint16_t product = static_cast<std::uint16_t>(value * alpha);
+    return static_cast<std::uint16_t>(product + 1 + (product >> 8)) >> 8;
+  }
+  // lumaOf, whose weighted sum never passes 16 bits.
+  static std::int32_t luma16(std::int32_t red, std::int32_t green, std::int32_t blue) {
+    return static_cast<std::uint16_t>(red * 77 + green * 150 + blue * 29) >> 8;
   }
 
   LevelMatch finish() const {

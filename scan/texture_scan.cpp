@@ -410,46 +410,19 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     return screen;
   };
   // The offsets of passed whose correlation reaches minimum, in order, with the correlations
-  // when asked: the sums of correlationAt, in the same order for each offset, over four offsets
-  // at once, so that no sum waits for the one before and the sums stay in registers.
+  // when asked: the sums of correlationAt, in the same order for each offset.
   std::vector<float> batchY, batchYy, batchXy;
+  std::vector<std::uint64_t> relative;
   std::vector<double> correlations;
   auto keepCorrelated = [&](const Screen& screen, float minimum, std::vector<std::uint64_t>& offsets,
                             std::vector<double>* kept) {
     const std::size_t m = offsets.size(), count = screen.x.size();
-    batchY.assign(m, 0.0f), batchYy.assign(m, 0.0f), batchXy.assign(m, 0.0f);
-    float* __restrict sy = batchY.data();
-    float* __restrict syy = batchYy.data();
-    float* __restrict sxy = batchXy.data();
-    const std::uint64_t* at = screen.at.data();
-    const float* x = screen.x.data();
-    std::size_t j = 0;
-    for (; j + 4 <= m; j += 4) {
-      const float* g0 = features.data() + (offsets[j] - from);
-      const float* g1 = features.data() + (offsets[j + 1] - from);
-      const float* g2 = features.data() + (offsets[j + 2] - from);
-      const float* g3 = features.data() + (offsets[j + 3] - from);
-      float a0 = 0, a1 = 0, a2 = 0, a3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0, c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const float y0 = g0[at[i]], y1 = g1[at[i]], y2 = g2[at[i]], y3 = g3[at[i]], xi = x[i];
-        a0 += y0, b0 += y0 * y0, c0 += xi * y0;
-        a1 += y1, b1 += y1 * y1, c1 += xi * y1;
-        a2 += y2, b2 += y2 * y2, c2 += xi * y2;
-        a3 += y3, b3 += y3 * y3, c3 += xi * y3;
-      }
-      sy[j] = a0, sy[j + 1] = a1, sy[j + 2] = a2, sy[j + 3] = a3;
-      syy[j] = b0, syy[j + 1] = b1, syy[j + 2] = b2, syy[j + 3] = b3;
-      sxy[j] = c0, sxy[j + 1] = c1, sxy[j + 2] = c2, sxy[j + 3] = c3;
-    }
-    for (; j < m; ++j) {
-      const float* g = features.data() + (offsets[j] - from);
-      float a = 0, b = 0, c = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const float y = g[at[i]];
-        a += y, b += y * y, c += x[i] * y;
-      }
-      sy[j] = a, syy[j] = b, sxy[j] = c;
-    }
+    batchY.resize(m), batchYy.resize(m), batchXy.resize(m), relative.resize(m);
+    for (std::size_t j = 0; j < m; ++j) relative[j] = offsets[j] - from;
+    correlationSums(features.data(), relative, screen.at, screen.x, batchY.data(), batchYy.data(), batchXy.data());
+    const float* sy = batchY.data();
+    const float* syy = batchYy.data();
+    const float* sxy = batchXy.data();
     if (kept) kept->clear();
     std::size_t out = 0;
     for (std::size_t j = 0; j < m; ++j) {
