@@ -33,6 +33,9 @@ namespace {
 
 int expand5(int v) { return (v << 3) | (v >> 2); }
 int expand6(int v) { return (v << 2) | (v >> 4); }
+// A 5:6:5 colour's channels, red, green, blue: each one's largest code, and where it lies.
+constexpr int kTops[3] = {31, 63, 31};
+constexpr int kShifts[3] = {11, 5, 0};
 
 // x / 3 for the small sums of the palette, without a division.
 inline int divide3(int x) { return (x * 43691) >> 17; }
@@ -543,7 +546,6 @@ bool roundEndpointsIn(const ColourSet& set, const Candidate& held, std::uint16_t
   float det = aa * bb - ab * ab;
   if (std::fabs(det) < 1e-4f) return false;
   const float inverse = 1.0f / det;
-  static constexpr int kShifts[3] = {11, 5, 0};
   // The least-squares endpoints of the three channels side by side, in lanes 0 to 2 (lane 3
   // repeats blue), and the codes just below them.
   QuadFloats ax = {0, 0, 0, 0}, bx = {0, 0, 0, 0};
@@ -633,8 +635,6 @@ inline QuadFloats paletteChannel(int a, int b, int top, bool fourColour) {
 // channels, so only the moved channel's part is worked out again (whole numbers: the same sums).
 // Compiled for one mode, as scoreIn, with AVX2; for either without it, which ran faster there.
 inline void nudgeEndpointsIn(const ColourSet& set, bool fourColour, Candidate& best) {
-  static constexpr int kTops[3] = {31, 63, 31};
-  static constexpr int kShifts[3] = {11, 5, 0};
   constexpr int kRounds = 4;  // at most; most blocks stop after one or two
   const int entries = fourColour ? 4 : 3;
   const Floats* channels[3] = {set.r, set.g, set.b};
@@ -720,21 +720,20 @@ void nudgeEndpoints(const ColourSet& set, Candidate& best) {
 // eight were the most often best of every such move by a code on real textures: mostly drawing
 // the endpoints in by a code in all three channels, or in green (endpoint 0 lies at the high end
 // of the principal axis), which wins back what snapping spread endpoints to the grid misses.
-struct ChannelSteps {
+// A move of the endpoints: each channel's step, in codes, for the first and for the second.
+struct EndpointMove {
   std::int8_t first[3], second[3];
 };
-constexpr ChannelSteps kWideMoves[] = {
+constexpr EndpointMove kWideMoves[] = {
     {{0, 0, 0}, {1, 1, 1}},  {{-1, -1, -1}, {0, 0, 0}}, {{-1, -1, -1}, {0, -1, 0}}, {{0, -1, 0}, {0, 1, 0}},
     {{0, 0, 0}, {-1, -1, -1}}, {{0, -1, 0}, {-1, -1, -1}}, {{0, 1, 0}, {1, 1, 1}},   {{1, 1, 1}, {0, 0, 0}},
 };
 
 void moveWideEndpoints(const ColourSet& set, Candidate& best) {
-  static constexpr int kTops[3] = {31, 63, 31};
-  static constexpr int kShifts[3] = {11, 5, 0};
   constexpr int kRounds = 4;  // at most; most blocks stop after one
   for (int round = 0; round < kRounds && best.error > 0; ++round) {
     const std::uint16_t c0 = best.c0, c1 = best.c1;
-    for (const ChannelSteps& move : kWideMoves) {
+    for (const EndpointMove& move : kWideMoves) {
       int ends[2] = {0, 0};
       bool onGrid = true;
       for (int c = 0; c < 3; ++c) {
@@ -758,9 +757,6 @@ void moveWideEndpoints(const ColourSet& set, Candidate& best) {
 // by a code after them; the last eight move both endpoints, in all three channels or in green, as
 // moveWideEndpoints does, which blocks of every range gain from. They are scored in that order,
 // eight together.
-struct EndpointMove {
-  std::int8_t first[3], second[3];
-};
 constexpr int kMovesEach = 8;
 constexpr EndpointMove kEndpointMoves[] = {
     {{1, 0, 0}, {0, 0, 0}}, {{0, 0, 0}, {1, 0, 0}}, {{-1, 0, 0}, {1, 0, 0}}, {{0, 0, 0}, {0, 0, -1}},
@@ -937,8 +933,6 @@ static_assert(movesFit());
 // are tried (a whole number of chunks).
 __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& best, int moveCount = kMoveCount) {
   constexpr int kRounds = 8;  // at most; most blocks stop after one
-  static constexpr int kTops[3] = {31, 63, 31};
-  static constexpr int kShifts[3] = {11, 5, 0};
   const bool fourColour = best.fourColour;
   // Texel l of the first group and texel 8 + l of the second share a 32-bit lane; the order of
   // the texels does not change a sum over them.
