@@ -96,7 +96,7 @@ struct MatchSums {
         const std::int32_t squaredHere = (red - otherRed) * (red - otherRed) +
                                          (green - otherGreen) * (green - otherGreen) +
                                          (blue - otherBlue) * (blue - otherBlue);
-        const std::int32_t x = luma16(red, green, blue), y = luma16(otherRed, otherGreen, otherBlue);
+        const std::int32_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
         squaredSum += squaredHere;
         sxSum += x, sySum += y, sxxSum += x * x, syySum += y * y, sxySum += x * y;
       }
@@ -110,10 +110,6 @@ struct MatchSums {
   static std::int32_t weighted(std::uint8_t value, std::uint8_t alpha) {
     const std::uint16_t product = static_cast<std::uint16_t>(value * alpha);
     return static_cast<std::uint16_t>(product + 1 + (product >> 8)) >> 8;
-  }
-  // lumaOf, whose weighted sum never passes 16 bits.
-  static std::int32_t luma16(std::int32_t red, std::int32_t green, std::int32_t blue) {
-    return static_cast<std::uint16_t>(red * 77 + green * 150 + blue * 29) >> 8;
   }
 
   LevelMatch finish() const {

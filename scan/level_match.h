@@ -90,8 +90,11 @@ inline bool isListedMatchGood(const LevelMatch& match, std::uint32_t width, std:
 // flat level.
 double rowCoherence(const Image& level);
 
-// Brightness of an RGB pixel on a 0..255 scale, in integers.
-inline int lumaOf(int red, int green, int blue) { return (red * 77 + green * 150 + blue * 29) >> 8; }
+// Brightness of an RGB pixel on a 0..255 scale, in integers. The weighted sum of channels of
+// 0..255 is at most 255 * 256, so it is taken in 16 bits: loops of it become vector code.
+inline int lumaOf(int red, int green, int blue) {
+  return static_cast<std::uint16_t>(red * 77 + green * 150 + blue * 29) >> 8;
+}
 
 // The byte of a raw pixel that holds each channel: ARGB pixels are stored blue, green, red,
 // alpha; RAGB ones green, blue, alpha, red (rawChannelsOf takes the texture type).

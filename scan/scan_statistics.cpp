@@ -42,14 +42,14 @@ const std::array<std::uint8_t, 65536>& lumaOf565() {
   return table;
 }
 
-// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic (the weighted
-// sum is at most 255 * 256), so that a loop of them becomes vector code.
+// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic, so that a loop
+// of them becomes vector code.
 inline std::uint8_t lumaOfWord(std::uint16_t c) {
   const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
   const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)),
                       g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
   const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
-  return static_cast<std::uint8_t>(static_cast<std::uint16_t>(r8 * 77 + g8 * 150 + b8 * 29) >> 8);
+  return static_cast<std::uint8_t>(lumaOf(r8, g8, b8));
 }
 
 void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
