@@ -221,6 +221,21 @@ std::array<double, 4> byteDistances(std::span<const std::uint8_t> data, std::uin
   return nearest;
 }
 
+// True when every block of a DXT3 or DXT5 level has the same alpha half: alpha that never
+// changes (opaque, or clear with the picture kept in the colours). A few bytes off, those bytes
+// read as flat colours between the picture's, and as DXT1 as a flat block between every two of
+// the colours': smoother than the picture, though wrong. A wrong phase would put colour bytes,
+// which vary, into the alpha halves, so such a level's phase and type are as listed.
+bool alphaHalvesAlike(std::span<const std::uint8_t> data, std::uint64_t offset, std::uint32_t width,
+                      std::uint32_t height) {
+  const std::uint64_t blocks = std::uint64_t{(width + 3) / 4} * ((height + 3) / 4);
+  const std::uint8_t* first = data.data() + offset;
+  for (std::uint64_t k = 1; k < blocks; ++k) {
+    if (!std::equal(first, first + 8, first + 16 * k)) return false;
+  }
+  return true;
+}
+
 const char* typeWord(std::int32_t type) {
   switch (type) {
     case kTypeDxt1: return "DXT1";
@@ -250,7 +265,8 @@ std::vector<std::string> singleLevelFaults(std::span<const std::uint8_t> data, s
       faults.push_back(formatLine("byte %d of each pixel looks more like alpha (%.1f from the others against %.1f)",
                                   best, distance[best], distance[listedAlpha]));
     }
-  } else if (width >= 4 && height >= 4) {
+  } else if (width >= 4 && height >= 4 &&
+             (textureFormatOf(type) == D3DFMT_DXT1 || !alphaHalvesAlike(data, offset, width, height))) {
     const Roughness listed = sampledRoughness(data, type, width, height, at);
     for (std::int64_t d = 1; d < unit && faults.empty(); ++d) {
       // Half a DXT3 or DXT5 block on reads alpha halves as colours, which opaque or smooth alpha

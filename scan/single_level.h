@@ -13,6 +13,9 @@
 //   - height: the picture neither ends halfway down the level nor goes on past its end (by the
 //     seam across it, or by the rows after it);
 //   - type: DXT1 and DXT3/DXT5 read from the same bytes, the listed one smoother.
+// A DXT3 or DXT5 level whose every block has the same alpha half (alpha that never changes) is
+// taken at the listed phase and type: read otherwise, those bytes turn flat, smoother than any
+// picture, and at a wrong phase they would hold colour bytes, which vary.
 // Each test fails only when another reading is clearly better, so pictures that say little (flat,
 // sparse or noisy) pass.
 

@@ -76,6 +76,9 @@ TEST(SingleLevel, PassesPicturesThatLookLikeAWrongReading) {
     const char* what;
     std::int32_t type;
     std::function<void(std::uint32_t x, std::uint32_t y, std::uint8_t* rgba)> draw;
+    // Still refused this many bytes off (a pixel off, a picture that tiles gives up and takes in
+    // too little to tell; a grainy one, a few bytes off, looks as grainy).
+    std::vector<std::int64_t> shifts = {-256, -12, 8, 88, 256};
   };
   const Case cases[] = {
       // Sides that tile and one vertical edge: the rows' break costs no more than a column
@@ -99,6 +102,25 @@ TEST(SingleLevel, PassesPicturesThatLookLikeAWrongReading) {
          const std::uint8_t* c = kColours[std::min<std::uint32_t>(cell, 4)];
          std::copy(c, c + 4, p);
        }},
+      // Thin grey lines on white, clear everywhere (a mask kept in the colours): read a few bytes
+      // on, the colours go flat and alpha alone takes the lines.
+      {"lines, clear everywhere", kTypeDxt5,
+       [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+         const double curve = 32 + 20 * std::sin(y * 0.19) + 6 * std::sin(y * 0.57 + x * 0.05);
+         const bool line = std::abs(x - curve) < 0.8 || std::abs(x - curve + 17) < 0.8 || (y % 23 == 5 && x % 9 < 4);
+         std::fill_n(p, 3, line ? 40 : 255);
+         p[3] = 0;
+       }},
+      // A grainy opaque picture (snow): read as DXT1, its unchanging alpha halves are one flat
+      // block between every two of the colours'.
+      {"grain, opaque", kTypeDxt5,
+       [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+         const int grain = static_cast<int>((x * 73856093u ^ y * 19349663u) % 61) - 30;
+         const double base = 228 + 8 * std::sin(x * 0.13) * std::sin(y * 0.11) + grain;
+         p[0] = static_cast<std::uint8_t>(base - 10), p[1] = static_cast<std::uint8_t>(base - 3);
+         p[2] = static_cast<std::uint8_t>(std::min(255.0, base + 20)), p[3] = 255;
+       },
+       {-256, -8, 8, 88, 256}},
   };
   for (const Case& c : cases) {
     Image image = makeImage(64, 64);
@@ -108,9 +130,7 @@ TEST(SingleLevel, PassesPicturesThatLookLikeAWrongReading) {
     std::uint64_t offset = 0;
     const Bytes data = levelInNoise(c.type, image, offset);
     EXPECT_EQ(joined(singleLevelFaults(data, c.type, 64, 64, offset)), "") << c.what;
-    // Still refused a few pixels or rows off (a pixel off, a picture that tiles gives up and
-    // takes in too little to tell).
-    for (std::int64_t shift : {-256, -12, 8, 88, 256}) {
+    for (std::int64_t shift : c.shifts) {
       EXPECT_NE(joined(singleLevelFaults(data, c.type, 64, 64, offset + shift)), "") << c.what << " " << shift;
     }
   }
