@@ -94,6 +94,24 @@ TEST(TextureScan, FindsAChainBeforeTheOtherReadingsOfItsBytes) {
   }
 }
 
+// Hypotheses of 512 pixels and more whose rows score faintly are passed over: true wide chains of
+// each kind, alone between filler, must still be found whole.
+TEST(TextureScan, FindsWideChains) {
+  const std::vector<DrawnTexture> textures = {
+      {kTypeDxt1, 512, 64, 4}, {kTypeDxt5, 512, 128, 4}, {kTypeDxt1, 1024, 128, 3}, {kTypeArgb, 512, 64, 3}};
+  for (const DrawnTexture& texture : textures) {
+    const DrawnContainer drawn = drawContainer({texture}, 4);
+    const TextureEntry& entry = drawn.entries[0];
+    const std::vector<ScanCandidate> candidates = scanContainer(drawn.data);
+    const ScanCandidate* candidate = candidateAt(candidates, entry.levels[0].offset);
+    const std::string what = formatEntryLine(entry);
+    ASSERT_NE(candidate, nullptr) << what;
+    EXPECT_EQ(candidate->type, entry.type) << what;
+    ASSERT_EQ(candidate->levels.size(), static_cast<std::size_t>(entry.levelCount)) << what;
+    for (int k = 0; k < entry.levelCount; ++k) EXPECT_EQ(candidate->levels[k].offset, entry.levels[k].offset) << what;
+  }
+}
+
 TEST(TextureScan, FillerAloneGivesNoCandidate) {
   const DrawnContainer drawn = drawContainer({});
   Bytes filler = drawn.data;
