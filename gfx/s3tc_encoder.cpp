@@ -1892,26 +1892,35 @@ void encodeDxt3Alpha(const std::uint8_t rgba[64], std::uint8_t* block) {
 // Textures repeat blocks (tiles, patterns, flat areas), mostly far apart: each thread keeps the
 // bytes of the blocks it encoded last, in slots by a hash of their pixels. A block's bytes depend
 // on its pixels, mask and format alone, so the copy of a repeat is what encoding it again gives,
-// on any thread after any other blocks. (1024 slots saved 95% of the time that 4096 did.)
+// on any thread after any other blocks. (1024 slots saved 95% of the time that 4096 did.) Each
+// slot's hash lies apart from its block, in a table small enough to stay in the nearest cache,
+// which most blocks, not repeats, look at alone.
 struct CachedBlock {
   std::uint8_t rgba[64];
   std::uint32_t mask;
-  std::uint32_t kind;  // 1, 3 or 5 for DXT1, DXT3, DXT5; 0 in a slot never filled
+  std::uint32_t kind;  // 1, 3 or 5 for DXT1, DXT3, DXT5
   std::uint8_t block[16];
 };
 constexpr int kCachedBlockBits = 10;
-thread_local CachedBlock cachedBlocks[1 << kCachedBlockBits];
+struct BlockCache {
+  std::uint64_t hashes[1 << kCachedBlockBits];  // odd, or 0 in a slot never filled
+  CachedBlock blocks[1 << kCachedBlockBits];
+};
+thread_local BlockCache blockCache;
 
-CachedBlock& cacheSlot(const std::uint8_t rgba[64], unsigned mask, std::uint32_t kind) {
-  // Each word by its own odd constant, the products summed, so the multiplications overlap.
-  constexpr std::uint64_t kMultipliers[8] = {0x9E3779B97F4A7C15, 0xC2B2AE3D27D4EB4F, 0x165667B19E3779F9,
-                                             0xD6E8FEB86659FD93, 0xFF51AFD7ED558CCD, 0xC4CEB9FE1A85EC53,
-                                             0x94D049BB133111EB, 0xBF58476D1CE4E5B9};
-  std::uint64_t words[8];
-  std::memcpy(words, rgba, sizeof words);
-  std::uint64_t hash = (std::uint64_t{mask} << 8 | kind) * 0x2545F4914F6CDD1D;
-  for (int i = 0; i < 8; ++i) hash += (words[i] ^ words[i] >> 29) * kMultipliers[i];
-  return cachedBlocks[hash >> (64 - kCachedBlockBits)];
+// A hash of a block, odd, its top bits the slot. The pixels are read in the quarters that the
+// gathering of blocks stores, which the loads can then take straight from the stores.
+std::uint64_t blockHash(const std::uint8_t rgba[64], unsigned mask, std::uint32_t kind) {
+  typedef std::uint32_t Words __attribute__((vector_size(16)));
+  typedef std::uint64_t Pair __attribute__((vector_size(16)));
+  Words rows[4];
+  std::memcpy(rows, rgba, sizeof rows);
+  // Each row's words turned by their own number of bits, so that rows which change places change
+  // the hash.
+  auto turned = [](Words v, int bits) { return v << bits | v >> (32 - bits); };
+  const Pair mixed = bitsAs<Pair>(rows[0] ^ turned(rows[1], 7) ^ turned(rows[2], 13) ^ turned(rows[3], 22));
+  return (mixed[0] * 0x9E3779B97F4A7C15 ^ mixed[1] * 0xC2B2AE3D27D4EB4F ^
+          (std::uint64_t{mask} << 8 | kind) * 0x165667B19E3779F9) | 1;
 }
 
 }  // namespace
@@ -1919,8 +1928,11 @@ CachedBlock& cacheSlot(const std::uint8_t rgba[64], unsigned mask, std::uint32_t
 void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
   const std::uint32_t kind = format == D3DFMT_DXT3 ? 3 : format == D3DFMT_DXT5 ? 5 : 1;
   const std::size_t bytes = kind == 1 ? 8 : 16;
-  CachedBlock& slot = cacheSlot(rgba, mask, kind);
-  if (slot.kind == kind && slot.mask == mask && std::memcmp(slot.rgba, rgba, sizeof slot.rgba) == 0) {
+  const std::uint64_t hash = blockHash(rgba, mask, kind);
+  const std::size_t at = hash >> (64 - kCachedBlockBits);
+  CachedBlock& slot = blockCache.blocks[at];
+  if (blockCache.hashes[at] == hash && slot.kind == kind && slot.mask == mask &&
+      std::memcmp(slot.rgba, rgba, sizeof slot.rgba) == 0) {
     std::memcpy(block, slot.block, bytes);
     return;
   }
@@ -1935,6 +1947,7 @@ void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, s
       break;
     default: encodeColourBlock(rgba, mask, true, block); break;
   }
+  blockCache.hashes[at] = hash;
   std::memcpy(slot.rgba, rgba, sizeof slot.rgba);
   slot.mask = mask;
   slot.kind = kind;
