@@ -861,14 +861,15 @@ inline void paletteValues(int a, int b, int top, bool fourColour, int out[4]) {
 }
 
 // The moves in chunks of kMovesEach, each channel's steps as lanes; for each move a bit for each
-// channel it leaves, and for each channel it moves, which of that channel's pairs of steps (the
-// first endpoint's and the second's) it takes.
+// channel it leaves, the same for each endpoint alone, and for each channel it moves, which of
+// that channel's pairs of steps (the first endpoint's and the second's) it takes.
 constexpr int kMostStep = 2;
 struct MoveChunks {
   static constexpr int kChunks = kMoveCount / kMovesEach;
   static constexpr int kMostPairs = 2 * kLanes;
   int first[kChunks][3][kMovesEach] = {}, second[kChunks][3][kMovesEach] = {};
   int keptChannels[kChunks][kMovesEach] = {};
+  int keptFirst[kChunks][kMovesEach] = {}, keptSecond[kChunks][kMovesEach] = {};
   int pairOf[kChunks][kMovesEach][3] = {};
   unsigned present[kChunks] = {};
   // Each channel's pairs of steps that some move takes, and a bit for each step (from
@@ -876,7 +877,6 @@ struct MoveChunks {
   int pairs[3] = {};
   int pairFirst[3][kMostPairs] = {}, pairSecond[3][kMostPairs] = {};
   unsigned firstSteps[3] = {}, secondSteps[3] = {};
-  unsigned keptMasks = 0;  // a bit for each mask of kept channels that some move has
 };
 constexpr MoveChunks moveChunks() {
   MoveChunks chunks;
@@ -887,6 +887,8 @@ constexpr MoveChunks moveChunks() {
     for (int c = 0; c < 3; ++c) {
       chunks.first[chunk][c][lane] = move.first[c];
       chunks.second[chunk][c][lane] = move.second[c];
+      chunks.keptFirst[chunk][lane] |= (move.first[c] == 0) << c;
+      chunks.keptSecond[chunk][lane] |= (move.second[c] == 0) << c;
       if (move.first[c] == 0 && move.second[c] == 0) {
         keptMask |= 1 << c;
         continue;
@@ -905,7 +907,6 @@ constexpr MoveChunks moveChunks() {
       chunks.secondSteps[c] |= 1u << (move.second[c] + kMostStep);
     }
     chunks.keptChannels[chunk][lane] = keptMask;
-    chunks.keptMasks |= 1u << keptMask;
     chunks.present[chunk] |= 1u << lane;
   }
   return chunks;
@@ -988,16 +989,15 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
         }
       }
     }
-    // The sums of the channels that a move leaves, by a bit for each channel that it keeps.
+    // The sums of the channels that a move leaves, by a bit for each channel that it keeps: each
+    // mask's from that of the mask without its lowest channel (sums that saturate at 65535 come out
+    // the same in any order).
     Shorts kept[8][4];
-    for (int mask = 0; mask < 8; ++mask) {
-      if (!(kMoveChunks.keptMasks >> mask & 1)) continue;
+    for (int e = 0; e < 4; ++e) kept[0][e] = splatShort(0);
+    for (int mask = 1; mask < 8; ++mask) {
+      const int c = std::countr_zero(static_cast<unsigned>(mask));
       for (int e = 0; e < 4; ++e) {
-        Shorts sum = splatShort(0);
-        for (int c = 0; c < 3; ++c) {
-          if (mask >> c & 1) sum = addSaturated(sum, parts[c][e]);
-        }
-        kept[mask][e] = sum;
+        kept[mask][e] = mask == 1 << c ? parts[c][e] : addSaturated(kept[mask & (mask - 1)][e], parts[c][e]);
       }
     }
     int leastTotal = static_cast<int>(best.error);
@@ -1007,15 +1007,20 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
       Ints totals[kMovesEach];
 #pragma GCC unroll 8
       for (int m = 0; m < kMovesEach; ++m) {
+        // The endpoints change only in the channels that their own steps move.
         const int keptMask = kMoveChunks.keptChannels[chunk][m];
-        Shorts sums[4];
-        for (int e = 0; e < 4; ++e) sums[e] = kept[keptMask][e];
+        const int keptFirst = kMoveChunks.keptFirst[chunk][m], keptSecond = kMoveChunks.keptSecond[chunk][m];
+        Shorts sums[4] = {kept[keptFirst][0], kept[keptSecond][1], kept[keptMask][2], kept[keptMask][3]};
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
           if (keptMask >> c & 1) continue;
           const int p = kMoveChunks.pairOf[chunk][m][c];
-          sums[0] = addSaturated(sums[0], firstParts[c][kMoveChunks.first[chunk][c][m] + kMostStep]);
-          sums[1] = addSaturated(sums[1], secondParts[c][kMoveChunks.second[chunk][c][m] + kMostStep]);
+          if (!(keptFirst >> c & 1)) {
+            sums[0] = addSaturated(sums[0], firstParts[c][kMoveChunks.first[chunk][c][m] + kMostStep]);
+          }
+          if (!(keptSecond >> c & 1)) {
+            sums[1] = addSaturated(sums[1], secondParts[c][kMoveChunks.second[chunk][c][m] + kMostStep]);
+          }
           sums[2] = addSaturated(sums[2], innerParts[c][p][0]);
           sums[3] = addSaturated(sums[3], innerParts[c][p][1]);
         }
