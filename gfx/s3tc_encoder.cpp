@@ -871,7 +871,9 @@ struct MoveChunks {
   int keptChannels[kChunks][kMovesEach] = {};
   int keptFirst[kChunks][kMovesEach] = {}, keptSecond[kChunks][kMovesEach] = {};
   int pairOf[kChunks][kMovesEach][3] = {};
-  unsigned present[kChunks] = {};
+  // A bit for each move (in the order of kEndpointMoves) that takes each step on each endpoint, by
+  // channel.
+  std::uint64_t withStep[3][2][2 * kMostStep + 1] = {};
   // Each channel's pairs of steps that some move takes, and a bit for each step (from
   // -kMostStep) that some move takes on each endpoint.
   int pairs[3] = {};
@@ -907,10 +909,14 @@ constexpr MoveChunks moveChunks() {
       chunks.secondSteps[c] |= 1u << (move.second[c] + kMostStep);
     }
     chunks.keptChannels[chunk][lane] = keptMask;
-    chunks.present[chunk] |= 1u << lane;
+    for (int c = 0; c < 3; ++c) {
+      chunks.withStep[c][0][move.first[c] + kMostStep] |= std::uint64_t{1} << at;
+      chunks.withStep[c][1][move.second[c] + kMostStep] |= std::uint64_t{1} << at;
+    }
   }
   return chunks;
 }
+static_assert(kMoveCount <= 64, "a bit for each move in MoveChunks::withStep");
 constexpr MoveChunks kMoveChunks = moveChunks();
 constexpr bool movesFit() {
   for (const EndpointMove& move : kEndpointMoves) {
@@ -1000,6 +1006,17 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
         kept[mask][e] = mask == 1 << c ? parts[c][e] : addSaturated(kept[mask & (mask - 1)][e], parts[c][e]);
       }
     }
+    // The moves that keep every code on the grid: only codes within kMostStep of its ends can leave.
+    std::uint64_t onGrid = ~std::uint64_t{0};
+    for (int c = 0; c < 3; ++c) {
+      for (int end = 0; end < 2; ++end) {
+        const int code = codes[end][c];
+        if (code >= kMostStep && code <= kTops[c] - kMostStep) continue;
+        for (int step = -kMostStep; step <= kMostStep; ++step) {
+          if (code + step < 0 || code + step > kTops[c]) onGrid &= ~kMoveChunks.withStep[c][end][step + kMostStep];
+        }
+      }
+    }
     int leastTotal = static_cast<int>(best.error);
     std::uint16_t bestC0 = best.c0, bestC1 = best.c1;
 #pragma GCC unroll 8
@@ -1029,15 +1046,7 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
         totals[m] = weightedPairSums(minShorts(nearest, splatShort(32767)), counts);
       }
       // Moves that leave the grid are not usable.
-      Ints ok = inMask(kMoveChunks.present[chunk], 0);
-      for (int c = 0; c < 3; ++c) {
-        for (int end = 0; end < 2; ++end) {
-          Ints steps;
-          std::memcpy(&steps, end == 0 ? kMoveChunks.first[chunk][c] : kMoveChunks.second[chunk][c], sizeof steps);
-          const Ints moved = splat(codes[end][c]) + steps;
-          ok &= ~(less(moved, 0) | less(kTops[c], moved));
-        }
-      }
+      const Ints ok = inMask(static_cast<unsigned>(onGrid >> (chunk * kMovesEach)), 0);
       const Ints sums = select(ok, sumEachOfEight(totals), splat(INT32_MAX));
       const int least = minLanes(sums);
       if (least < leastTotal) {
