@@ -837,7 +837,30 @@ inline Ints weightedPairSums(Shorts v, Shorts weights) {
 #endif
 
 // The sums of eight vectors' lanes, the sum of vector k in lane k: pairs of lanes, then halves.
+// Where vectors are narrower, each vector's halves are added first (whole numbers, so the order
+// does not change the sums), then four vectors at a time by interleaving their lanes: the
+// shuffles of eight lanes across two vectors took several instructions each there.
 inline Ints sumEachOfEight(const Ints (&v)[8]) {
+#ifndef __AVX__
+#ifdef __clang__
+#define QUAD_SHUFFLE2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define QUAD_SHUFFLE2(a, b, ...) __builtin_shuffle(a, b, Quad{__VA_ARGS__})
+#endif
+  Quad sums[8];
+  for (int k = 0; k < 8; ++k) {
+    Quad halves[2];
+    std::memcpy(halves, &v[k], sizeof halves);
+    sums[k] = halves[0] + halves[1];
+  }
+  auto four = [](const Quad* s) {
+    const Quad a = QUAD_SHUFFLE2(s[0], s[1], 0, 4, 1, 5) + QUAD_SHUFFLE2(s[0], s[1], 2, 6, 3, 7);
+    const Quad b = QUAD_SHUFFLE2(s[2], s[3], 0, 4, 1, 5) + QUAD_SHUFFLE2(s[2], s[3], 2, 6, 3, 7);
+    return QUAD_SHUFFLE2(a, b, 0, 1, 4, 5) + QUAD_SHUFFLE2(a, b, 2, 3, 6, 7);
+  };
+#undef QUAD_SHUFFLE2
+  return joinHalves<Ints>(four(sums), four(sums + 4));
+#else
   Ints pairs[4], quads[2];
   for (int j = 0; j < 4; ++j) {
     pairs[j] = SHUFFLE2(v[2 * j], v[2 * j + 1], 0, 8, 1, 9, 4, 12, 5, 13) +
@@ -849,6 +872,7 @@ inline Ints sumEachOfEight(const Ints (&v)[8]) {
   }
   return SHUFFLE2(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) +
          SHUFFLE2(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
+#endif
 }
 
 // The four palette entries of one channel for two codes, as the decoder builds them (in
