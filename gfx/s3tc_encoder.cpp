@@ -1041,8 +1041,8 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
         }
       }
     }
-    int leastTotal = static_cast<int>(best.error);
-    std::uint16_t bestC0 = best.c0, bestC1 = best.c1;
+    // Each lane's least total over the chunks, and the first chunk that has it.
+    Ints least = splat(INT32_MAX), leastChunk = splat(0);
 #pragma GCC unroll 8
     for (int chunk = 0; chunk < moveCount / kMovesEach; ++chunk) {
       Ints totals[kMovesEach];
@@ -1072,20 +1072,22 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
       // Moves that leave the grid are not usable.
       const Ints ok = inMask(static_cast<unsigned>(onGrid >> (chunk * kMovesEach)), 0);
       const Ints sums = select(ok, sumEachOfEight(totals), splat(INT32_MAX));
-      const int least = minLanes(sums);
-      if (least < leastTotal) {
-        const int m = __builtin_ctz(laneBits(equal(sums, splat(least))));
-        leastTotal = least;
-        int c0 = 0, c1 = 0;
-        for (int c = 0; c < 3; ++c) {
-          c0 |= (codes[0][c] + kMoveChunks.first[chunk][c][m]) << kShifts[c];
-          c1 |= (codes[1][c] + kMoveChunks.second[chunk][c][m]) << kShifts[c];
-        }
-        bestC0 = static_cast<std::uint16_t>(c0), bestC1 = static_cast<std::uint16_t>(c1);
-      }
+      const Ints lower = less(sums, least);
+      least = select(lower, sums, least);
+      leastChunk = select(lower, splat(chunk), leastChunk);
     }
-    if (bestC0 == best.c0 && bestC1 == best.c1) break;
-    score(set, bestC0, bestC1, fourColour, best);
+    // The first move of the least total, if it beats the endpoints held.
+    const int total = minLanes(least);
+    if (total >= static_cast<int>(best.error)) break;
+    const Ints moves = leastChunk * kMovesEach + kLaneNumbers;
+    const int move = minLanes(select(equal(least, splat(total)), moves, splat(INT32_MAX)));
+    const int chunk = move / kMovesEach, m = move % kMovesEach;
+    int c0 = 0, c1 = 0;
+    for (int c = 0; c < 3; ++c) {
+      c0 |= (codes[0][c] + kMoveChunks.first[chunk][c][m]) << kShifts[c];
+      c1 |= (codes[1][c] + kMoveChunks.second[chunk][c][m]) << kShifts[c];
+    }
+    score(set, static_cast<std::uint16_t>(c0), static_cast<std::uint16_t>(c1), fourColour, best);
   }
 }
 
