@@ -294,8 +294,24 @@ inline auto winningLane(Lanes v, Beats beats) {
 inline float maxLanes(Floats v) {
   return winningLane<QuadFloats>(v, [](QuadFloats a, QuadFloats b) { return less4(b, a); });
 }
+// The smaller of a and b lane by lane: one instruction with AVX2 (SSE2 has no 32-bit minimum).
+inline Ints smaller(Ints a, Ints b) {
+#ifdef __AVX2__
+  return a < b ? a : b;
+#else
+  return select(less(a, b), a, b);
+#endif
+}
 inline int minLanes(Ints v) {
+#ifdef __AVX2__
+  Quad halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  auto least = [](Quad a, Quad b) { return a < b ? a : b; };
+  const Quad m = least(halves[0], halves[1]), n = least(m, QUAD_SHUFFLE(m, 2, 3, 0, 1));
+  return least(n, QUAD_SHUFFLE(n, 1, 0, 3, 2))[0];
+#else
   return winningLane<Quad>(v, [](Quad a, Quad b) { return less4(a, b); });
+#endif
 }
 
 // x / 3 lane by lane, as divide3 does it, for lanes from 0 to 765. SSE2 multiplies 32-bit lanes
@@ -1357,7 +1373,7 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks, int wanted = KeptSplits
   KeptSplits kept;
   for (int round = 0; round < wanted; ++round) {
     Ints least = splat(INT32_MAX);
-    for (int c = 0; c < chunks; ++c) least = select(less(keys[c], least), keys[c], least);
+    for (int c = 0; c < chunks; ++c) least = smaller(keys[c], least);
     const int key = minLanes(least);
     if (key >= noneKey) break;
     const int chunk = (key & kPlaces) / kLanes, lane = key % kLanes;
