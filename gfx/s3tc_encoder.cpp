@@ -294,8 +294,24 @@ inline auto winningLane(Lanes v, Beats beats) {
 inline float maxLanes(Floats v) {
   return winningLane<QuadFloats>(v, [](QuadFloats a, QuadFloats b) { return less4(b, a); });
 }
+// The smaller of a and b lane by lane: one instruction with AVX2 (SSE2 has no 32-bit minimum).
+inline Ints smaller(Ints a, Ints b) {
+#ifdef __AVX2__
+  return a < b ? a : b;
+#else
+  return select(less(a, b), a, b);
+#endif
+}
 inline int minLanes(Ints v) {
+#ifdef __AVX2__
+  Quad halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  auto least = [](Quad a, Quad b) { return a < b ? a : b; };
+  const Quad m = least(halves[0], halves[1]), n = least(m, QUAD_SHUFFLE(m, 2, 3, 0, 1));
+  return least(n, QUAD_SHUFFLE(n, 1, 0, 3, 2))[0];
+#else
   return winningLane<Quad>(v, [](Quad a, Quad b) { return less4(a, b); });
+#endif
 }
 
 // x / 3 lane by lane, as divide3 does it, for lanes from 0 to 765. SSE2 multiplies 32-bit lanes
@@ -837,7 +853,30 @@ inline Ints weightedPairSums(Shorts v, Shorts weights) {
 #endif
 
 // The sums of eight vectors' lanes, the sum of vector k in lane k: pairs of lanes, then halves.
+// Where vectors are narrower, each vector's halves are added first (whole numbers, so the order
+// does not change the sums), then four vectors at a time by interleaving their lanes: the
+// shuffles of eight lanes across two vectors took several instructions each there.
 inline Ints sumEachOfEight(const Ints (&v)[8]) {
+#ifndef __AVX__
+#ifdef __clang__
+#define QUAD_SHUFFLE2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define QUAD_SHUFFLE2(a, b, ...) __builtin_shuffle(a, b, Quad{__VA_ARGS__})
+#endif
+  Quad sums[8];
+  for (int k = 0; k < 8; ++k) {
+    Quad halves[2];
+    std::memcpy(halves, &v[k], sizeof halves);
+    sums[k] = halves[0] + halves[1];
+  }
+  auto four = [](const Quad* s) {
+    const Quad a = QUAD_SHUFFLE2(s[0], s[1], 0, 4, 1, 5) + QUAD_SHUFFLE2(s[0], s[1], 2, 6, 3, 7);
+    const Quad b = QUAD_SHUFFLE2(s[2], s[3], 0, 4, 1, 5) + QUAD_SHUFFLE2(s[2], s[3], 2, 6, 3, 7);
+    return QUAD_SHUFFLE2(a, b, 0, 1, 4, 5) + QUAD_SHUFFLE2(a, b, 2, 3, 6, 7);
+  };
+#undef QUAD_SHUFFLE2
+  return joinHalves<Ints>(four(sums), four(sums + 4));
+#else
   Ints pairs[4], quads[2];
   for (int j = 0; j < 4; ++j) {
     pairs[j] = SHUFFLE2(v[2 * j], v[2 * j + 1], 0, 8, 1, 9, 4, 12, 5, 13) +
@@ -849,6 +888,7 @@ inline Ints sumEachOfEight(const Ints (&v)[8]) {
   }
   return SHUFFLE2(quads[0], quads[1], 0, 1, 2, 3, 8, 9, 10, 11) +
          SHUFFLE2(quads[0], quads[1], 4, 5, 6, 7, 12, 13, 14, 15);
+#endif
 }
 
 // The four palette entries of one channel for two codes, as the decoder builds them (in
@@ -861,22 +901,24 @@ inline void paletteValues(int a, int b, int top, bool fourColour, int out[4]) {
 }
 
 // The moves in chunks of kMovesEach, each channel's steps as lanes; for each move a bit for each
-// channel it leaves, and for each channel it moves, which of that channel's pairs of steps (the
-// first endpoint's and the second's) it takes.
+// channel it leaves, the same for each endpoint alone, and for each channel it moves, which of
+// that channel's pairs of steps (the first endpoint's and the second's) it takes.
 constexpr int kMostStep = 2;
 struct MoveChunks {
   static constexpr int kChunks = kMoveCount / kMovesEach;
   static constexpr int kMostPairs = 2 * kLanes;
   int first[kChunks][3][kMovesEach] = {}, second[kChunks][3][kMovesEach] = {};
   int keptChannels[kChunks][kMovesEach] = {};
+  int keptFirst[kChunks][kMovesEach] = {}, keptSecond[kChunks][kMovesEach] = {};
   int pairOf[kChunks][kMovesEach][3] = {};
-  unsigned present[kChunks] = {};
+  // A bit for each move (in the order of kEndpointMoves) that takes each step on each endpoint, by
+  // channel.
+  std::uint64_t withStep[3][2][2 * kMostStep + 1] = {};
   // Each channel's pairs of steps that some move takes, and a bit for each step (from
   // -kMostStep) that some move takes on each endpoint.
   int pairs[3] = {};
   int pairFirst[3][kMostPairs] = {}, pairSecond[3][kMostPairs] = {};
   unsigned firstSteps[3] = {}, secondSteps[3] = {};
-  unsigned keptMasks = 0;  // a bit for each mask of kept channels that some move has
 };
 constexpr MoveChunks moveChunks() {
   MoveChunks chunks;
@@ -887,6 +929,8 @@ constexpr MoveChunks moveChunks() {
     for (int c = 0; c < 3; ++c) {
       chunks.first[chunk][c][lane] = move.first[c];
       chunks.second[chunk][c][lane] = move.second[c];
+      chunks.keptFirst[chunk][lane] |= (move.first[c] == 0) << c;
+      chunks.keptSecond[chunk][lane] |= (move.second[c] == 0) << c;
       if (move.first[c] == 0 && move.second[c] == 0) {
         keptMask |= 1 << c;
         continue;
@@ -905,11 +949,14 @@ constexpr MoveChunks moveChunks() {
       chunks.secondSteps[c] |= 1u << (move.second[c] + kMostStep);
     }
     chunks.keptChannels[chunk][lane] = keptMask;
-    chunks.keptMasks |= 1u << keptMask;
-    chunks.present[chunk] |= 1u << lane;
+    for (int c = 0; c < 3; ++c) {
+      chunks.withStep[c][0][move.first[c] + kMostStep] |= std::uint64_t{1} << at;
+      chunks.withStep[c][1][move.second[c] + kMostStep] |= std::uint64_t{1} << at;
+    }
   }
   return chunks;
 }
+static_assert(kMoveCount <= 64, "a bit for each move in MoveChunks::withStep");
 constexpr MoveChunks kMoveChunks = moveChunks();
 constexpr bool movesFit() {
   for (const EndpointMove& move : kEndpointMoves) {
@@ -988,34 +1035,49 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
         }
       }
     }
-    // The sums of the channels that a move leaves, by a bit for each channel that it keeps.
+    // The sums of the channels that a move leaves, by a bit for each channel that it keeps: each
+    // mask's from that of the mask without its lowest channel (sums that saturate at 65535 come out
+    // the same in any order).
     Shorts kept[8][4];
-    for (int mask = 0; mask < 8; ++mask) {
-      if (!(kMoveChunks.keptMasks >> mask & 1)) continue;
+    for (int e = 0; e < 4; ++e) kept[0][e] = splatShort(0);
+    for (int mask = 1; mask < 8; ++mask) {
+      const int c = std::countr_zero(static_cast<unsigned>(mask));
       for (int e = 0; e < 4; ++e) {
-        Shorts sum = splatShort(0);
-        for (int c = 0; c < 3; ++c) {
-          if (mask >> c & 1) sum = addSaturated(sum, parts[c][e]);
-        }
-        kept[mask][e] = sum;
+        kept[mask][e] = mask == 1 << c ? parts[c][e] : addSaturated(kept[mask & (mask - 1)][e], parts[c][e]);
       }
     }
-    int leastTotal = static_cast<int>(best.error);
-    std::uint16_t bestC0 = best.c0, bestC1 = best.c1;
+    // The moves that keep every code on the grid: only codes within kMostStep of its ends can leave.
+    std::uint64_t onGrid = ~std::uint64_t{0};
+    for (int c = 0; c < 3; ++c) {
+      for (int end = 0; end < 2; ++end) {
+        const int code = codes[end][c];
+        if (code >= kMostStep && code <= kTops[c] - kMostStep) continue;
+        for (int step = -kMostStep; step <= kMostStep; ++step) {
+          if (code + step < 0 || code + step > kTops[c]) onGrid &= ~kMoveChunks.withStep[c][end][step + kMostStep];
+        }
+      }
+    }
+    // Each lane's least total over the chunks, and the first chunk that has it.
+    Ints least = splat(INT32_MAX), leastChunk = splat(0);
 #pragma GCC unroll 8
     for (int chunk = 0; chunk < moveCount / kMovesEach; ++chunk) {
       Ints totals[kMovesEach];
 #pragma GCC unroll 8
       for (int m = 0; m < kMovesEach; ++m) {
+        // The endpoints change only in the channels that their own steps move.
         const int keptMask = kMoveChunks.keptChannels[chunk][m];
-        Shorts sums[4];
-        for (int e = 0; e < 4; ++e) sums[e] = kept[keptMask][e];
+        const int keptFirst = kMoveChunks.keptFirst[chunk][m], keptSecond = kMoveChunks.keptSecond[chunk][m];
+        Shorts sums[4] = {kept[keptFirst][0], kept[keptSecond][1], kept[keptMask][2], kept[keptMask][3]};
 #pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
           if (keptMask >> c & 1) continue;
           const int p = kMoveChunks.pairOf[chunk][m][c];
-          sums[0] = addSaturated(sums[0], firstParts[c][kMoveChunks.first[chunk][c][m] + kMostStep]);
-          sums[1] = addSaturated(sums[1], secondParts[c][kMoveChunks.second[chunk][c][m] + kMostStep]);
+          if (!(keptFirst >> c & 1)) {
+            sums[0] = addSaturated(sums[0], firstParts[c][kMoveChunks.first[chunk][c][m] + kMostStep]);
+          }
+          if (!(keptSecond >> c & 1)) {
+            sums[1] = addSaturated(sums[1], secondParts[c][kMoveChunks.second[chunk][c][m] + kMostStep]);
+          }
           sums[2] = addSaturated(sums[2], innerParts[c][p][0]);
           sums[3] = addSaturated(sums[3], innerParts[c][p][1]);
         }
@@ -1024,30 +1086,24 @@ __attribute__((noinline)) void nudgeAlongMoves(const ColourSet& set, Candidate& 
         totals[m] = weightedPairSums(minShorts(nearest, splatShort(32767)), counts);
       }
       // Moves that leave the grid are not usable.
-      Ints ok = inMask(kMoveChunks.present[chunk], 0);
-      for (int c = 0; c < 3; ++c) {
-        for (int end = 0; end < 2; ++end) {
-          Ints steps;
-          std::memcpy(&steps, end == 0 ? kMoveChunks.first[chunk][c] : kMoveChunks.second[chunk][c], sizeof steps);
-          const Ints moved = splat(codes[end][c]) + steps;
-          ok &= ~(less(moved, 0) | less(kTops[c], moved));
-        }
-      }
+      const Ints ok = inMask(static_cast<unsigned>(onGrid >> (chunk * kMovesEach)), 0);
       const Ints sums = select(ok, sumEachOfEight(totals), splat(INT32_MAX));
-      const int least = minLanes(sums);
-      if (least < leastTotal) {
-        const int m = __builtin_ctz(laneBits(equal(sums, splat(least))));
-        leastTotal = least;
-        int c0 = 0, c1 = 0;
-        for (int c = 0; c < 3; ++c) {
-          c0 |= (codes[0][c] + kMoveChunks.first[chunk][c][m]) << kShifts[c];
-          c1 |= (codes[1][c] + kMoveChunks.second[chunk][c][m]) << kShifts[c];
-        }
-        bestC0 = static_cast<std::uint16_t>(c0), bestC1 = static_cast<std::uint16_t>(c1);
-      }
+      const Ints lower = less(sums, least);
+      least = select(lower, sums, least);
+      leastChunk = select(lower, splat(chunk), leastChunk);
     }
-    if (bestC0 == best.c0 && bestC1 == best.c1) break;
-    score(set, bestC0, bestC1, fourColour, best);
+    // The first move of the least total, if it beats the endpoints held.
+    const int total = minLanes(least);
+    if (total >= static_cast<int>(best.error)) break;
+    const Ints moves = leastChunk * kMovesEach + kLaneNumbers;
+    const int move = minLanes(select(equal(least, splat(total)), moves, splat(INT32_MAX)));
+    const int chunk = move / kMovesEach, m = move % kMovesEach;
+    int c0 = 0, c1 = 0;
+    for (int c = 0; c < 3; ++c) {
+      c0 |= (codes[0][c] + kMoveChunks.first[chunk][c][m]) << kShifts[c];
+      c1 |= (codes[1][c] + kMoveChunks.second[chunk][c][m]) << kShifts[c];
+    }
+    score(set, static_cast<std::uint16_t>(c0), static_cast<std::uint16_t>(c1), fourColour, best);
   }
 }
 
@@ -1317,7 +1373,7 @@ KeptSplits keepBest(const RatedLanes* rated, int chunks, int wanted = KeptSplits
   KeptSplits kept;
   for (int round = 0; round < wanted; ++round) {
     Ints least = splat(INT32_MAX);
-    for (int c = 0; c < chunks; ++c) least = select(less(keys[c], least), keys[c], least);
+    for (int c = 0; c < chunks; ++c) least = smaller(keys[c], least);
     const int key = minLanes(least);
     if (key >= noneKey) break;
     const int chunk = (key & kPlaces) / kLanes, lane = key % kLanes;
@@ -1889,20 +1945,69 @@ void encodeDxt3Alpha(const std::uint8_t rgba[64], std::uint8_t* block) {
   }
 }
 
+// Textures repeat blocks (tiles, patterns, flat areas), mostly far apart: each thread keeps the
+// bytes of the blocks it encoded last, in slots by a hash of their pixels. A block's bytes depend
+// on its pixels, mask and format alone, so the copy of a repeat is what encoding it again gives,
+// on any thread after any other blocks. (1024 slots saved 95% of the time that 4096 did.) Each
+// slot's hash lies apart from its block, in a table small enough to stay in the nearest cache,
+// which most blocks, not repeats, look at alone.
+struct CachedBlock {
+  std::uint8_t rgba[64];
+  std::uint32_t mask;
+  std::uint32_t kind;  // 1, 3 or 5 for DXT1, DXT3, DXT5
+  std::uint8_t block[16];
+};
+constexpr int kCachedBlockBits = 10;
+struct BlockCache {
+  std::uint64_t hashes[1 << kCachedBlockBits];  // odd, or 0 in a slot never filled
+  CachedBlock blocks[1 << kCachedBlockBits];
+};
+thread_local BlockCache blockCache;
+
+// A hash of a block, odd, its top bits the slot. The pixels are read in the quarters that the
+// gathering of blocks stores, which the loads can then take straight from the stores.
+std::uint64_t blockHash(const std::uint8_t rgba[64], unsigned mask, std::uint32_t kind) {
+  typedef std::uint32_t Words __attribute__((vector_size(16)));
+  typedef std::uint64_t Pair __attribute__((vector_size(16)));
+  Words rows[4];
+  std::memcpy(rows, rgba, sizeof rows);
+  // Each row's words turned by their own number of bits, so that rows which change places change
+  // the hash.
+  auto turned = [](Words v, int bits) { return v << bits | v >> (32 - bits); };
+  const Pair mixed = bitsAs<Pair>(rows[0] ^ turned(rows[1], 7) ^ turned(rows[2], 13) ^ turned(rows[3], 22));
+  return (mixed[0] * 0x9E3779B97F4A7C15 ^ mixed[1] * 0xC2B2AE3D27D4EB4F ^
+          (std::uint64_t{mask} << 8 | kind) * 0x165667B19E3779F9) | 1;
+}
+
 }  // namespace
 
 void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
-  switch (format) {
-    case D3DFMT_DXT3:
+  const std::uint32_t kind = format == D3DFMT_DXT3 ? 3 : format == D3DFMT_DXT5 ? 5 : 1;
+  const std::size_t bytes = kind == 1 ? 8 : 16;
+  const std::uint64_t hash = blockHash(rgba, mask, kind);
+  const std::size_t at = hash >> (64 - kCachedBlockBits);
+  CachedBlock& slot = blockCache.blocks[at];
+  if (blockCache.hashes[at] == hash && slot.kind == kind && slot.mask == mask &&
+      std::memcmp(slot.rgba, rgba, sizeof slot.rgba) == 0) {
+    std::memcpy(block, slot.block, bytes);
+    return;
+  }
+  switch (kind) {
+    case 3:
       encodeDxt3Alpha(rgba, block);
       encodeColourBlock(rgba, mask, false, block + 8);
       break;
-    case D3DFMT_DXT5:
+    case 5:
       encodeDxt5Alpha(rgba, mask, block);
       encodeColourBlock(rgba, mask, false, block + 8);
       break;
     default: encodeColourBlock(rgba, mask, true, block); break;
   }
+  blockCache.hashes[at] = hash;
+  std::memcpy(slot.rgba, rgba, sizeof slot.rgba);
+  slot.mask = mask;
+  slot.kind = kind;
+  std::memcpy(slot.block, block, bytes);
 }
 
 }  // namespace S3TC_ENCODER_COPY

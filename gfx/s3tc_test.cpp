@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "gfx/s3tc_encoder.h"
 #include "tests/test_images.h"
@@ -184,6 +186,42 @@ TEST(S3tcEncode, SameBytesForAnyThreadCount) {
   for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT5}) {
     Bytes one = encodeLevel(format, image, 1);
     for (unsigned threads : {2u, 3u, 7u, 0u}) EXPECT_EQ(encodeLevel(format, image, threads), one) << threads;
+  }
+}
+
+TEST(S3tcEncode, RepeatedBlocksGetTheBytesOfEachBlockEncodedAlone) {
+  // Eight blocks tiled over an image cut by both edges, whose edge blocks repeat the pixels of
+  // whole ones under other masks; each format in turn on one thread, then on several, over what
+  // the others left. Each block alone runs on a thread of its own, which has encoded nothing.
+  using Copy = void (*)(D3DFORMAT, const std::uint8_t*, unsigned, std::uint8_t*);
+  std::vector<Copy> copies = {s3tc_baseline::encodeBlock};
+  if (avx2EncoderUsable()) copies.push_back(s3tc_avx2::encodeBlock);
+  for (TestPattern pattern : {TestPattern::kPhoto, TestPattern::kCutOut}) {
+    const Image tile = drawTestImage(pattern, 16, 8);
+    Image image = makeImage(61, 35);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) std::memcpy(image.pixel(x, y), tile.pixel(x % 16, y % 8), 4);
+    }
+    const std::uint32_t across = (image.width + 3) / 4, down = (image.height + 3) / 4;
+    for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+      const std::size_t bytes = blockBytesOf(format);
+      for (Copy copy : copies) {
+        Bytes alone(std::size_t{across} * down * bytes), inTurn(alone.size());
+        for (std::uint32_t by = 0; by < down; ++by) {
+          for (std::uint32_t bx = 0; bx < across; ++bx) {
+            std::uint8_t rgba[64];
+            const unsigned mask = gatherBlock(image, bx, by, rgba);
+            std::uint8_t* block = alone.data() + (std::size_t{by} * across + bx) * bytes;
+            std::thread([&] { copy(format, rgba, mask, block); }).join();
+            copy(format, rgba, mask, inTurn.data() + (std::size_t{by} * across + bx) * bytes);
+          }
+        }
+        EXPECT_EQ(inTurn, alone) << int(pattern) << " " << format;
+        // encodeLevel runs the copy that this machine runs: the last one.
+        if (copy != copies.back()) continue;
+        for (unsigned threads : {1u, 2u, 3u, 7u}) EXPECT_EQ(encodeLevel(format, image, threads), alone) << threads;
+      }
+    }
   }
 }
 
