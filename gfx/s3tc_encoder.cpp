@@ -1613,7 +1613,8 @@ constexpr int kPairEnds[2] = {5, 6};
 constexpr float kPairStartsWithin = 1.1f;
 
 // Out of line: inlined into fitColours, it cost every block there a share of a percent more.
-__attribute__((noinline)) void startFromColourPairs(const ColourSet& set, const SortedColours& sorted, Candidate& best) {
+__attribute__((noinline)) void startFromColourPairs(const ColourSet& set, const SortedColours& sorted,
+                                                     Candidate& best) {
   constexpr int kShortLanes = 16;
   constexpr int kMostPairs = kPairEnds[0] * kPairEnds[1];
   static_assert(kMostPairs <= 2 * kShortLanes);
