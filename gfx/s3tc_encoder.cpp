@@ -834,6 +834,18 @@ inline Shorts minShorts(Shorts a, Shorts b) {
   return a < b ? a : b;  // one instruction with AVX2
 #endif
 }
+// The upper 16 bits of each lane's product.
+inline Shorts highProducts(Shorts a, Shorts b) {
+#if defined(__AVX2__)
+  return bitsAs<Shorts>(__builtin_ia32_pmulhuw256(bitsAs<WideShorts>(a), bitsAs<WideShorts>(b)));
+#elif defined(__SSE2__)
+  return onHalves<Shorts>(a, b, [](HalfShorts x, HalfShorts y) { return __builtin_ia32_pmulhuw128(x, y); });
+#else
+  Shorts high;
+  for (int l = 0; l < 16; ++l) high[l] = static_cast<unsigned short>((a[l] * b[l]) >> 16);
+  return high;
+#endif
+}
 // Each pair of neighbouring lanes, times their weights, summed into a 32-bit lane (lanes below
 // 32768).
 inline Ints weightedPairSums(Shorts v, Shorts weights) {
@@ -1623,7 +1635,8 @@ constexpr int kInnerRange = 32;
 // their few kept splits that score within another factor.
 // DXT1's wide blocks then also take the moves of moveWideEndpoints where their error is above a
 // share of the texels' spread about their mean (below it they seldom gained), and then the nudge
-// of several channels, which finds more from where those moves leave the endpoints.
+// of several channels, which finds more from where those moves leave the endpoints; those whose
+// error stays above a larger share then try a fit that starts from a pair of their colours.
 struct CloserSearch {
   int fromRange;
   float refinedWithin;
@@ -1635,9 +1648,89 @@ constexpr CloserSearch kDxt1Search = {48, 1.2f, 9, 1.05f, true};
 constexpr CloserSearch kEveryBlockSearch = {0, 1e30f, 256, 0.0f, false};
 constexpr CloserSearch kNoCloserSearch = {256, 0.0f, 256, 0.0f, false};  // no channel spans 256
 constexpr float kWideMovesShare = 0.06f;  // at 0.04, 0.00005 dB more cost 1% more time
+// Above this share of their spread, wide blocks also try a start from a pair of their colours
+// (startFromColourPairs): 0.08 gained 0.0018 dB on real textures, 0.07 0.0020 for 2% more
+// instructions.
+constexpr float kPairStartShare = 0.07f;
 static_assert((kEverySplitColours + 1) * (kEverySplitColours + 2) * (kEverySplitColours + 3) / 6 <=
               kMostChunks * kLanes);
 static_assert(3 + 2 + 1 <= kMostChunks, "near, inner and gap splits");
+
+// Blocks whose fit stays far from their colours' spread about its mean: a few clusters off the
+// principal axis, where the splits along it start the refits badly. A pair of the colours
+// themselves, on the grid, one from the high end along the axis and one from the low end, as the
+// endpoints of four colours often starts a better fit. The pairs are rated sixteen side by side
+// in 16-bit lanes, on colours and palettes halved so that a texel's squared distance fits (a
+// rating only: the best pair is scored exactly); it is refitted and nudged, and kept where it
+// ends better. Pairs that start more than a tenth worse than best seldom end better. Five colours
+// from one end and six from the other lost nothing against every pair on real textures, and fill
+// two chunks of lanes.
+constexpr int kPairEnds[2] = {5, 6};
+constexpr float kPairStartsWithin = 1.1f;
+
+// Out of line: inlined into fitColours, it cost every block there a share of a percent more.
+__attribute__((noinline)) void startFromColourPairs(const ColourSet& set, const SortedColours& sorted,
+                                                     Candidate& best) {
+  constexpr int kShortLanes = 16;
+  constexpr int kMostPairs = kPairEnds[0] * kPairEnds[1];
+  static_assert(kMostPairs <= 2 * kShortLanes);
+  const int n = sorted.n;
+  const int highs = std::min((n + 2) / 3, kPairEnds[0]), lows = std::min((n + 2) / 3, kPairEnds[1]);
+  std::uint16_t codes[16];
+  for (int i = 0; i < highs; ++i) codes[i] = pack565At(set, sorted.texelOf[i]);
+  for (int i = n - lows; i < n; ++i) codes[i] = pack565At(set, sorted.texelOf[i]);
+  // The pairs' codes, the last chunk filled out with the last pair.
+  std::uint16_t firsts[2 * kShortLanes], seconds[2 * kShortLanes];
+  int pairs = 0;
+  for (int a = 0; a < highs; ++a) {
+    for (int b = n - lows; b < n; ++b) firsts[pairs] = codes[a], seconds[pairs++] = codes[b];
+  }
+  for (int k = pairs; k % kShortLanes; ++k) firsts[k] = firsts[pairs - 1], seconds[k] = seconds[pairs - 1];
+  int halved[16][3], texels = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (!(set.packed[i] >> 48)) continue;
+    for (int c = 0; c < 3; ++c) halved[texels][c] = static_cast<int>((set.packed[i] >> (16 * c)) & 0xFF) >> 1;
+    ++texels;
+  }
+  int leastTotal = INT32_MAX, bestPair = 0;
+  for (int first = 0; first < pairs; first += kShortLanes) {
+    Shorts ends[2];
+    std::memcpy(&ends[0], firsts + first, sizeof ends[0]);
+    std::memcpy(&ends[1], seconds + first, sizeof ends[1]);
+    Shorts palette[3][4];
+    for (int c = 0; c < 3; ++c) {
+      const Shorts a = expandCodes((ends[0] >> kShifts[c]) & splatShort(kTops[c]), kTops[c]);
+      const Shorts b = expandCodes((ends[1] >> kShifts[c]) & splatShort(kTops[c]), kTops[c]);
+      // x / 3 as divide3 takes it, for x below 766.
+      auto third = [](Shorts x) { return highProducts(x, splatShort(43691)) >> 1; };
+      palette[c][0] = a >> 1, palette[c][1] = b >> 1;
+      palette[c][2] = third(2 * a + b) >> 1, palette[c][3] = third(a + 2 * b) >> 1;
+    }
+    Shorts total = splatShort(0);
+    for (int t = 0; t < texels; ++t) {
+      Shorts nearest = splatShort(65535);
+      for (int e = 0; e < 4; ++e) {
+        const Shorts dr = splatShort(halved[t][0]) - palette[0][e], dg = splatShort(halved[t][1]) - palette[1][e],
+                     db = splatShort(halved[t][2]) - palette[2][e];
+        nearest = minShorts(nearest, dr * dr + dg * dg + db * db);
+      }
+      total = addSaturated(total, nearest);
+    }
+    for (int l = 0; l < kShortLanes && first + l < pairs; ++l) {
+      if (total[l] < leastTotal) leastTotal = total[l], bestPair = first + l;
+    }
+  }
+  Candidate start;
+  score(set, firsts[bestPair], seconds[bestPair], true, start);
+  if (start.error > kPairStartsWithin * best.error) return;
+  for (int round = 0; round < 2; ++round) {
+    const float before = start.error;
+    refine(set, start);
+    if (start.error == before) break;
+  }
+  nudgeAlongMoves(set, start);
+  if (start.error < best.error) best = start;
+}
 
 // The best candidate in one mode, with the closer search where search says. Where the best
 // rating of the near splits is worse than an error already reached (beat), the exact work is
@@ -1708,6 +1801,7 @@ Candidate fitColours(const ColourSet& set, const SortedColours& sorted, bool fou
         moveWideEndpoints(set, best);
         nudgeAlongMoves(set, best);
       }
+      if (fourColour && best.error >= kPairStartShare * spread) startFromColourPairs(set, sorted, best);
     }
   }
   return best;

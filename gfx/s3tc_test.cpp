@@ -430,6 +430,13 @@ TEST(S3tcEncode, NearFlatAndClusteredBlocksComeClose) {
          {179, 199, 95}, {184, 209, 101}, {218, 229, 132}, {230, 233, 142}, {190, 215, 102}, {206, 224, 119},
          {188, 211, 100}, {192, 217, 113}, {190, 215, 105}, {206, 221, 119}}},
        680, 880},
+      // Four clusters far off the line through them, which every split along the principal axis
+      // starts badly: DXT1 starts again from a pair of the colours themselves.
+      {"four clusters off the axis",
+       {{{200, 201, 74}, {206, 189, 205}, {203, 202, 75}, {212, 192, 201}, {209, 189, 202}, {146, 53, 188},
+         {208, 191, 205}, {142, 56, 189}, {144, 56, 188}, {197, 203, 72}, {147, 57, 189}, {30, 187, 102},
+         {197, 201, 70}, {33, 188, 100}, {27, 184, 97}, {144, 55, 184}}},
+       96000, 108000},
   };
   for (const Case& c : cases) {
     EXPECT_LE(blockError(D3DFMT_DXT1, blockOf(c.texels).data()), c.dxt1Bound) << c.what << " DXT1";
