@@ -69,33 +69,31 @@ std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uin
 double roughness(const Image& image) {
   const std::size_t pixels = std::size_t{image.width} * image.height;
   if (pixels < 2) return 1e9;
-  // Whole numbers summed as such, and the spread from how often each value occurs: the loops
-  // stay plain integer sums. Even and odd pixels are counted apart, so that neighbours of one
-  // value do not wait for each other's count.
-  std::array<std::array<std::uint32_t, 256>, 6> counts{};
-  std::array<std::int64_t, 3> sums{};
+  // The spread in whole numbers, times the count of pixels: per channel the sum of |v * pixels -
+  // sum| over the pixels, which is pixels * (2 * (sum of the values above the mean) - sum) - sum *
+  // (2 * (count above the mean) - pixels). Two plain passes over the pixels, no table of values;
+  // 32-bit sums hold any level of up to 2^24 pixels.
   const std::uint8_t* rgba = image.rgba.data();
-  std::size_t i = 0;
-  for (; i + 2 <= pixels; i += 2) {
-    for (int c = 0; c < 3; ++c) ++counts[c][rgba[4 * i + c]], ++counts[3 + c][rgba[4 * i + 4 + c]];
+  std::array<std::int64_t, 3> sums{};
+  {
+    std::uint32_t red = 0, green = 0, blue = 0;
+    for (std::size_t i = 0; i < pixels; ++i) red += rgba[4 * i], green += rgba[4 * i + 1], blue += rgba[4 * i + 2];
+    sums = {red, green, blue};
   }
-  for (; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) ++counts[c][rgba[4 * i + c]];
-  }
+  const std::int64_t n = static_cast<std::int64_t>(pixels);
+  std::int64_t spreadTimesPixels = 0;
   for (int c = 0; c < 3; ++c) {
-    for (int v = 0; v < 256; ++v) {
-      counts[c][v] += counts[3 + c][v];
-      sums[c] += std::int64_t{v} * counts[c][v];
+    // The values above the mean are those above its whole part.
+    const std::uint8_t mean = static_cast<std::uint8_t>(sums[c] / n);
+    std::uint32_t above = 0, aboveSum = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t v = rgba[4 * i + c];
+      const std::uint32_t over = v > mean;
+      above += over, aboveSum += over * v;
     }
+    spreadTimesPixels += n * (2 * std::int64_t{aboveSum} - sums[c]) - sums[c] * (2 * std::int64_t{above} - n);
   }
-  double spread = 0;
-  for (int c = 0; c < 3; ++c) {
-    const double mean = static_cast<double>(sums[c]) / pixels;
-    // Values that never occur add nothing.
-    for (int v = 0; v < 256; ++v) {
-      if (counts[c][v] != 0) spread += counts[c][v] * std::abs(v - mean);
-    }
-  }
+  const double spread = static_cast<double>(spreadTimesPixels) / static_cast<double>(pixels);
   std::int64_t neighbours = 0;
   const std::size_t rowBytes = std::size_t{image.width} * 4;
   for (std::uint32_t y = 0; y < image.height; ++y) {
