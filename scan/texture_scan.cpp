@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -364,17 +366,25 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   // numbers all, which the sums take as they are rather than converting at every use.
   const Shape& shape = shapeOf(kindOfType(type));
   const std::uint64_t reachBytes = std::uint64_t{sampled.units.back()} * shape.unit + shape.colourAt + 4;
-  std::vector<float> features;
-  std::vector<std::uint8_t> lumas;
+  // Written whole for each window, so left uninitialised when made: a window's features are
+  // many times the level's bytes, and zeroing them first cost a pass of its own.
+  std::unique_ptr<float[]> features;
+  std::unique_ptr<std::uint8_t[]> lumas;
+  std::uint64_t featureRoom = 0;
   std::uint64_t from = 0;
   auto computeFeatures = [&](const Window& window) {
     from = window.from;
     const std::uint64_t size = window.to - window.from + 1 + reachBytes;
     // Two more places for the second endpoints of the last blocks.
-    features.assign(size + 2, 0);
+    if (size + 2 > featureRoom) {
+      featureRoom = size + 2;
+      features.reset(new float[featureRoom]);
+      lumas.reset(new std::uint8_t[featureRoom]);
+    }
     const bool raw = isRawType(type);
     const RawChannels channels = rawChannelsOf(type);
     const std::uint64_t count = std::min<std::uint64_t>(size, data.size() >= from + 4 ? data.size() - from - 3 : 0);
+    std::fill(features.get() + count, features.get() + size + 2, 0.0f);
     if (count == 0) return;
     if (raw) {
       for (std::uint64_t i = 0; i < count; ++i) {
@@ -385,8 +395,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     // An endpoint's brightness is worked out once: the second endpoint of a block from one byte
     // is the first of the block from two bytes on.
-    lumas.resize(count + 2);
-    wordLumas(data.data() + from, lumas.data(), static_cast<std::int64_t>(count + 2));
+    wordLumas(data.data() + from, lumas.get(), static_cast<std::int64_t>(count + 2));
     for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<float>(lumas[i] + lumas[i + 2]);
   };
   // A set of samples as offsets into the features and centred predictions.
@@ -417,7 +426,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const std::size_t m = offsets.size(), count = screen.x.size();
     batchY.resize(m), batchYy.resize(m), batchXy.resize(m), relative.resize(m);
     for (std::size_t j = 0; j < m; ++j) relative[j] = offsets[j] - from;
-    correlationSums(features.data(), relative, screen.at, screen.x, batchY.data(), batchYy.data(), batchXy.data());
+    correlationSums(features.get(), relative, screen.at, screen.x, batchY.data(), batchYy.data(), batchXy.data());
     const float* sy = batchY.data();
     const float* syy = batchYy.data();
     const float* sxy = batchXy.data();
@@ -445,16 +454,18 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
     passed.resize(length);
     if (screened) {
-      firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
+      firstLookStretch(features.get() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
                        sy.data(), syy.data(), sxy.data());
       // Each offset written, kept by moving on only when it passed: no branch to mispredict.
       // Eight offsets none of which passed, most of them, are passed over at once.
       std::size_t kept = 0;
       std::uint64_t k = 0;
       for (; k + 8 <= length; k += 8) {
-        bool any = false;
-        for (std::uint64_t j = 0; j < 8; ++j) any |= sxy[k + j] > 0;
-        if (!any) continue;
+        // The first look leaves each sum positive or +0: an offset passed when its bits are not all
+        // zero, which eight at a time are told by one vector test.
+        std::uint32_t bits = 0;
+        for (std::uint64_t j = 0; j < 8; ++j) bits |= std::bit_cast<std::uint32_t>(sxy[k + j]);
+        if (bits == 0) continue;
         for (std::uint64_t j = k; j < k + 8; ++j) {
           passed[kept] = start + j;
           kept += sxy[j] > 0;
