@@ -447,12 +447,14 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   constexpr std::uint64_t kStretch = 2048;
   std::vector<float> sy(kStretch), syy(kStretch), sxy(kStretch);
   std::vector<std::uint64_t> passed;
+  // Every offset of a stretch is written here and the ones that passed kept: room made once, as
+  // growing passed back to a stretch's length would zero it each time.
+  std::vector<std::uint64_t> written(kStretch);
   for (const Window& window : windows) {
   computeFeatures(window);
   const std::uint64_t to = window.to;
   for (std::uint64_t start = from; start <= to; start += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
-    passed.resize(length);
     if (screened) {
       firstLookStretch(features.get() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
                        sy.data(), syy.data(), sxy.data());
@@ -467,16 +469,17 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
         for (std::uint64_t j = 0; j < 8; ++j) bits |= std::bit_cast<std::uint32_t>(sxy[k + j]);
         if (bits == 0) continue;
         for (std::uint64_t j = k; j < k + 8; ++j) {
-          passed[kept] = start + j;
+          written[kept] = start + j;
           kept += sxy[j] > 0;
         }
       }
       for (; k < length; ++k) {
-        passed[kept] = start + k;
+        written[kept] = start + k;
         kept += sxy[k] > 0;
       }
-      passed.resize(kept);
+      passed.assign(written.begin(), written.begin() + kept);
     } else {
+      passed.resize(length);
       for (std::uint64_t k = 0; k < length; ++k) passed[k] = start + k;
     }
     if (few.units.size() < sampled.units.size()) keepCorrelated(secondLook, 0.4f, passed, nullptr);
