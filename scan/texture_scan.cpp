@@ -119,17 +119,40 @@ double roughness(const Image& image) {
 std::int32_t alphaTypeOf(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                          std::uint64_t offset) {
   std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / std::max(1u, width)) & ~3u);
-  // Whole numbers, summed row by row over the alpha bytes.
+  // The alpha alone, when the rows are whole blocks inside data: the colours take most of a
+  // decode, and neither reading's are looked at.
+  const std::uint64_t bytes = bytesPerPixelRows(kTypeDxt5, width, rows);
+  const bool alphaAlone = width % 4 == 0 && rows % 4 == 0 && offset + bytes <= data.size();
+  auto alphaOf = [&](std::int32_t type) {
+    std::vector<std::uint8_t> alpha(std::size_t{width} * rows);
+    if (!alphaAlone) {
+      const Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
+      for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = image.rgba[4 * i + 3];
+      return alpha;
+    }
+    const D3DFORMAT format = textureFormatOf(type);
+    const std::uint32_t across = width / 4;
+    std::uint8_t block[16];
+    for (std::uint32_t by = 0; by < rows / 4; ++by) {
+      for (std::uint32_t bx = 0; bx < across; ++bx) {
+        decodeBlockAlpha(format, data.data() + offset + 16 * (std::uint64_t{by} * across + bx), block);
+        for (std::uint32_t y = 0; y < 4; ++y) {
+          std::copy_n(block + 4 * y, 4, &alpha[(std::size_t{by} * 4 + y) * width + 4 * bx]);
+        }
+      }
+    }
+    return alpha;
+  };
+  // Whole numbers, summed row by row over the alpha values.
   auto alphaRoughness = [&](std::int32_t type) {
-    const Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
-    const std::size_t rowBytes = std::size_t{image.width} * 4;
+    const std::vector<std::uint8_t> alpha = alphaOf(type);
     std::int64_t sum = 0;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-      const std::uint8_t* row = image.rgba.data() + y * rowBytes;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      const std::uint8_t* row = alpha.data() + std::size_t{y} * width;
       std::int32_t along = 0, down = 0;
-      for (std::size_t i = 3; i + 4 < rowBytes; i += 4) along += std::abs(row[i] - row[i + 4]);
-      if (y + 1 < image.height) {
-        for (std::size_t i = 3; i < rowBytes; i += 4) down += std::abs(row[i] - row[i + rowBytes]);
+      for (std::size_t i = 0; i + 1 < width; ++i) along += std::abs(row[i] - row[i + 1]);
+      if (y + 1 < rows) {
+        for (std::size_t i = 0; i < width; ++i) down += std::abs(row[i] - row[i + width]);
       }
       sum += along + down;
     }
