@@ -27,6 +27,21 @@ std::uint32_t rgbaWord(int red, int green, int blue, std::uint32_t alpha) {
          (static_cast<std::uint32_t>(blue) << 16) | (alpha << 24);
 }
 
+// A DXT5 block's eight alpha values: its two endpoints, then six between them, or four between
+// them and 0 and 255 when the first endpoint is not above the second; rounded down.
+inline void dxt5AlphaValues(const std::uint8_t* block, std::uint32_t values[8]) {
+  const int alpha0 = block[0], alpha1 = block[1];
+  values[0] = static_cast<std::uint32_t>(alpha0);
+  values[1] = static_cast<std::uint32_t>(alpha1);
+  if (alpha0 <= alpha1) {
+    for (int i = 1; i < 5; ++i) values[1 + i] = static_cast<std::uint32_t>(((5 - i) * alpha0 + i * alpha1) / 5);
+    values[6] = 0;
+    values[7] = 255;
+  } else {
+    for (int i = 1; i < 7; ++i) values[1 + i] = static_cast<std::uint32_t>(((7 - i) * alpha0 + i * alpha1) / 7);
+  }
+}
+
 // A block's 16 pixels, row y of four to rows[y]: the colour block's four colours (the two
 // thirds rounded down; DXT1 with the first endpoint not above the second: their mean rounded
 // down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
@@ -56,18 +71,7 @@ void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
   if constexpr (!dxt1) {
     for (int i = 0; i < 8; ++i) alphaBits |= std::uint64_t{block[i]} << (8 * i);
   }
-  if constexpr (format == D3DFMT_DXT5) {
-    const int alpha0 = block[0], alpha1 = block[1];
-    alphaValues[0] = static_cast<std::uint32_t>(alpha0);
-    alphaValues[1] = static_cast<std::uint32_t>(alpha1);
-    if (alpha0 <= alpha1) {
-      for (int i = 1; i < 5; ++i) alphaValues[1 + i] = static_cast<std::uint32_t>(((5 - i) * alpha0 + i * alpha1) / 5);
-      alphaValues[6] = 0;
-      alphaValues[7] = 255;
-    } else {
-      for (int i = 1; i < 7; ++i) alphaValues[1 + i] = static_cast<std::uint32_t>(((7 - i) * alpha0 + i * alpha1) / 7);
-    }
-  }
+  if constexpr (format == D3DFMT_DXT5) dxt5AlphaValues(block, alphaValues);
   for (int y = 0; y < 4; ++y) {
     const int indices = colour[4 + y];
     for (int x = 0; x < 4; ++x) {
@@ -175,6 +179,25 @@ void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[
     case D3DFMT_DXT5: return decodeBlockRows<D3DFMT_DXT5>(block, rows);
     default: return decodeBlockRows<D3DFMT_DXT1>(block, rows);
   }
+}
+
+void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t alpha[16]) {
+  if (format == D3DFMT_DXT1) {
+    std::uint8_t rgba[64];
+    decodeBlock(format, block, rgba);
+    for (int i = 0; i < 16; ++i) alpha[i] = rgba[4 * i + 3];
+    return;
+  }
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= std::uint64_t{block[i]} << (8 * i);
+  if (format == D3DFMT_DXT3) {
+    for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(((bits >> (4 * i)) & 0x0F) * 17);
+    return;
+  }
+  std::uint32_t values[8];
+  dxt5AlphaValues(block, values);
+  // 3-bit indices after the two endpoints, the first pixel's lowest.
+  for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(values[(bits >> (16 + 3 * i)) & 7]);
 }
 
 Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height) {

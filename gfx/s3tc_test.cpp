@@ -107,6 +107,21 @@ TEST(S3tcDecode, AlphaBlocks) {
   }
 }
 
+// A block's alpha alone is the alpha of its whole decode, over random blocks of each format, about
+// half of them with the first endpoint not above the second.
+TEST(S3tcDecode, AlphaAloneAsInTheWholeBlock) {
+  std::mt19937 random(11);
+  for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
+    for (int n = 0; n < 200; ++n) {
+      std::uint8_t block[16], rgba[64], alpha[16];
+      for (std::uint8_t& b : block) b = static_cast<std::uint8_t>(random());
+      decodeBlock(format, block, rgba);
+      decodeBlockAlpha(format, block, alpha);
+      for (int i = 0; i < 16; ++i) EXPECT_EQ(alpha[i], rgba[4 * i + 3]) << "block " << n << ", pixel " << i;
+    }
+  }
+}
+
 // Random blocks, half of DXT1's with the first endpoint not above the second, decode as libsquish
 // decodes them, in a level whose edge blocks are partly outside.
 TEST(S3tcDecode, SameAsLibsquish) {

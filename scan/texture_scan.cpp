@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -69,33 +71,31 @@ std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uin
 double roughness(const Image& image) {
   const std::size_t pixels = std::size_t{image.width} * image.height;
   if (pixels < 2) return 1e9;
-  // Whole numbers summed as such, and the spread from how often each value occurs: the loops
-  // stay plain integer sums. Even and odd pixels are counted apart, so that neighbours of one
-  // value do not wait for each other's count.
-  std::array<std::array<std::uint32_t, 256>, 6> counts{};
-  std::array<std::int64_t, 3> sums{};
+  // The spread in whole numbers, times the count of pixels: per channel the sum of |v * pixels -
+  // sum| over the pixels, which is pixels * (2 * (sum of the values above the mean) - sum) - sum *
+  // (2 * (count above the mean) - pixels). Two plain passes over the pixels, no table of values;
+  // 32-bit sums hold any level of up to 2^24 pixels.
   const std::uint8_t* rgba = image.rgba.data();
-  std::size_t i = 0;
-  for (; i + 2 <= pixels; i += 2) {
-    for (int c = 0; c < 3; ++c) ++counts[c][rgba[4 * i + c]], ++counts[3 + c][rgba[4 * i + 4 + c]];
+  std::array<std::int64_t, 3> sums{};
+  {
+    std::uint32_t red = 0, green = 0, blue = 0;
+    for (std::size_t i = 0; i < pixels; ++i) red += rgba[4 * i], green += rgba[4 * i + 1], blue += rgba[4 * i + 2];
+    sums = {red, green, blue};
   }
-  for (; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) ++counts[c][rgba[4 * i + c]];
-  }
+  const std::int64_t n = static_cast<std::int64_t>(pixels);
+  std::int64_t spreadTimesPixels = 0;
   for (int c = 0; c < 3; ++c) {
-    for (int v = 0; v < 256; ++v) {
-      counts[c][v] += counts[3 + c][v];
-      sums[c] += std::int64_t{v} * counts[c][v];
+    // The values above the mean are those above its whole part.
+    const std::uint8_t mean = static_cast<std::uint8_t>(sums[c] / n);
+    std::uint32_t above = 0, aboveSum = 0;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint8_t v = rgba[4 * i + c];
+      const std::uint32_t over = v > mean;
+      above += over, aboveSum += over * v;
     }
+    spreadTimesPixels += n * (2 * std::int64_t{aboveSum} - sums[c]) - sums[c] * (2 * std::int64_t{above} - n);
   }
-  double spread = 0;
-  for (int c = 0; c < 3; ++c) {
-    const double mean = static_cast<double>(sums[c]) / pixels;
-    // Values that never occur add nothing.
-    for (int v = 0; v < 256; ++v) {
-      if (counts[c][v] != 0) spread += counts[c][v] * std::abs(v - mean);
-    }
-  }
+  const double spread = static_cast<double>(spreadTimesPixels) / static_cast<double>(pixels);
   std::int64_t neighbours = 0;
   const std::size_t rowBytes = std::size_t{image.width} * 4;
   for (std::uint32_t y = 0; y < image.height; ++y) {
@@ -119,17 +119,40 @@ double roughness(const Image& image) {
 std::int32_t alphaTypeOf(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
                          std::uint64_t offset) {
   std::uint32_t rows = std::min<std::uint32_t>(height, std::max<std::uint32_t>(4, 16384 / std::max(1u, width)) & ~3u);
-  // Whole numbers, summed row by row over the alpha bytes.
+  // The alpha alone, when the rows are whole blocks inside data: the colours take most of a
+  // decode, and neither reading's are looked at.
+  const std::uint64_t bytes = bytesPerPixelRows(kTypeDxt5, width, rows);
+  const bool alphaAlone = width % 4 == 0 && rows % 4 == 0 && offset + bytes <= data.size();
+  auto alphaOf = [&](std::int32_t type) {
+    std::vector<std::uint8_t> alpha(std::size_t{width} * rows);
+    if (!alphaAlone) {
+      const Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
+      for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = image.rgba[4 * i + 3];
+      return alpha;
+    }
+    const D3DFORMAT format = textureFormatOf(type);
+    const std::uint32_t across = width / 4;
+    std::uint8_t block[16];
+    for (std::uint32_t by = 0; by < rows / 4; ++by) {
+      for (std::uint32_t bx = 0; bx < across; ++bx) {
+        decodeBlockAlpha(format, data.data() + offset + 16 * (std::uint64_t{by} * across + bx), block);
+        for (std::uint32_t y = 0; y < 4; ++y) {
+          std::copy_n(block + 4 * y, 4, &alpha[(std::size_t{by} * 4 + y) * width + 4 * bx]);
+        }
+      }
+    }
+    return alpha;
+  };
+  // Whole numbers, summed row by row over the alpha values.
   auto alphaRoughness = [&](std::int32_t type) {
-    const Image image = readContainerLevelRows(data, type, width, offset, 0, rows);
-    const std::size_t rowBytes = std::size_t{image.width} * 4;
+    const std::vector<std::uint8_t> alpha = alphaOf(type);
     std::int64_t sum = 0;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-      const std::uint8_t* row = image.rgba.data() + y * rowBytes;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+      const std::uint8_t* row = alpha.data() + std::size_t{y} * width;
       std::int32_t along = 0, down = 0;
-      for (std::size_t i = 3; i + 4 < rowBytes; i += 4) along += std::abs(row[i] - row[i + 4]);
-      if (y + 1 < image.height) {
-        for (std::size_t i = 3; i < rowBytes; i += 4) down += std::abs(row[i] - row[i + rowBytes]);
+      for (std::size_t i = 0; i + 1 < width; ++i) along += std::abs(row[i] - row[i + 1]);
+      if (y + 1 < rows) {
+        for (std::size_t i = 0; i < width; ++i) down += std::abs(row[i] - row[i + width]);
       }
       sum += along + down;
     }
@@ -366,17 +389,25 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   // numbers all, which the sums take as they are rather than converting at every use.
   const Shape& shape = shapeOf(kindOfType(type));
   const std::uint64_t reachBytes = std::uint64_t{sampled.units.back()} * shape.unit + shape.colourAt + 4;
-  std::vector<float> features;
-  std::vector<std::uint8_t> lumas;
+  // Written whole for each window, so left uninitialised when made: a window's features are
+  // many times the level's bytes, and zeroing them first cost a pass of its own.
+  std::unique_ptr<float[]> features;
+  std::unique_ptr<std::uint8_t[]> lumas;
+  std::uint64_t featureRoom = 0;
   std::uint64_t from = 0;
   auto computeFeatures = [&](const Window& window) {
     from = window.from;
     const std::uint64_t size = window.to - window.from + 1 + reachBytes;
     // Two more places for the second endpoints of the last blocks.
-    features.assign(size + 2, 0);
+    if (size + 2 > featureRoom) {
+      featureRoom = size + 2;
+      features.reset(new float[featureRoom]);
+      lumas.reset(new std::uint8_t[featureRoom]);
+    }
     const bool raw = isRawType(type);
     const RawChannels channels = rawChannelsOf(type);
     const std::uint64_t count = std::min<std::uint64_t>(size, data.size() >= from + 4 ? data.size() - from - 3 : 0);
+    std::fill(features.get() + count, features.get() + size + 2, 0.0f);
     if (count == 0) return;
     if (raw) {
       for (std::uint64_t i = 0; i < count; ++i) {
@@ -387,8 +418,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     }
     // An endpoint's brightness is worked out once: the second endpoint of a block from one byte
     // is the first of the block from two bytes on.
-    lumas.resize(count + 2);
-    wordLumas(data.data() + from, lumas.data(), static_cast<std::int64_t>(count + 2));
+    wordLumas(data.data() + from, lumas.get(), static_cast<std::int64_t>(count + 2));
     for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<float>(lumas[i] + lumas[i + 2]);
   };
   // A set of samples as offsets into the features and centred predictions.
@@ -419,7 +449,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const std::size_t m = offsets.size(), count = screen.x.size();
     batchY.resize(m), batchYy.resize(m), batchXy.resize(m), relative.resize(m);
     for (std::size_t j = 0; j < m; ++j) relative[j] = offsets[j] - from;
-    correlationSums(features.data(), relative, screen.at, screen.x, batchY.data(), batchYy.data(), batchXy.data());
+    correlationSums(features.get(), relative, screen.at, screen.x, batchY.data(), batchYy.data(), batchXy.data());
     const float* sy = batchY.data();
     const float* syy = batchYy.data();
     const float* sxy = batchXy.data();
@@ -440,34 +470,39 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   constexpr std::uint64_t kStretch = 2048;
   std::vector<float> sy(kStretch), syy(kStretch), sxy(kStretch);
   std::vector<std::uint64_t> passed;
+  // Every offset of a stretch is written here and the ones that passed kept: room made once, as
+  // growing passed back to a stretch's length would zero it each time.
+  std::vector<std::uint64_t> written(kStretch);
   for (const Window& window : windows) {
   computeFeatures(window);
   const std::uint64_t to = window.to;
   for (std::uint64_t start = from; start <= to; start += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
-    passed.resize(length);
     if (screened) {
-      firstLookStretch(features.data() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
+      firstLookStretch(features.get() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
                        sy.data(), syy.data(), sxy.data());
       // Each offset written, kept by moving on only when it passed: no branch to mispredict.
       // Eight offsets none of which passed, most of them, are passed over at once.
       std::size_t kept = 0;
       std::uint64_t k = 0;
       for (; k + 8 <= length; k += 8) {
-        bool any = false;
-        for (std::uint64_t j = 0; j < 8; ++j) any |= sxy[k + j] > 0;
-        if (!any) continue;
+        // The first look leaves each sum positive or +0: an offset passed when its bits are not all
+        // zero, which eight at a time are told by one vector test.
+        std::uint32_t bits = 0;
+        for (std::uint64_t j = 0; j < 8; ++j) bits |= std::bit_cast<std::uint32_t>(sxy[k + j]);
+        if (bits == 0) continue;
         for (std::uint64_t j = k; j < k + 8; ++j) {
-          passed[kept] = start + j;
+          written[kept] = start + j;
           kept += sxy[j] > 0;
         }
       }
       for (; k < length; ++k) {
-        passed[kept] = start + k;
+        written[kept] = start + k;
         kept += sxy[k] > 0;
       }
-      passed.resize(kept);
+      passed.assign(written.begin(), written.begin() + kept);
     } else {
+      passed.resize(length);
       for (std::uint64_t k = 0; k < length; ++k) passed[k] = start + k;
     }
     if (few.units.size() < sampled.units.size()) keepCorrelated(secondLook, 0.4f, passed, nullptr);
