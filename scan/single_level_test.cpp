@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -117,8 +118,8 @@ TEST(SingleLevel, PassesPicturesThatLookLikeAWrongReading) {
        [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
          const int grain = static_cast<int>((x * 73856093u ^ y * 19349663u) % 61) - 30;
          const double base = 228 + 8 * std::sin(x * 0.13) * std::sin(y * 0.11) + grain;
-         p[0] = static_cast<std::uint8_t>(base - 10), p[1] = static_cast<std::uint8_t>(base - 3);
-         p[2] = static_cast<std::uint8_t>(std::min(255.0, base + 20)), p[3] = 255;
+         auto channel = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); };
+         p[0] = channel(base - 10), p[1] = channel(base - 3), p[2] = channel(base + 20), p[3] = 255;
        },
        {-256, -8, 8, 88, 256}},
   };
