@@ -834,16 +834,18 @@ inline Shorts minShorts(Shorts a, Shorts b) {
   return a < b ? a : b;  // one instruction with AVX2
 #endif
 }
-// The upper 16 bits of each lane's product.
-inline Shorts highProducts(Shorts a, Shorts b) {
+// x / 3 lane by lane, as divide3 does it, for lanes from 0 to 765: the upper 16 bits of x * 43691,
+// halved.
+inline Shorts divide3(Shorts x) {
 #if defined(__AVX2__)
-  return bitsAs<Shorts>(__builtin_ia32_pmulhuw256(bitsAs<WideShorts>(a), bitsAs<WideShorts>(b)));
+  return bitsAs<Shorts>(__builtin_ia32_pmulhuw256(bitsAs<WideShorts>(x), bitsAs<WideShorts>(splatShort(43691)))) >> 1;
 #elif defined(__SSE2__)
-  return onHalves<Shorts>(a, b, [](HalfShorts x, HalfShorts y) { return __builtin_ia32_pmulhuw128(x, y); });
+  return onHalves<Shorts>(x, splatShort(43691),
+                          [](HalfShorts a, HalfShorts b) { return __builtin_ia32_pmulhuw128(a, b); }) >> 1;
 #else
-  Shorts high;
-  for (int l = 0; l < 16; ++l) high[l] = static_cast<unsigned short>((a[l] * b[l]) >> 16);
-  return high;
+  Shorts third;
+  for (int l = 0; l < 16; ++l) third[l] = static_cast<unsigned short>((x[l] * 43691) >> 17);
+  return third;
 #endif
 }
 // Each pair of neighbouring lanes, times their weights, summed into a 32-bit lane (lanes below
@@ -1701,10 +1703,8 @@ __attribute__((noinline)) void startFromColourPairs(const ColourSet& set, const 
     for (int c = 0; c < 3; ++c) {
       const Shorts a = expandCodes((ends[0] >> kShifts[c]) & splatShort(kTops[c]), kTops[c]);
       const Shorts b = expandCodes((ends[1] >> kShifts[c]) & splatShort(kTops[c]), kTops[c]);
-      // x / 3 as divide3 takes it, for x below 766.
-      auto third = [](Shorts x) { return highProducts(x, splatShort(43691)) >> 1; };
       palette[c][0] = a >> 1, palette[c][1] = b >> 1;
-      palette[c][2] = third(2 * a + b) >> 1, palette[c][3] = third(a + 2 * b) >> 1;
+      palette[c][2] = divide3(2 * a + b) >> 1, palette[c][3] = divide3(a + 2 * b) >> 1;
     }
     Shorts total = splatShort(0);
     for (int t = 0; t < texels; ++t) {
