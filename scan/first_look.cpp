@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "scan/first_look.h"
 
@@ -100,6 +101,51 @@ void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std
   }
 }
 
+// The samples in groups, each summed in 32-bit lanes from zero and then added into the 64-bit
+// sums: a group is as large as the largest values allow without overflow.
+void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
+               std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* __restrict sy, std::int64_t* __restrict syy,
+               std::int64_t* __restrict sxy) {
+  std::fill(sy, sy + length, 0);
+  std::fill(syy, syy + length, 0);
+  std::fill(sxy, sxy + length, 0);
+  // A group holds the most samples whose squares, and products with x, cannot pass 2^31 - 1
+  // when summed.
+  constexpr std::int64_t kLimit = 2147483647;
+  const std::int64_t y = std::max<std::int64_t>(1, largestY);
+  const std::int64_t biggest = std::max(y * y, y * std::max<std::int64_t>(1, largestX));
+  if (biggest > kLimit) {
+    // Values too large for one product in 32 bits: summed in 64.
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      const std::uint16_t* g = q + at[i];
+      const std::int64_t xi = x[i];
+      for (std::uint64_t k = 0; k < length; ++k) {
+        const std::int64_t v = g[k];
+        sy[k] += v, syy[k] += v * v, sxy[k] += xi * v;
+      }
+    }
+    return;
+  }
+  const std::size_t group = static_cast<std::size_t>(std::min<std::int64_t>(256, kLimit / biggest));
+  std::vector<std::int32_t> room(3 * length);
+  std::int32_t* __restrict a = room.data();
+  std::int32_t* __restrict b = room.data() + length;
+  std::int32_t* __restrict c = room.data() + 2 * length;
+  for (std::size_t first = 0; first < at.size(); first += group) {
+    const std::size_t end = std::min(at.size(), first + group);
+    std::fill(room.begin(), room.end(), 0);
+    for (std::size_t i = first; i < end; ++i) {
+      const std::uint16_t* __restrict g = q + at[i];
+      const std::int32_t xi = x[i];
+      for (std::uint64_t k = 0; k < length; ++k) {
+        const std::int32_t v = g[k];
+        a[k] += v, b[k] += v * v, c[k] += xi * v;
+      }
+    }
+    for (std::uint64_t k = 0; k < length; ++k) sy[k] += a[k], syy[k] += b[k], sxy[k] += c[k];
+  }
+}
+
 }  // namespace FIRST_LOOK_COPY
 
 #ifdef FIRST_LOOK_DISPATCH
@@ -121,6 +167,15 @@ void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std
   first_look_baseline::correlationSums(f, offsets, at, x, sy, syy, sxy);
 }
 
+void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
+               std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy) {
+#ifdef ORVELTAX_AVX2_SCAN
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return first_look_avx2::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
+#endif
+  first_look_baseline::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
+}
+
 #ifndef ORVELTAX_AVX2_SCAN
 // A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
 // firstLookAvx2Usable still link.
@@ -133,6 +188,12 @@ void first_look_avx2::correlationSums(const float* f, std::span<const std::uint6
                                       std::span<const std::uint64_t> at, std::span<const float> x, float* sy,
                                       float* syy, float* sxy) {
   first_look_baseline::correlationSums(f, offsets, at, x, sy, syy, sxy);
+}
+
+void first_look_avx2::wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at,
+                                std::span<const std::int32_t> x, std::int32_t largestX, std::int32_t largestY, std::uint64_t length,
+                                std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy) {
+  first_look_baseline::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
 }
 #endif
 

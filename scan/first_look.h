@@ -16,6 +16,8 @@ void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::sp
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
 void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
                      std::span<const float> x, float* sy, float* syy, float* sxy);
+void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
+               std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy);
 }
 
 namespace first_look_avx2 {
@@ -23,6 +25,8 @@ void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::sp
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
 void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
                      std::span<const float> x, float* sy, float* syy, float* sxy);
+void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
+               std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy);
 }
 
 // firstLookStretch of the copy that the machine can run.
@@ -33,6 +37,13 @@ void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::sp
 // three sums over the samples, each added in the samples' order, eight offsets a step in lanes.
 void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
                      std::span<const float> x, float* sy, float* syy, float* sxy);
+
+// The search above's sums, exact, at every offset of a stretch of length from q: per offset k,
+// of the samples' values q[at[i] + k], of their squares and of their products with x[i], where
+// no value read passes largestY and no |x[i]| passes largestX. Whole numbers in 32-bit lanes, so
+// that the loops become vector code, added into 64-bit sums before they could overflow.
+void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
+               std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy);
 
 // True when this build holds the AVX2 copy and the machine can run it.
 bool firstLookAvx2Usable();

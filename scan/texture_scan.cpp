@@ -1127,6 +1127,13 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   for (std::size_t i : firstLook) xx += (sampled.predicted[i] - meanX) * (sampled.predicted[i] - meanX);
   std::vector<std::uint64_t> passing;  // the offsets of a stretch that pass the first look
   std::vector<double> passingR;
+  constexpr std::size_t kDenseShare = 8;
+  std::vector<std::int64_t> wholeY(kStretch), wholeYy(kStretch), wholeXy(kStretch);
+  std::int32_t largestX = 0, largestY = 0;
+  if (wholeSixteenths) {
+    for (std::int32_t x : sixteenths) largestX = std::max(largestX, std::abs(x));
+    for (std::uint16_t q : quads) largestY = std::max<std::int32_t>(largestY, q);
+  }
   for (std::uint64_t begin = first; begin <= last; begin += kStretch) {
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, last - begin + 1);
     std::fill(sy.begin(), sy.end(), 0);
@@ -1149,7 +1156,20 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
       if (sxy[k] <= 0 || vy <= 0 || xx <= 0 || sxy[k] < 0.2 * std::sqrt(xx * vy)) continue;
       passing.push_back(begin + k);
     }
-    correlations(passing, passingR);
+    if (wholeSixteenths && kDenseShare * passing.size() >= length) {
+      // Many offsets passed: the exact sums at every offset of the stretch, in vector code, cost
+      // less than those at the passed ones alone, and give the same figures.
+      wholeSums(quads.data() + (begin - first), sampleAt, sixteenths, largestX, largestY, length, wholeY.data(),
+                wholeYy.data(), wholeXy.data());
+      passingR.resize(passing.size());
+      for (std::size_t j = 0; j < passing.size(); ++j) {
+        const std::uint64_t k = passing[j] - begin;
+        passingR[j] = correlationOf(static_cast<double>(wholeY[k]), static_cast<double>(wholeYy[k]),
+                                    static_cast<double>(wholeXy[k]) / 16);
+      }
+    } else {
+      correlations(passing, passingR);
+    }
     for (std::size_t j = 0; j < passing.size(); ++j) {
       keep(farList, passingR[j], passing[j]);
       if (passing[j] >= nearFirst) keep(nearList, passingR[j], passing[j]);
