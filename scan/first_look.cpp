@@ -41,7 +41,7 @@ inline void addFourSamples(const float* f, std::span<const std::uint64_t> at, st
 // Four samples go into each pass over the sums.
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* __restrict sy, float* __restrict syy,
-                      float* __restrict sxy) {
+                      float* __restrict sxy, std::uint8_t* __restrict passed) {
   std::size_t i = 0;
   if (at.size() >= 4) {
     addFourSamples<true>(f, at, x, 0, length, sy, syy, sxy);
@@ -64,8 +64,7 @@ void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::sp
   const float count = static_cast<float>(at.size()), bar = minimum * minimum * xx;
   for (std::uint64_t k = 0; k < length; ++k) {
     const float vyCount = syy[k] * count - sy[k] * sy[k];
-    const bool pass = (sxy[k] > 0) & (vyCount > 0) & (sxy[k] * sxy[k] * count >= bar * vyCount);
-    sxy[k] = pass ? sxy[k] : 0.0f;
+    passed[k] = (sxy[k] > 0) & (vyCount > 0) & (sxy[k] * sxy[k] * count >= bar * vyCount);
   }
 }
 
@@ -150,12 +149,12 @@ void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::s
 
 #ifdef FIRST_LOOK_DISPATCH
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
-                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy) {
+                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy, std::uint8_t* passed) {
 #ifdef ORVELTAX_AVX2_SCAN
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return first_look_avx2::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
+  if (avx2) return first_look_avx2::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy, passed);
 #endif
-  first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
+  first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy, passed);
 }
 
 void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
@@ -180,8 +179,9 @@ void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::s
 // A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
 // firstLookAvx2Usable still link.
 void first_look_avx2::firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x,
-                                       float xx, float minimum, std::uint64_t length, float* sy, float* syy, float* sxy) {
-  first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy);
+                                       float xx, float minimum, std::uint64_t length, float* sy, float* syy, float* sxy,
+                                       std::uint8_t* passed) {
+  first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy, passed);
 }
 
 void first_look_avx2::correlationSums(const float* f, std::span<const std::uint64_t> offsets,

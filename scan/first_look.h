@@ -1,9 +1,9 @@
 #pragma once
 // The first look of -scan's search for the level below, over a stretch of length offsets from f
 // (features, one a byte): per offset, the sums of the samples' features (at their places at), of
-// their squares and of their products with the centred predictions x, then sxy left above 0 only
-// where the correlation reaches minimum (xx: the predictions' summed squares). The sums run as
-// plain loops over the offsets that the compiler turns into vector instructions.
+// their squares and of their products with the centred predictions x, then passed set to 1 where
+// the correlation reaches minimum and 0 elsewhere (xx: the predictions' summed squares). The sums
+// run as plain loops over the offsets that the compiler turns into vector instructions.
 //
 // Compiled once for each instruction set it may run on: the baseline of the machine's kind and,
 // on x86-64, AVX2; every copy gives the same sums.
@@ -13,7 +13,7 @@
 
 namespace first_look_baseline {
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
-                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy, std::uint8_t* passed);
 void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
                      std::span<const float> x, float* sy, float* syy, float* sxy);
 void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
@@ -22,7 +22,7 @@ void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::s
 
 namespace first_look_avx2 {
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
-                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy, std::uint8_t* passed);
 void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
                      std::span<const float> x, float* sy, float* syy, float* sxy);
 void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
@@ -31,7 +31,7 @@ void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::s
 
 // firstLookStretch of the copy that the machine can run.
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
-                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy);
+                      float minimum, std::uint64_t length, float* sy, float* syy, float* sxy, std::uint8_t* passed);
 
 // The later looks, at offsets scattered over the features: per offset f + offsets[j], the same
 // three sums over the samples, each added in the samples' order, eight offsets a step in lanes.

@@ -25,9 +25,13 @@ TEST(FirstLook, CopiesAgree) {
     }
     for (std::uint64_t length : {1, 37, 2048}) {
       std::vector<float> a(3 * length), b(3 * length);
-      first_look_baseline::firstLookStretch(features.data(), at, x, xx, 0.2f, length, &a[0], &a[length], &a[2 * length]);
-      first_look_avx2::firstLookStretch(features.data(), at, x, xx, 0.2f, length, &b[0], &b[length], &b[2 * length]);
+      std::vector<std::uint8_t> passedA(length), passedB(length);
+      first_look_baseline::firstLookStretch(features.data(), at, x, xx, 0.2f, length, &a[0], &a[length], &a[2 * length],
+                                            passedA.data());
+      first_look_avx2::firstLookStretch(features.data(), at, x, xx, 0.2f, length, &b[0], &b[length], &b[2 * length],
+                                        passedB.data());
       EXPECT_EQ(a, b) << samples << " samples, " << length << " offsets";
+      EXPECT_EQ(passedA, passedB) << samples << " samples, " << length << " offsets";
     }
   }
 }

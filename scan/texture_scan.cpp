@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -469,6 +469,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   // are plain loops over arrays; the offsets that pass go on one by one.
   constexpr std::uint64_t kStretch = 2048;
   std::vector<float> sy(kStretch), syy(kStretch), sxy(kStretch);
+  std::vector<std::uint8_t> passedFlags(kStretch);
   std::vector<std::uint64_t> passed;
   // Every offset of a stretch is written here and the ones that passed kept: room made once, as
   // growing passed back to a stretch's length would zero it each time.
@@ -480,25 +481,24 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const std::uint64_t length = std::min<std::uint64_t>(kStretch, to - start + 1);
     if (screened) {
       firstLookStretch(features.get() + (start - from), firstLook.at, firstLook.x, firstLook.xx, 0.4f, length,
-                       sy.data(), syy.data(), sxy.data());
+                       sy.data(), syy.data(), sxy.data(), passedFlags.data());
       // Each offset written, kept by moving on only when it passed: no branch to mispredict.
-      // Eight offsets none of which passed, most of them, are passed over at once.
+      // Eight offsets none of which passed, most of them, are passed over at once, by their eight
+      // flags read as one word.
       std::size_t kept = 0;
       std::uint64_t k = 0;
       for (; k + 8 <= length; k += 8) {
-        // The first look leaves each sum positive or +0: an offset passed when its bits are not all
-        // zero, which eight at a time are told by one vector test.
-        std::uint32_t bits = 0;
-        for (std::uint64_t j = 0; j < 8; ++j) bits |= std::bit_cast<std::uint32_t>(sxy[k + j]);
-        if (bits == 0) continue;
+        std::uint64_t eight;
+        std::memcpy(&eight, passedFlags.data() + k, sizeof eight);
+        if (eight == 0) continue;
         for (std::uint64_t j = k; j < k + 8; ++j) {
           written[kept] = start + j;
-          kept += sxy[j] > 0;
+          kept += passedFlags[j];
         }
       }
       for (; k < length; ++k) {
         written[kept] = start + k;
-        kept += sxy[k] > 0;
+        kept += passedFlags[k];
       }
       passed.assign(written.begin(), written.begin() + kept);
     } else {
