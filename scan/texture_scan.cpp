@@ -1762,17 +1762,20 @@ std::vector<ScanCandidate> scanContainer(std::span<const std::uint8_t> data, con
     const std::uint64_t reachBack = lead.offset > largest ? lead.offset - largest : 0;
     auto first = std::lower_bound(byOffset.begin(), byOffset.end(), reachBack,
                                   [&](std::size_t k, std::uint64_t at) { return hypotheses[k].offset < at; });
+    // Only those that share more than half of the smaller one's bytes with the lead, kept before
+    // the sort: most near ones do not.
     for (auto it = first; it != byOffset.end() && hypotheses[*it].offset < lead.offset + lead.bytes; ++it) {
-      if (*it > i && !tried[*it]) nearby.push_back(*it);
+      if (*it <= i || tried[*it]) continue;
+      const Hypothesis& other = hypotheses[*it];
+      if (2 * overlapOf(lead, other) > std::min(lead.bytes, other.bytes)) nearby.push_back(*it);
     }
     std::sort(nearby.begin(), nearby.end());
     for (std::size_t j : nearby) {
+      if (group.size() == kAlternatives) break;
       const Hypothesis& other = hypotheses[j];
-      std::uint64_t shared = overlapOf(lead, other);
-      if (2 * shared <= std::min(lead.bytes, other.bytes)) continue;
       bool seen = false;
       for (std::size_t g : group) seen = seen || (hypotheses[g].kind == other.kind && hypotheses[g].width == other.width);
-      if (!seen && group.size() < kAlternatives) group.push_back(j);
+      if (!seen) group.push_back(j);
     }
     std::optional<ScanCandidate> best;
     for (std::size_t j : group) {
