@@ -7,6 +7,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__AVX2__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "scan/first_look.h"
 
 #ifndef FIRST_LOOK_COPY
@@ -100,50 +104,115 @@ void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std
   }
 }
 
-// The samples in groups, each summed in 32-bit lanes from zero and then added into the 64-bit
-// sums: a group is as large as the largest values allow without overflow.
+// Every offset's sums from the start of the stretch on, in 64 bits: for the offsets after the
+// vector steps, and for values too large for them.
+inline void wholeSumsOneByOne(const std::uint16_t* q, std::span<const std::uint64_t> at,
+                              std::span<const std::int32_t> x, std::uint64_t from, std::uint64_t length,
+                              std::int64_t* __restrict sy, std::int64_t* __restrict syy, std::int64_t* __restrict sxy) {
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::uint16_t* g = q + at[i];
+    const std::int64_t xi = x[i];
+    for (std::uint64_t k = from; k < length; ++k) {
+      const std::int64_t v = g[k];
+      sy[k] += v, syy[k] += v * v, sxy[k] += xi * v;
+    }
+  }
+}
+
+#if defined(__AVX2__) || defined(__SSE2__)
+// Two samples at a time in 16-bit lanes, their values at each offset side by side, so that one
+// multiply-add of pairs gives both samples' terms of an offset in a 32-bit lane: of the values
+// (against ones), of their squares (against themselves) and of their products with x (against
+// the two samples' x side by side). A register's worth of offsets a step.
+#if defined(__AVX2__)
+typedef __m256i Pairs;
+inline Pairs loadPairs(const std::uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline Pairs zeroPairs() { return _mm256_setzero_si256(); }
+inline Pairs splatPair(std::int32_t pair) { return _mm256_set1_epi32(pair); }
+inline Pairs lowPairs(Pairs a, Pairs b) { return _mm256_unpacklo_epi16(a, b); }
+inline Pairs highPairs(Pairs a, Pairs b) { return _mm256_unpackhi_epi16(a, b); }
+inline Pairs multiplyAdd(Pairs a, Pairs b) { return _mm256_madd_epi16(a, b); }
+inline Pairs add(Pairs a, Pairs b) { return _mm256_add_epi32(a, b); }
+// The sums of the offsets in order: each 128-bit half pairs its own offsets, so the low pairs
+// hold offsets 0-3 and 8-11 and the high ones 4-7 and 12-15.
+inline void storeInOrder(Pairs low, Pairs high, std::int32_t* out) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(low, high, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(low, high, 0x31));
+}
+#else
+typedef __m128i Pairs;
+inline Pairs loadPairs(const std::uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline Pairs zeroPairs() { return _mm_setzero_si128(); }
+inline Pairs splatPair(std::int32_t pair) { return _mm_set1_epi32(pair); }
+inline Pairs lowPairs(Pairs a, Pairs b) { return _mm_unpacklo_epi16(a, b); }
+inline Pairs highPairs(Pairs a, Pairs b) { return _mm_unpackhi_epi16(a, b); }
+inline Pairs multiplyAdd(Pairs a, Pairs b) { return _mm_madd_epi16(a, b); }
+inline Pairs add(Pairs a, Pairs b) { return _mm_add_epi32(a, b); }
+inline void storeInOrder(Pairs low, Pairs high, std::int32_t* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), high);
+}
+#endif
+constexpr std::uint64_t kPairOffsets = sizeof(Pairs) / sizeof(std::uint16_t);
+
+// The samples in groups of pairs, each group's sums held in registers from zero and then added
+// into the 64-bit sums: a group is as large as the largest values allow without overflow.
 void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
-               std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* __restrict sy, std::int64_t* __restrict syy,
-               std::int64_t* __restrict sxy) {
+               std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* __restrict sy,
+               std::int64_t* __restrict syy, std::int64_t* __restrict sxy) {
   std::fill(sy, sy + length, 0);
   std::fill(syy, syy + length, 0);
   std::fill(sxy, sxy + length, 0);
-  // A group holds the most samples whose squares, and products with x, cannot pass 2^31 - 1
-  // when summed.
-  constexpr std::int64_t kLimit = 2147483647;
-  const std::int64_t y = std::max<std::int64_t>(1, largestY);
-  const std::int64_t biggest = std::max(y * y, y * std::max<std::int64_t>(1, largestX));
-  if (biggest > kLimit) {
-    // Values too large for one product in 32 bits: summed in 64.
-    for (std::size_t i = 0; i < at.size(); ++i) {
-      const std::uint16_t* g = q + at[i];
-      const std::int64_t xi = x[i];
-      for (std::uint64_t k = 0; k < length; ++k) {
-        const std::int64_t v = g[k];
-        sy[k] += v, syy[k] += v * v, sxy[k] += xi * v;
+  // Every value and x must be a signed 16-bit number, and a pair's terms summed over a group
+  // must stay below 2^31.
+  constexpr std::int64_t kLimit = 2147483647, kLargest16 = 32767;
+  const std::int64_t y = std::max<std::int64_t>(1, largestY), most = std::max<std::int64_t>(1, largestX);
+  const std::int64_t pairTerm = 2 * std::max(y * y, y * most);
+  const bool fits = y <= kLargest16 && most <= kLargest16 && pairTerm <= kLimit;
+  const std::uint64_t inSteps = fits ? length / kPairOffsets * kPairOffsets : 0;
+  if (inSteps > 0) {
+    const std::size_t group = static_cast<std::size_t>(std::min<std::int64_t>(128, kLimit / pairTerm));
+    const std::size_t pairs = (at.size() + 1) / 2;
+    // Each pair's x side by side; an odd last sample is paired with zeros.
+    std::vector<std::int32_t> xPairs(pairs);
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const std::int32_t second = 2 * p + 1 < at.size() ? x[2 * p + 1] : 0;
+      xPairs[p] = static_cast<std::int32_t>(static_cast<std::uint32_t>(x[2 * p]) & 0xFFFFu) |
+                  static_cast<std::int32_t>(static_cast<std::uint32_t>(second) << 16);
+    }
+    const Pairs ones = splatPair(0x00010001);
+    std::int32_t out[3][kPairOffsets];
+    for (std::uint64_t k = 0; k < inSteps; k += kPairOffsets) {
+      for (std::size_t first = 0; first < pairs; first += group) {
+        const std::size_t end = std::min(pairs, first + group);
+        Pairs yLow = zeroPairs(), yHigh = yLow, yyLow = yLow, yyHigh = yLow, xyLow = yLow, xyHigh = yLow;
+        for (std::size_t p = first; p < end; ++p) {
+          const Pairs a = loadPairs(q + at[2 * p] + k);
+          const Pairs b = 2 * p + 1 < at.size() ? loadPairs(q + at[2 * p + 1] + k) : zeroPairs();
+          const Pairs low = lowPairs(a, b), high = highPairs(a, b), xs = splatPair(xPairs[p]);
+          yLow = add(yLow, multiplyAdd(low, ones)), yHigh = add(yHigh, multiplyAdd(high, ones));
+          yyLow = add(yyLow, multiplyAdd(low, low)), yyHigh = add(yyHigh, multiplyAdd(high, high));
+          xyLow = add(xyLow, multiplyAdd(low, xs)), xyHigh = add(xyHigh, multiplyAdd(high, xs));
+        }
+        storeInOrder(yLow, yHigh, out[0]);
+        storeInOrder(yyLow, yyHigh, out[1]);
+        storeInOrder(xyLow, xyHigh, out[2]);
+        for (std::uint64_t l = 0; l < kPairOffsets; ++l) sy[k + l] += out[0][l], syy[k + l] += out[1][l], sxy[k + l] += out[2][l];
       }
     }
-    return;
   }
-  const std::size_t group = static_cast<std::size_t>(std::min<std::int64_t>(256, kLimit / biggest));
-  std::vector<std::int32_t> room(3 * length);
-  std::int32_t* __restrict a = room.data();
-  std::int32_t* __restrict b = room.data() + length;
-  std::int32_t* __restrict c = room.data() + 2 * length;
-  for (std::size_t first = 0; first < at.size(); first += group) {
-    const std::size_t end = std::min(at.size(), first + group);
-    std::fill(room.begin(), room.end(), 0);
-    for (std::size_t i = first; i < end; ++i) {
-      const std::uint16_t* __restrict g = q + at[i];
-      const std::int32_t xi = x[i];
-      for (std::uint64_t k = 0; k < length; ++k) {
-        const std::int32_t v = g[k];
-        a[k] += v, b[k] += v * v, c[k] += xi * v;
-      }
-    }
-    for (std::uint64_t k = 0; k < length; ++k) sy[k] += a[k], syy[k] += b[k], sxy[k] += c[k];
-  }
+  wholeSumsOneByOne(q, at, x, inSteps, length, sy, syy, sxy);
 }
+#else
+void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
+               std::int32_t, std::int32_t, std::uint64_t length, std::int64_t* __restrict sy,
+               std::int64_t* __restrict syy, std::int64_t* __restrict sxy) {
+  std::fill(sy, sy + length, 0);
+  std::fill(syy, syy + length, 0);
+  std::fill(sxy, sxy + length, 0);
+  wholeSumsOneByOne(q, at, x, 0, length, sy, syy, sxy);
+}
+#endif
 
 }  // namespace FIRST_LOOK_COPY
 

@@ -40,8 +40,9 @@ void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std
 
 // The search above's sums, exact, at every offset of a stretch of length from q: per offset k,
 // of the samples' values q[at[i] + k], of their squares and of their products with x[i], where
-// no value read passes largestY and no |x[i]| passes largestX. Whole numbers in 32-bit lanes, so
-// that the loops become vector code, added into 64-bit sums before they could overflow.
+// no value read passes largestY and no |x[i]| passes largestX. Where both fit 16 bits, two samples
+// a multiply-add in 16-bit lanes, summed in 32 bits and added into the 64-bit sums before they
+// could overflow; else one at a time in 64 bits.
 void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
                std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy);
 

@@ -71,17 +71,21 @@ TEST(FirstLook, CorrelationSumsAreEachOffsetsOwn) {
   }
 }
 
-// The search above's whole-number sums are exact in every copy: small values, which sum many
-// samples in 32-bit lanes before each 64-bit sum, and values whose squares 32 bits cannot hold,
-// over stretches that end inside a vector step.
+// The search above's whole-number sums are exact in every copy: small values, which sum samples
+// two at a time in 16-bit lanes (an odd one left over) before each 64-bit sum, and values that 16
+// bits cannot hold, over stretches that end inside a vector step.
 TEST(FirstLook, WholeSumsAreExact) {
   std::mt19937 random(7);
-  for (std::int32_t largest : {2040, 65535}) {
+  struct Case {
+    std::int32_t largest;
+    std::size_t samples;
+  };
+  for (const auto [largest, samples] : {Case{2040, 300}, Case{2040, 301}, Case{65535, 300}}) {
     std::vector<std::uint16_t> q(6000);
     for (std::uint16_t& v : q) v = static_cast<std::uint16_t>(random() % (largest + 1));
     std::vector<std::uint64_t> at;
     std::vector<std::int32_t> x;
-    for (std::size_t i = 0; i < 300; ++i) {
+    for (std::size_t i = 0; i < samples; ++i) {
       at.push_back(random() % 3000);
       x.push_back(static_cast<std::int32_t>(random() % (2 * largest + 1)) - largest);
     }
@@ -98,7 +102,8 @@ TEST(FirstLook, WholeSumsAreExact) {
         std::vector<std::int64_t> sums(3 * length);
         (avx2 ? first_look_avx2::wholeSums : first_look_baseline::wholeSums)(
             q.data(), at, x, largest, largest, length, &sums[0], &sums[length], &sums[2 * length]);
-        EXPECT_EQ(sums, one) << "values up to " << largest << ", " << length << " offsets, " << (avx2 ? "AVX2" : "baseline");
+        EXPECT_EQ(sums, one) << "values up to " << largest << ", " << samples << " samples, " << length << " offsets, "
+                             << (avx2 ? "AVX2" : "baseline");
       }
     }
   }
