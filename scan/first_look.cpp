@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -85,11 +86,21 @@ void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std
     const float *g0 = f + offsets[j], *g1 = f + offsets[j + 1], *g2 = f + offsets[j + 2], *g3 = f + offsets[j + 3];
     const float *g4 = f + offsets[j + 4], *g5 = f + offsets[j + 5], *g6 = f + offsets[j + 6], *g7 = f + offsets[j + 7];
     Lanes a = {}, b = {}, c = {};
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t o = at[i];
-      const Lanes y = {g0[o], g1[o], g2[o], g3[o], g4[o], g5[o], g6[o], g7[o]};
-      const float xi = x[i];
-      a += y, b += y * y, c += Lanes{xi, xi, xi, xi, xi, xi, xi, xi} * y;
+    if (offsets[j + kLanes - 1] == offsets[j] + kLanes - 1) {
+      // Eight neighbouring offsets, about a quarter of them: each sample's features are one load.
+      for (std::size_t i = 0; i < count; ++i) {
+        Lanes y;
+        std::memcpy(&y, g0 + at[i], sizeof y);
+        const float xi = x[i];
+        a += y, b += y * y, c += Lanes{xi, xi, xi, xi, xi, xi, xi, xi} * y;
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t o = at[i];
+        const Lanes y = {g0[o], g1[o], g2[o], g3[o], g4[o], g5[o], g6[o], g7[o]};
+        const float xi = x[i];
+        a += y, b += y * y, c += Lanes{xi, xi, xi, xi, xi, xi, xi, xi} * y;
+      }
     }
     for (std::size_t l = 0; l < kLanes; ++l) sy[j + l] = a[l], syy[j + l] = b[l], sxy[j + l] = c[l];
   }

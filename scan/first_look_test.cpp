@@ -37,7 +37,8 @@ TEST(FirstLook, CopiesAgree) {
 }
 
 // The later looks' sums, eight offsets a step, are those of one offset at a time, in every copy:
-// over counts of offsets that leave some after the steps, at scattered and neighbouring offsets.
+// over counts of offsets that leave some after the steps, at scattered and neighbouring offsets
+// (eight neighbours in a step are read at once).
 // Whole features and predictions in halves keep every sum exact, whatever the order.
 TEST(FirstLook, CorrelationSumsAreEachOffsetsOwn) {
   std::mt19937 random(5);
@@ -49,9 +50,13 @@ TEST(FirstLook, CorrelationSumsAreEachOffsetsOwn) {
     at.push_back(random() % 3000);
     x.push_back(static_cast<float>(static_cast<int>(random() % 281) - 140) / 2.0f);
   }
-  for (std::size_t count : {3, 8, 21}) {
+  for (std::size_t count : {3, 8, 21, 29}) {
+    // Pairs of neighbours, or (29) runs of them long enough for whole steps of eight.
     std::vector<std::uint64_t> offsets;
-    for (std::size_t j = 0; j < count; ++j) offsets.push_back(j % 2 ? offsets.back() + 1 : random() % 2900);
+    for (std::size_t j = 0; j < count; ++j) {
+      const bool next = count == 29 ? j % 10 != 0 : j % 2 != 0;
+      offsets.push_back(next ? offsets.back() + 1 : random() % 2900);
+    }
     std::vector<float> one(3 * count);
     for (std::size_t j = 0; j < count; ++j) {
       float a = 0, b = 0, c = 0;
