@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 
 #include "formats/texture_type.h"
 #include "gfx/texture_service.h"
@@ -77,32 +78,77 @@ struct MatchSums {
 
   void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
 
-  // The pixels of level against as many RGBA pixels from half. A run of pixels is summed in 32-bit
-  // numbers, which cannot overflow over it, so that the loop runs as vector code.
+  // The pixels of level against as many RGBA pixels from half. Four pixels at a time in 16-bit
+  // lanes, each pixel's red and blue in one pair of lanes and its green and alpha in the next, so
+  // that every product is one 16-bit multiply: none passes 255 * 255. Each pixel's terms are added
+  // in 32-bit lanes, which cannot overflow over a run, then into the 64-bit sums.
   void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
     const std::uint8_t* other = level.rgba.data();
-    constexpr std::size_t kRun = 256;
-    for (std::size_t begin = 0; begin < count; begin += kRun) {
-      const std::size_t end = std::min(count, begin + kRun);
-      std::int32_t squaredSum = 0, sxSum = 0, sySum = 0, sxxSum = 0, syySum = 0, sxySum = 0;
-      for (std::size_t i = begin; i < end; ++i) {
-        // Colours weighted by their alpha: transparent texels' colours are the encoder's to
-        // choose (DXT1 makes them black), and only what shows must match.
-        const std::uint8_t* p = half + 4 * i;
-        const std::uint8_t* q = other + 4 * i;
-        const std::int32_t red = weighted(p[0], p[3]), green = weighted(p[1], p[3]), blue = weighted(p[2], p[3]);
-        const std::int32_t otherRed = weighted(q[0], q[3]), otherGreen = weighted(q[1], q[3]);
-        const std::int32_t otherBlue = weighted(q[2], q[3]);
-        const std::int32_t squaredHere = (red - otherRed) * (red - otherRed) +
-                                         (green - otherGreen) * (green - otherGreen) +
-                                         (blue - otherBlue) * (blue - otherBlue);
-        const std::int32_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
-        squaredSum += squaredHere;
-        sxSum += x, sySum += y, sxxSum += x * x, syySum += y * y, sxySum += x * y;
+    constexpr std::size_t kRun = 4096;
+    std::size_t i = 0;
+    while (i + 4 <= count) {
+      const std::size_t end = std::min(count, i + kRun) & ~std::size_t{3};
+      Words squaredSum{}, sxSum{}, sySum{}, sxxSum{}, syySum{}, sxySum{};
+      for (; i < end; i += 4) {
+        Lanes red, green, otherRed, otherGreen;
+        weightedLanes(half + 4 * i, red, green);
+        weightedLanes(other + 4 * i, otherRed, otherGreen);
+        const Lanes redBlue = red - otherRed, greenNone = green - otherGreen;
+        squaredSum += pairSums(redBlue * redBlue) + pairSums(greenNone * greenNone);
+        const Lanes x = lumaLanes(red, green), y = lumaLanes(otherRed, otherGreen);
+        sxSum += (Words)x, sySum += (Words)y;
+        sxxSum += (Words)(x * x), syySum += (Words)(y * y), sxySum += (Words)(x * y);
       }
-      squared += squaredSum, sx += sxSum, sy += sySum, sxx += sxxSum, syy += syySum, sxy += sxySum;
+      for (int lane = 0; lane < 4; ++lane) {
+        squared += squaredSum[lane], sx += sxSum[lane], sy += sySum[lane];
+        sxx += sxxSum[lane], syy += syySum[lane], sxy += sxySum[lane];
+      }
+    }
+    for (; i < count; ++i) {
+      // Colours weighted by their alpha: transparent texels' colours are the encoder's to
+      // choose (DXT1 makes them black), and only what shows must match.
+      const std::uint8_t* p = half + 4 * i;
+      const std::uint8_t* q = other + 4 * i;
+      const std::int32_t red = weighted(p[0], p[3]), green = weighted(p[1], p[3]), blue = weighted(p[2], p[3]);
+      const std::int32_t otherRed = weighted(q[0], q[3]), otherGreen = weighted(q[1], q[3]);
+      const std::int32_t otherBlue = weighted(q[2], q[3]);
+      squared += (red - otherRed) * (red - otherRed) + (green - otherGreen) * (green - otherGreen) +
+                 (blue - otherBlue) * (blue - otherBlue);
+      const std::int64_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
+      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
     }
     pixels += count;
+  }
+
+  typedef std::uint16_t Lanes __attribute__((vector_size(16)));
+  typedef std::uint32_t Words __attribute__((vector_size(16)));
+
+  // Four RGBA pixels (little-endian, red first) weighted by their alpha: red and blue in redBlue's
+  // lanes, green and 0 in greenNone's.
+  static void weightedLanes(const std::uint8_t* pixels, Lanes& redBlue, Lanes& greenNone) {
+    Lanes bytes;
+    std::memcpy(&bytes, pixels, sizeof bytes);
+    const Lanes low = bytes & 0xFF, high = bytes >> 8;
+    const Words alphaHigh = (Words)high & 0xFFFF0000u;
+    const Lanes alpha = (Lanes)(alphaHigh | (alphaHigh >> 16));
+    redBlue = weightedLane(low, alpha);
+    greenNone = (Lanes)((Words)weightedLane(high, alpha) & 0xFFFFu);
+  }
+
+  // weighted in each lane.
+  static Lanes weightedLane(Lanes value, Lanes alpha) {
+    const Lanes product = value * alpha;
+    return (product + 1 + (product >> 8)) >> 8;
+  }
+
+  // The two lanes of each pixel added, one 32-bit number a pixel.
+  static Words pairSums(Lanes lanes) { return ((Words)lanes & 0xFFFFu) + ((Words)lanes >> 16); }
+
+  // lumaOf of each pixel, in the low lane of its pair and 0 in the high one: the weighted sum is at
+  // most 255 * 256 and fits its 32 bits.
+  static Lanes lumaLanes(Lanes redBlue, Lanes greenNone) {
+    const Lanes redBlueWeights = {77, 29, 77, 29, 77, 29, 77, 29};
+    return (Lanes)((pairSums(redBlue * redBlueWeights) + (Words)(greenNone * 150)) >> 8);
   }
 
   // A channel times alpha over 255, rounded down, in 16-bit numbers: the product fits them, and
