@@ -27,26 +27,49 @@ std::uint32_t rgbaWord(int red, int green, int blue, std::uint32_t alpha) {
          (static_cast<std::uint32_t>(blue) << 16) | (alpha << 24);
 }
 
+// Eight 16-bit lanes.
+typedef std::uint16_t AlphaLanes __attribute__((vector_size(16)));
+
 // A DXT5 block's eight alpha values: its two endpoints, then six between them, or four between
-// them and 0 and 255 when the first endpoint is not above the second; rounded down.
-inline void dxt5AlphaValues(const std::uint8_t* block, std::uint32_t values[8]) {
-  const int alpha0 = block[0], alpha1 = block[1];
-  values[0] = static_cast<std::uint32_t>(alpha0);
-  values[1] = static_cast<std::uint32_t>(alpha1);
-  if (alpha0 <= alpha1) {
-    for (int i = 1; i < 5; ++i) values[1 + i] = static_cast<std::uint32_t>(((5 - i) * alpha0 + i * alpha1) / 5);
-    values[6] = 0;
-    values[7] = 255;
-  } else {
-    for (int i = 1; i < 7; ++i) values[1 + i] = static_cast<std::uint32_t>(((7 - i) * alpha0 + i * alpha1) / 7);
-  }
+// them and 0 and 255 when the first endpoint is not above the second; rounded down. All eight in
+// 16-bit lanes at once, both sets, the one wanted chosen by a mask: which one a block takes is no
+// pattern that a branch could learn from a scan's readings at every offset.
+inline AlphaLanes dxt5AlphaValues(const std::uint8_t* block) {
+  const AlphaLanes zero = {}, alpha0 = zero + block[0], alpha1 = zero + block[1];
+  // No weighted sum passes 7 * 255, and a division of lanes by a constant is a multiply.
+  const AlphaLanes sevenths =
+      (alpha0 * AlphaLanes{7, 0, 6, 5, 4, 3, 2, 1} + alpha1 * AlphaLanes{0, 7, 1, 2, 3, 4, 5, 6}) / 7;
+  const AlphaLanes fifths =
+      (alpha0 * AlphaLanes{5, 0, 4, 3, 2, 1, 0, 0} + alpha1 * AlphaLanes{0, 5, 1, 2, 3, 4, 0, 0}) / 5 |
+      AlphaLanes{0, 0, 0, 0, 0, 0, 0, 255};
+  const AlphaLanes five = (AlphaLanes)(alpha0 <= alpha1);
+  return (sevenths & ~five) | (fifths & five);
 }
+
+// DXT3's 4-bit alpha, two pixels a byte, the first in the low nibble: each byte's two pixels'
+// alpha, widened, in the top byte of an RGBA word.
+struct Dxt3AlphaWords {
+  std::uint32_t pair[256][2];
+};
+constexpr Dxt3AlphaWords makeDxt3AlphaWords() {
+  Dxt3AlphaWords words{};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    words.pair[byte][0] = (byte & 0x0F) * 17 << 24;
+    words.pair[byte][1] = (byte >> 4) * 17 << 24;
+  }
+  return words;
+}
+constexpr Dxt3AlphaWords kDxt3AlphaWords = makeDxt3AlphaWords();
+
+// Four RGBA words, one row of a block (red in each word's low byte, stored little-endian).
+typedef std::uint32_t RowWords __attribute__((vector_size(16)));
 
 // A block's 16 pixels, row y of four to rows[y]: the colour block's four colours (the two
 // thirds rounded down; DXT1 with the first endpoint not above the second: their mean rounded
 // down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
 // and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
-// Each pixel is put together as one RGBA word, red in the low byte, and stored at once.
+// A row's four colours are chosen from the four words by masks of their index bits, four lanes
+// at once, and its alpha put in the top bytes; then the row is stored at once.
 template <D3DFORMAT format>
 void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
   constexpr bool dxt1 = format == D3DFMT_DXT1;
@@ -55,39 +78,48 @@ void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
   int p[3], q[3];
   widen565(a, p);
   widen565(b, q);
-  std::uint32_t words[4];
-  words[0] = rgbaWord(p[0], p[1], p[2], 255);
-  words[1] = rgbaWord(q[0], q[1], q[2], 255);
-  if (dxt1 && a <= b) {
-    words[2] = rgbaWord((p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2, 255);
-    words[3] = 0;
-  } else {
-    words[2] = rgbaWord((2 * p[0] + q[0]) / 3, (2 * p[1] + q[1]) / 3, (2 * p[2] + q[2]) / 3, 255);
-    words[3] = rgbaWord((p[0] + 2 * q[0]) / 3, (p[1] + 2 * q[1]) / 3, (p[2] + 2 * q[2]) / 3, 255);
+  // DXT3 and DXT5 put their own alpha in the top byte.
+  constexpr std::uint32_t opaque = dxt1 ? 255 : 0;
+  const std::uint32_t first = rgbaWord(p[0], p[1], p[2], opaque), second = rgbaWord(q[0], q[1], q[2], opaque);
+  std::uint32_t third = rgbaWord((2 * p[0] + q[0]) / 3, (2 * p[1] + q[1]) / 3, (2 * p[2] + q[2]) / 3, opaque);
+  std::uint32_t fourth = rgbaWord((p[0] + 2 * q[0]) / 3, (p[1] + 2 * q[1]) / 3, (p[2] + 2 * q[2]) / 3, opaque);
+  if constexpr (dxt1) {
+    if (a <= b) {
+      third = rgbaWord((p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2, 255);
+      fourth = 0;
+    }
   }
+  const RowWords zero = {}, word0 = zero + first, word1 = zero + second, word2 = zero + third, word3 = zero + fourth;
+  const RowWords flip01 = word0 ^ word1, flip23 = word2 ^ word3;
+  // Every pixel's 2-bit index, the first pixel's lowest, in each lane.
+  const RowWords indices = zero + (std::uint32_t{colour[4]} | (std::uint32_t{colour[5]} << 8) |
+                                   (std::uint32_t{colour[6]} << 16) | (std::uint32_t{colour[7]} << 24));
   // The alpha half's 64 bits, little-endian.
   std::uint64_t alphaBits = 0;
-  std::uint32_t alphaValues[8] = {};
   if constexpr (!dxt1) {
     for (int i = 0; i < 8; ++i) alphaBits |= std::uint64_t{block[i]} << (8 * i);
   }
-  if constexpr (format == D3DFMT_DXT5) dxt5AlphaValues(block, alphaValues);
+  std::uint16_t alphaValues[8] = {};
+  if constexpr (format == D3DFMT_DXT5) {
+    const AlphaLanes lanes = dxt5AlphaValues(block);
+    std::memcpy(alphaValues, &lanes, sizeof lanes);
+  }
   for (int y = 0; y < 4; ++y) {
-    const int indices = colour[4 + y];
-    for (int x = 0; x < 4; ++x) {
-      const int i = 4 * y + x;
-      std::uint32_t word = words[(indices >> (2 * x)) & 3];
-      if constexpr (format == D3DFMT_DXT3) {
-        word = (word & 0x00FFFFFFu) | (static_cast<std::uint32_t>((alphaBits >> (4 * i)) & 0x0F) * 17 << 24);
-      } else if constexpr (format == D3DFMT_DXT5) {
-        // 3-bit indices after the two endpoints, the first pixel's lowest.
-        word = (word & 0x00FFFFFFu) | (alphaValues[(alphaBits >> (16 + 3 * i)) & 7] << 24);
-      }
-      std::uint8_t* out = rows[y] + 4 * x;
-      out[0] = static_cast<std::uint8_t>(word);
-      out[1] = static_cast<std::uint8_t>(word >> 8);
-      out[2] = static_cast<std::uint8_t>(word >> 16);
-      out[3] = static_cast<std::uint8_t>(word >> 24);
+    const RowWords lowBit = RowWords{1u, 4u, 16u, 64u} << (8 * y), highBit = lowBit << 1;
+    const RowWords low = (RowWords)((indices & lowBit) != 0), high = (RowWords)((indices & highBit) != 0);
+    const RowWords pair01 = word0 ^ (flip01 & low), pair23 = word2 ^ (flip23 & low);
+    RowWords row = pair01 ^ ((pair01 ^ pair23) & high);
+    if constexpr (format == D3DFMT_DXT3) {
+      const std::uint32_t* left = kDxt3AlphaWords.pair[block[2 * y]];
+      const std::uint32_t* right = kDxt3AlphaWords.pair[block[2 * y + 1]];
+      row |= RowWords{left[0], left[1], right[0], right[1]};
+    }
+    std::memcpy(rows[y], &row, sizeof row);
+    if constexpr (format == D3DFMT_DXT5) {
+      // 3-bit indices after the two endpoints, the first pixel's lowest, into the alpha bytes
+      // that the colours left 0.
+      const std::uint32_t bits = static_cast<std::uint32_t>(alphaBits >> (16 + 12 * y));
+      for (int x = 0; x < 4; ++x) rows[y][4 * x + 3] = static_cast<std::uint8_t>(alphaValues[(bits >> (3 * x)) & 7]);
     }
   }
 }
@@ -194,8 +226,7 @@ void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t 
     for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(((bits >> (4 * i)) & 0x0F) * 17);
     return;
   }
-  std::uint32_t values[8];
-  dxt5AlphaValues(block, values);
+  const AlphaLanes values = dxt5AlphaValues(block);
   // 3-bit indices after the two endpoints, the first pixel's lowest.
   for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(values[(bits >> (16 + 3 * i)) & 7]);
 }
