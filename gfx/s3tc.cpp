@@ -232,13 +232,21 @@ void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t 
 }
 
 Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height) {
-  Image image = makeImage(width, height);
+  Image image;
+  decodeLevelInto(format, blocks, width, height, image);
+  return image;
+}
+
+void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
+                     Image& image) {
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(std::size_t{width} * height * 4);
   switch (format) {
     case D3DFMT_DXT3: decodeBlocks<D3DFMT_DXT3>(blocks, image); break;
     case D3DFMT_DXT5: decodeBlocks<D3DFMT_DXT5>(blocks, image); break;
     default: decodeBlocks<D3DFMT_DXT1>(blocks, image); break;
   }
-  return image;
 }
 
 std::vector<Bytes> encodeLevels(D3DFORMAT format, std::span<const Image> images, unsigned threads) {

@@ -35,19 +35,24 @@ RawChannels rawChannelsOf(std::int32_t type) {
   return type == kTypeRagb ? RawChannels{3, 0, 1, 2} : RawChannels{2, 1, 0, 3};
 }
 
-Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
-                         std::uint32_t height, std::uint64_t offset) {
+namespace {
+
+// readContainerLevel into image, every pixel written, its buffer kept when it is large enough.
+void readContainerLevelInto(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                            std::uint32_t height, std::uint64_t offset, Image& image) {
   if (!isRawType(type)) {
     D3DFORMAT format = textureFormatOf(type);
     std::uint64_t size = s3tcLevelBytes(format, width, height);
-    if (offset + size <= data.size()) return decodeLevel(format, data.subspan(offset, size), width, height);
+    if (offset + size <= data.size()) return decodeLevelInto(format, data.subspan(offset, size), width, height, image);
     // A level whose last blocks would pass the end (a size that is no multiple of 4): decode a
     // copy padded with zeros.
     Bytes padded(size, 0);
     for (std::uint64_t i = 0; i < size && offset + i < data.size(); ++i) padded[i] = data[offset + i];
-    return decodeLevel(format, padded, width, height);
+    return decodeLevelInto(format, padded, width, height, image);
   }
-  Image image = makeImage(width, height);
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(std::size_t{width} * height * 4);
   const std::uint8_t* in = data.data() + offset;
   std::uint8_t* out = image.rgba.data();
   std::size_t pixels = std::size_t{width} * height;
@@ -58,13 +63,29 @@ Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, 
     out[2] = in[c.blue];
     out[3] = in[c.alpha];
   }
+}
+
+// readContainerLevelRows into image.
+void readContainerLevelRowsInto(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                                std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows, Image& image) {
+  const std::uint64_t rowsBefore = isRawType(type) ? firstRow : firstRow / 4;
+  readContainerLevelInto(data, type, width, rows, offset + levelRowBytes(type, width) * rowsBefore, image);
+}
+
+}  // namespace
+
+Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                         std::uint32_t height, std::uint64_t offset) {
+  Image image;
+  readContainerLevelInto(data, type, width, height, offset, image);
   return image;
 }
 
 Image readContainerLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                              std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows) {
-  const std::uint64_t rowsBefore = isRawType(type) ? firstRow : firstRow / 4;
-  return readContainerLevel(data, type, width, rows, offset + levelRowBytes(type, width) * rowsBefore);
+  Image image;
+  readContainerLevelRowsInto(data, type, width, offset, firstRow, rows, image);
+  return image;
 }
 
 namespace {
@@ -197,8 +218,9 @@ std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data,
   const double pixels = static_cast<double>(width) * height;
   const double mostSquared = 3.0 * pixels * 255.0 * 255.0 * std::pow(10.0, -psnrBar / 10.0);
   MatchSums sums;
+  Image band;
   for (std::uint32_t y = 0; y < height; y += rows) {
-    const Image band = readContainerLevelRows(data, type, width, offset, y, rows);
+    readContainerLevelRowsInto(data, type, width, offset, y, rows, band);
     sums.addRows(half.rgba.data() + std::size_t{y} * width * 4, band, std::size_t{width} * rows);
     if (static_cast<double>(sums.squared) >= mostSquared) return std::nullopt;
   }
@@ -207,9 +229,13 @@ std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data,
   return match;
 }
 
-void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
-                       std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset,
-                       const std::function<void(const Image& half, const Image& level)>& visit) {
+namespace {
+
+// forEachHalvedBand with any callable; each band is read into the same two images, and the level
+// above's rows halved into a third.
+template <typename Visit>
+void visitHalvedBands(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                      std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset, Visit&& visit) {
   const std::uint32_t width = std::max(1u, aboveWidth / 2), height = std::max(1u, aboveHeight / 2);
   // Rows of the level below per band: one row of blocks, or of pixels. Bands halve into whole
   // rows only when both levels' sides are even and whole rows of blocks.
@@ -220,17 +246,28 @@ void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, st
           readContainerLevel(data, type, width, height, offset));
     return;
   }
+  Image above, half, level;
   for (std::uint32_t y = 0; y < height; y += rows) {
-    visit(halveImage(readContainerLevelRows(data, type, aboveWidth, aboveOffset, 2 * y, 2 * rows)),
-          readContainerLevelRows(data, type, width, offset, y, rows));
+    readContainerLevelRowsInto(data, type, aboveWidth, aboveOffset, 2 * y, 2 * rows, above);
+    halveImageInto(above, half);
+    readContainerLevelRowsInto(data, type, width, offset, y, rows, level);
+    visit(static_cast<const Image&>(half), static_cast<const Image&>(level));
   }
+}
+
+}  // namespace
+
+void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                       std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset,
+                       const std::function<void(const Image& half, const Image& level)>& visit) {
+  visitHalvedBands(data, type, aboveWidth, aboveHeight, aboveOffset, offset, visit);
 }
 
 LevelMatch matchWithLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
                                std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset) {
   MatchSums sums;
   bool sameSize = true;
-  forEachHalvedBand(data, type, aboveWidth, aboveHeight, aboveOffset, offset, [&](const Image& half, const Image& level) {
+  visitHalvedBands(data, type, aboveWidth, aboveHeight, aboveOffset, offset, [&](const Image& half, const Image& level) {
     sameSize = sameSize && half.width == level.width && half.height == level.height && !half.rgba.empty();
     if (sameSize) sums.add(half, level);
   });
