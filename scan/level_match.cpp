@@ -99,29 +99,31 @@ struct MatchSums {
 
   void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
 
-  // The pixels of level against as many RGBA pixels from half. Four pixels at a time in 16-bit
-  // lanes, each pixel's red and blue in one pair of lanes and its green and alpha in the next, so
-  // that every product is one 16-bit multiply: none passes 255 * 255. Each pixel's terms are added
-  // in 32-bit lanes, which cannot overflow over a run, then into the 64-bit sums.
+  // The pixels of level against as many RGBA pixels from half. Eight pixels at a time, a channel
+  // to each vector of 16-bit lanes, so that every product is one 16-bit multiply: none passes
+  // 255 * 255. The lanes hold the pixels in another order, the same for both pictures, which the
+  // sums do not see. Squares and products are added in 32-bit lanes and brightness in 16-bit
+  // ones, neither of which can overflow over a run, then into the 64-bit sums.
   void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
     const std::uint8_t* other = level.rgba.data();
-    constexpr std::size_t kRun = 4096;
+    // 255 a step in a 16-bit lane: at most 257 steps.
+    constexpr std::size_t kRun = 8 * 256;
     std::size_t i = 0;
-    while (i + 4 <= count) {
-      const std::size_t end = std::min(count, i + kRun) & ~std::size_t{3};
-      Words squaredSum{}, sxSum{}, sySum{}, sxxSum{}, syySum{}, sxySum{};
-      for (; i < end; i += 4) {
-        Lanes red, green, otherRed, otherGreen;
-        weightedLanes(half + 4 * i, red, green);
-        weightedLanes(other + 4 * i, otherRed, otherGreen);
-        const Lanes redBlue = red - otherRed, greenNone = green - otherGreen;
-        squaredSum += pairSums(redBlue * redBlue) + pairSums(greenNone * greenNone);
-        const Lanes x = lumaLanes(red, green), y = lumaLanes(otherRed, otherGreen);
-        sxSum += (Words)x, sySum += (Words)y;
-        sxxSum += (Words)(x * x), syySum += (Words)(y * y), sxySum += (Words)(x * y);
+    while (i + 8 <= count) {
+      const std::size_t end = std::min(count, i + kRun) & ~std::size_t{7};
+      Words squaredSum{}, sxxSum{}, syySum{}, sxySum{};
+      Lanes sxSum{}, sySum{};
+      for (; i < end; i += 8) {
+        const Channels p = weightedChannels(half + 4 * i), q = weightedChannels(other + 4 * i);
+        const Lanes red = p.red - q.red, green = p.green - q.green, blue = p.blue - q.blue;
+        squaredSum += pairSums(red * red) + pairSums(green * green) + pairSums(blue * blue);
+        const Lanes x = lumaLanes(p), y = lumaLanes(q);
+        sxSum += x, sySum += y;
+        sxxSum += pairSums(x * x), syySum += pairSums(y * y), sxySum += pairSums(x * y);
       }
+      const Words sxWords = pairSums(sxSum), syWords = pairSums(sySum);
       for (int lane = 0; lane < 4; ++lane) {
-        squared += squaredSum[lane], sx += sxSum[lane], sy += sySum[lane];
+        squared += squaredSum[lane], sx += sxWords[lane], sy += syWords[lane];
         sxx += sxxSum[lane], syy += syySum[lane], sxy += sxySum[lane];
       }
     }
@@ -144,16 +146,25 @@ struct MatchSums {
   typedef std::uint16_t Lanes __attribute__((vector_size(16)));
   typedef std::uint32_t Words __attribute__((vector_size(16)));
 
-  // Four RGBA pixels (little-endian, red first) weighted by their alpha: red and blue in redBlue's
-  // lanes, green and 0 in greenNone's.
-  static void weightedLanes(const std::uint8_t* pixels, Lanes& redBlue, Lanes& greenNone) {
-    Lanes bytes;
-    std::memcpy(&bytes, pixels, sizeof bytes);
-    const Lanes low = bytes & 0xFF, high = bytes >> 8;
-    const Words alphaHigh = (Words)high & 0xFFFF0000u;
-    const Lanes alpha = (Lanes)(alphaHigh | (alphaHigh >> 16));
-    redBlue = weightedLane(low, alpha);
-    greenNone = (Lanes)((Words)weightedLane(high, alpha) & 0xFFFFu);
+  struct Channels {
+    Lanes red, green, blue;
+  };
+
+  // Eight RGBA pixels (little-endian, red first), each channel weighted by their alpha.
+  static Channels weightedChannels(const std::uint8_t* pixels) {
+    Lanes first, second;
+    std::memcpy(&first, pixels, sizeof first);
+    std::memcpy(&second, pixels + sizeof first, sizeof second);
+    // Red and blue, green and alpha, in turn in the lanes of each half.
+    const Words redBlue0 = (Words)(first & 0xFF), greenAlpha0 = (Words)(first >> 8);
+    const Words redBlue1 = (Words)(second & 0xFF), greenAlpha1 = (Words)(second >> 8);
+    // One channel of pixels 0 and 4, 1 and 5, ...: the low lane of a word from the first half,
+    // the high one from the second.
+    const Lanes alpha = (Lanes)((greenAlpha0 >> 16) | (greenAlpha1 & 0xFFFF0000u));
+    const Lanes red = (Lanes)((redBlue0 & 0xFFFFu) | (redBlue1 << 16));
+    const Lanes green = (Lanes)((greenAlpha0 & 0xFFFFu) | (greenAlpha1 << 16));
+    const Lanes blue = (Lanes)((redBlue0 >> 16) | (redBlue1 & 0xFFFF0000u));
+    return {weightedLane(red, alpha), weightedLane(green, alpha), weightedLane(blue, alpha)};
   }
 
   // weighted in each lane.
@@ -162,15 +173,11 @@ struct MatchSums {
     return (product + 1 + (product >> 8)) >> 8;
   }
 
-  // The two lanes of each pixel added, one 32-bit number a pixel.
+  // Each two neighbouring lanes added, in 32 bits.
   static Words pairSums(Lanes lanes) { return ((Words)lanes & 0xFFFFu) + ((Words)lanes >> 16); }
 
-  // lumaOf of each pixel, in the low lane of its pair and 0 in the high one: the weighted sum is at
-  // most 255 * 256 and fits its 32 bits.
-  static Lanes lumaLanes(Lanes redBlue, Lanes greenNone) {
-    const Lanes redBlueWeights = {77, 29, 77, 29, 77, 29, 77, 29};
-    return (Lanes)((pairSums(redBlue * redBlueWeights) + (Words)(greenNone * 150)) >> 8);
-  }
+  // lumaOf in each lane: the weighted sum is at most 255 * 256 and fits 16 bits.
+  static Lanes lumaLanes(const Channels& c) { return (c.red * 77 + c.green * 150 + c.blue * 29) >> 8; }
 
   // A channel times alpha over 255, rounded down, in 16-bit numbers: the product fits them, and
   // adding a 256th of it and one before dropping the low byte divides by 255 exactly.
