@@ -14,35 +14,22 @@ namespace {
 
 std::uint32_t blocksAcross(std::uint32_t size) { return (size + 3) / 4; }
 
-// An endpoint's 5:6:5 colour widened to 8 bits a channel by repeating its top bits.
-void widen565(int value, int rgb[3]) {
-  const int red = (value >> 11) & 0x1F, green = (value >> 5) & 0x3F, blue = value & 0x1F;
-  rgb[0] = widen5(red);
-  rgb[1] = widen6(green);
-  rgb[2] = widen5(blue);
-}
-
-std::uint32_t rgbaWord(int red, int green, int blue, std::uint32_t alpha) {
-  return static_cast<std::uint32_t>(red) | (static_cast<std::uint32_t>(green) << 8) |
-         (static_cast<std::uint32_t>(blue) << 16) | (alpha << 24);
-}
-
 // Eight 16-bit lanes.
-typedef std::uint16_t AlphaLanes __attribute__((vector_size(16)));
+typedef std::uint16_t Lanes __attribute__((vector_size(16)));
 
 // A DXT5 block's eight alpha values: its two endpoints, then six between them, or four between
 // them and 0 and 255 when the first endpoint is not above the second; rounded down. All eight in
 // 16-bit lanes at once, both sets, the one wanted chosen by a mask: which one a block takes is no
 // pattern that a branch could learn from a scan's readings at every offset.
-inline AlphaLanes dxt5AlphaValues(const std::uint8_t* block) {
-  const AlphaLanes zero = {}, alpha0 = zero + block[0], alpha1 = zero + block[1];
+inline Lanes dxt5AlphaValues(const std::uint8_t* block) {
+  const Lanes zero = {}, alpha0 = zero + block[0], alpha1 = zero + block[1];
   // No weighted sum passes 7 * 255, and a division of lanes by a constant is a multiply.
-  const AlphaLanes sevenths =
-      (alpha0 * AlphaLanes{7, 0, 6, 5, 4, 3, 2, 1} + alpha1 * AlphaLanes{0, 7, 1, 2, 3, 4, 5, 6}) / 7;
-  const AlphaLanes fifths =
-      (alpha0 * AlphaLanes{5, 0, 4, 3, 2, 1, 0, 0} + alpha1 * AlphaLanes{0, 5, 1, 2, 3, 4, 0, 0}) / 5 |
-      AlphaLanes{0, 0, 0, 0, 0, 0, 0, 255};
-  const AlphaLanes five = (AlphaLanes)(alpha0 <= alpha1);
+  const Lanes sevenths =
+      (alpha0 * Lanes{7, 0, 6, 5, 4, 3, 2, 1} + alpha1 * Lanes{0, 7, 1, 2, 3, 4, 5, 6}) / 7;
+  const Lanes fifths =
+      (alpha0 * Lanes{5, 0, 4, 3, 2, 1, 0, 0} + alpha1 * Lanes{0, 5, 1, 2, 3, 4, 0, 0}) / 5 |
+      Lanes{0, 0, 0, 0, 0, 0, 0, 255};
+  const Lanes five = (Lanes)(alpha0 <= alpha1);
   return (sevenths & ~five) | (fifths & five);
 }
 
@@ -70,26 +57,48 @@ typedef std::uint32_t RowWords __attribute__((vector_size(16)));
 // and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
 // A row's four colours are chosen from the four words by masks of their index bits, four lanes
 // at once, and its alpha put in the top bytes; then the row is stored at once.
+typedef std::uint8_t ByteLanes __attribute__((vector_size(16)));
+
+// A colour block's four colours as RGBA words with alpha 0, from its endpoints a and b: the two
+// endpoints widened, then the two thirds between them rounded down, or, for DXT1 with a not above
+// b, their mean rounded down and black. Both endpoints' channels in 16-bit lanes at once.
+inline RowWords colourWords(int a, int b, bool dxt1) {
+  const Lanes endpoints = {std::uint16_t(a), std::uint16_t(a), std::uint16_t(a), 0,
+                                std::uint16_t(b), std::uint16_t(b), std::uint16_t(b), 0};
+  // Each channel moved to the top of its lane, then its top bits repeated below: widen5 and
+  // widen6.
+  const Lanes top = endpoints * Lanes{1, 32, 2048, 0, 1, 32, 2048, 0} &
+                         Lanes{0xF800, 0xFC00, 0xF800, 0, 0xF800, 0xFC00, 0xF800, 0};
+  const Lanes five = {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0};
+  const Lanes wide = (top >> 8) | ((top >> 13) & five) | ((top >> 14) & ~five);
+  // The other endpoint in each lane.
+  const Lanes other = __builtin_shufflevector(wide, wide, 4, 5, 6, 7, 0, 1, 2, 3);
+  Lanes between = (wide + wide + other) / 3;
+  if (dxt1 && a <= b) between = ((wide + other) >> 1) & Lanes{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0};
+  // The low bytes of the lanes: first, second, third and fourth colour.
+  return (RowWords)__builtin_shufflevector((ByteLanes)wide, (ByteLanes)between, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
+                                           22, 24, 26, 28, 30);
+}
+
+// A block's 16 pixels, row y of four to rows[y]: the colour block's four colours (the two
+// thirds rounded down; DXT1 with the first endpoint not above the second: their mean rounded
+// down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
+// and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
+// A row's four colours are chosen from the four words by masks of their index bits, four lanes
+// at once, and its alpha put in the top bytes; then the row is stored at once.
 template <D3DFORMAT format>
 void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
   constexpr bool dxt1 = format == D3DFMT_DXT1;
   const std::uint8_t* colour = dxt1 ? block : block + 8;
   const int a = colour[0] | (colour[1] << 8), b = colour[2] | (colour[3] << 8);
-  int p[3], q[3];
-  widen565(a, p);
-  widen565(b, q);
-  // DXT3 and DXT5 put their own alpha in the top byte.
-  constexpr std::uint32_t opaque = dxt1 ? 255 : 0;
-  const std::uint32_t first = rgbaWord(p[0], p[1], p[2], opaque), second = rgbaWord(q[0], q[1], q[2], opaque);
-  std::uint32_t third = rgbaWord((2 * p[0] + q[0]) / 3, (2 * p[1] + q[1]) / 3, (2 * p[2] + q[2]) / 3, opaque);
-  std::uint32_t fourth = rgbaWord((p[0] + 2 * q[0]) / 3, (p[1] + 2 * q[1]) / 3, (p[2] + 2 * q[2]) / 3, opaque);
-  if constexpr (dxt1) {
-    if (a <= b) {
-      third = rgbaWord((p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2, 255);
-      fourth = 0;
-    }
-  }
-  const RowWords zero = {}, word0 = zero + first, word1 = zero + second, word2 = zero + third, word3 = zero + fourth;
+  RowWords words = colourWords(a, b, dxt1);
+  // DXT1's colours are opaque but for the black; DXT3 and DXT5 put their own alpha there.
+  if constexpr (dxt1) words |= RowWords{0xFF000000u, 0xFF000000u, 0xFF000000u, a <= b ? 0u : 0xFF000000u};
+  const RowWords word0 = __builtin_shufflevector(words, words, 0, 0, 0, 0);
+  const RowWords word1 = __builtin_shufflevector(words, words, 1, 1, 1, 1);
+  const RowWords word2 = __builtin_shufflevector(words, words, 2, 2, 2, 2);
+  const RowWords word3 = __builtin_shufflevector(words, words, 3, 3, 3, 3);
+  const RowWords zero = {};
   const RowWords flip01 = word0 ^ word1, flip23 = word2 ^ word3;
   // Every pixel's 2-bit index, the first pixel's lowest, in each lane.
   const RowWords indices = zero + (std::uint32_t{colour[4]} | (std::uint32_t{colour[5]} << 8) |
@@ -101,7 +110,7 @@ void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
   }
   std::uint16_t alphaValues[8] = {};
   if constexpr (format == D3DFMT_DXT5) {
-    const AlphaLanes lanes = dxt5AlphaValues(block);
+    const Lanes lanes = dxt5AlphaValues(block);
     std::memcpy(alphaValues, &lanes, sizeof lanes);
   }
   for (int y = 0; y < 4; ++y) {
@@ -226,7 +235,7 @@ void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t 
     for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(((bits >> (4 * i)) & 0x0F) * 17);
     return;
   }
-  const AlphaLanes values = dxt5AlphaValues(block);
+  const Lanes values = dxt5AlphaValues(block);
   // 3-bit indices after the two endpoints, the first pixel's lowest.
   for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(values[(bits >> (16 + 3 * i)) & 7]);
 }
