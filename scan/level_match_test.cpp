@@ -95,3 +95,22 @@ TEST(LevelMatch, MatchWithHalfWeighsEveryValueByEveryAlpha) {
     EXPECT_DOUBLE_EQ(match.r2, expected.r2) << a->width << "x" << a->height;
   }
 }
+
+// Raw pixels put in RGBA order: ARGB's stored blue, green, red, alpha; RAGB's green, blue, alpha,
+// red; over more pixels than one step of vector code takes.
+TEST(LevelMatch, RawLevelsReadInRgbaOrder) {
+  struct Case { std::int32_t type; int red, green, blue, alpha; };
+  for (Case c : {Case{kTypeArgb, 2, 1, 0, 3}, Case{kTypeRagb, 3, 0, 1, 2}}) {
+    std::vector<std::uint8_t> data(4 + 4 * 7 * 3);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    const Image image = readContainerLevel(data, c.type, 7, 3, 4);
+    ASSERT_EQ(image.rgba.size(), 4u * 7 * 3);
+    for (std::size_t i = 0; i < 7 * 3; ++i) {
+      const std::uint8_t* in = &data[4 + 4 * i];
+      const std::uint8_t expected[4] = {in[c.red], in[c.green], in[c.blue], in[c.alpha]};
+      EXPECT_EQ(std::vector<std::uint8_t>(expected, expected + 4),
+                std::vector<std::uint8_t>(&image.rgba[4 * i], &image.rgba[4 * i + 4]))
+          << c.type << " pixel " << i;
+    }
+  }
+}
