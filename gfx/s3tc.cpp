@@ -51,12 +51,7 @@ constexpr Dxt3AlphaWords kDxt3AlphaWords = makeDxt3AlphaWords();
 // Four RGBA words, one row of a block (red in each word's low byte, stored little-endian).
 typedef std::uint32_t RowWords __attribute__((vector_size(16)));
 
-// A block's 16 pixels, row y of four to rows[y]: the colour block's four colours (the two
-// thirds rounded down; DXT1 with the first endpoint not above the second: their mean rounded
-// down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
-// and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
-// A row's four colours are chosen from the four words by masks of their index bits, four lanes
-// at once, and its alpha put in the top bytes; then the row is stored at once.
+// Sixteen byte lanes.
 typedef std::uint8_t ByteLanes __attribute__((vector_size(16)));
 
 // A colour block's four colours as RGBA words with alpha 0, from its endpoints a and b: the two
@@ -64,11 +59,11 @@ typedef std::uint8_t ByteLanes __attribute__((vector_size(16)));
 // b, their mean rounded down and black. Both endpoints' channels in 16-bit lanes at once.
 inline RowWords colourWords(int a, int b, bool dxt1) {
   const Lanes endpoints = {std::uint16_t(a), std::uint16_t(a), std::uint16_t(a), 0,
-                                std::uint16_t(b), std::uint16_t(b), std::uint16_t(b), 0};
+                           std::uint16_t(b), std::uint16_t(b), std::uint16_t(b), 0};
   // Each channel moved to the top of its lane, then its top bits repeated below: widen5 and
   // widen6.
   const Lanes top = endpoints * Lanes{1, 32, 2048, 0, 1, 32, 2048, 0} &
-                         Lanes{0xF800, 0xFC00, 0xF800, 0, 0xF800, 0xFC00, 0xF800, 0};
+                    Lanes{0xF800, 0xFC00, 0xF800, 0, 0xF800, 0xFC00, 0xF800, 0};
   const Lanes five = {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0};
   const Lanes wide = (top >> 8) | ((top >> 13) & five) | ((top >> 14) & ~five);
   // The other endpoint in each lane.
@@ -80,14 +75,14 @@ inline RowWords colourWords(int a, int b, bool dxt1) {
                                            22, 24, 26, 28, 30);
 }
 
-// A block's 16 pixels, row y of four to rows[y]: the colour block's four colours (the two
+// A block's 16 pixels, row y of four to out + y * stride: the colour block's four colours (the two
 // thirds rounded down; DXT1 with the first endpoint not above the second: their mean rounded
 // down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
 // and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
 // A row's four colours are chosen from the four words by masks of their index bits, four lanes
 // at once, and its alpha put in the top bytes; then the row is stored at once.
 template <D3DFORMAT format>
-void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
+void decodeBlockRows(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
   constexpr bool dxt1 = format == D3DFMT_DXT1;
   const std::uint8_t* colour = dxt1 ? block : block + 8;
   const int a = colour[0] | (colour[1] << 8), b = colour[2] | (colour[3] << 8);
@@ -123,12 +118,13 @@ void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
       const std::uint32_t* right = kDxt3AlphaWords.pair[block[2 * y + 1]];
       row |= RowWords{left[0], left[1], right[0], right[1]};
     }
-    std::memcpy(rows[y], &row, sizeof row);
+    std::uint8_t* rowOut = out + y * stride;
+    std::memcpy(rowOut, &row, sizeof row);
     if constexpr (format == D3DFMT_DXT5) {
       // 3-bit indices after the two endpoints, the first pixel's lowest, into the alpha bytes
       // that the colours left 0.
       const std::uint32_t bits = static_cast<std::uint32_t>(alphaBits >> (16 + 12 * y));
-      for (int x = 0; x < 4; ++x) rows[y][4 * x + 3] = static_cast<std::uint8_t>(alphaValues[(bits >> (3 * x)) & 7]);
+      for (int x = 0; x < 4; ++x) rowOut[4 * x + 3] = static_cast<std::uint8_t>(alphaValues[(bits >> (3 * x)) & 7]);
     }
   }
 }
@@ -139,20 +135,16 @@ void decodeBlocks(std::span<const std::uint8_t> blocks, Image& image) {
   const std::size_t blockBytes = blockBytesOf(format), rowBytes = std::size_t{width} * 4;
   const std::uint32_t across = blocksAcross(width);
   std::uint8_t rgba[64];
-  std::uint8_t* const spare[4] = {rgba, rgba + 16, rgba + 32, rgba + 48};
   for (std::uint32_t by = 0; by < blocksAcross(height); ++by) {
     std::uint8_t* top = image.rgba.data() + std::size_t{by} * 4 * rowBytes;
     const bool wholeRows = by * 4 + 4 <= height;
     for (std::uint32_t bx = 0; bx < across; ++bx) {
       const std::uint8_t* block = blocks.data() + (std::size_t{by} * across + bx) * blockBytes;
-      if (wholeRows && bx * 4 + 4 <= width) {
-        // Straight into the image's four rows: most blocks lie wholly inside it.
-        std::uint8_t* out = top + std::size_t{bx} * 16;
-        std::uint8_t* const rows[4] = {out, out + rowBytes, out + 2 * rowBytes, out + 3 * rowBytes};
-        decodeBlockRows<format>(block, rows);
-        continue;
-      }
-      decodeBlockRows<format>(block, spare);
+      // Straight into the image's four rows: most blocks lie wholly inside it. The others go
+      // through rgba.
+      const bool inside = wholeRows && bx * 4 + 4 <= width;
+      decodeBlockRows<format>(block, inside ? top + std::size_t{bx} * 16 : rgba, inside ? rowBytes : 16);
+      if (inside) continue;
       for (std::uint32_t y = 0; y < 4 && by * 4 + y < height; ++y) {
         for (std::uint32_t x = 0; x < 4 && bx * 4 + x < width; ++x) {
           std::copy_n(rgba + (y * 4 + x) * 4, 4, image.pixel(bx * 4 + x, by * 4 + y));
@@ -214,11 +206,10 @@ std::uint64_t s3tcLevelBytes(D3DFORMAT format, std::uint32_t width, std::uint32_
 }
 
 void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
-  std::uint8_t* const rows[4] = {rgba, rgba + 16, rgba + 32, rgba + 48};
   switch (format) {
-    case D3DFMT_DXT3: return decodeBlockRows<D3DFMT_DXT3>(block, rows);
-    case D3DFMT_DXT5: return decodeBlockRows<D3DFMT_DXT5>(block, rows);
-    default: return decodeBlockRows<D3DFMT_DXT1>(block, rows);
+    case D3DFMT_DXT3: return decodeBlockRows<D3DFMT_DXT3>(block, rgba, 16);
+    case D3DFMT_DXT5: return decodeBlockRows<D3DFMT_DXT5>(block, rgba, 16);
+    default: return decodeBlockRows<D3DFMT_DXT1>(block, rgba, 16);
   }
 }
 
