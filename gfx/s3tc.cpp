@@ -110,7 +110,7 @@ void decodeBlockRows(const std::uint8_t* block, std::uint8_t* out, std::size_t s
   }
   for (int y = 0; y < 4; ++y) {
     const RowWords lowBit = RowWords{1u, 4u, 16u, 64u} << (8 * y), highBit = lowBit << 1;
-    const RowWords low = (RowWords)((indices & lowBit) != 0), high = (RowWords)((indices & highBit) != 0);
+    const RowWords low = (RowWords)((indices & lowBit) == lowBit), high = (RowWords)((indices & highBit) == highBit);
     const RowWords pair01 = word0 ^ (flip01 & low), pair23 = word2 ^ (flip23 & low);
     RowWords row = pair01 ^ ((pair01 ^ pair23) & high);
     if constexpr (format == D3DFMT_DXT3) {
