@@ -167,11 +167,8 @@ struct MatchSums {
     return {weightedLane(red, alpha), weightedLane(green, alpha), weightedLane(blue, alpha)};
   }
 
-  // weighted in each lane.
-  static Lanes weightedLane(Lanes value, Lanes alpha) {
-    const Lanes product = value * alpha;
-    return (product + 1 + (product >> 8)) >> 8;
-  }
+  // weighted in each lane: a division of lanes by a constant is a multiply and a shift.
+  static Lanes weightedLane(Lanes value, Lanes alpha) { return value * alpha / 255; }
 
   // Each two neighbouring lanes added, in 32 bits.
   static Words pairSums(Lanes lanes) { return ((Words)lanes & 0xFFFFu) + ((Words)lanes >> 16); }
