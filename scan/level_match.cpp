@@ -55,9 +55,21 @@ void readContainerLevelInto(std::span<const std::uint8_t> data, std::int32_t typ
   image.rgba.resize(std::size_t{width} * height * 4);
   const std::uint8_t* in = data.data() + offset;
   std::uint8_t* out = image.rgba.data();
-  std::size_t pixels = std::size_t{width} * height;
+  const std::size_t pixels = std::size_t{width} * height;
+  // Four pixels at a time as little-endian words: ARGB's red and blue change places, RAGB's red
+  // comes down from the top byte.
+  typedef std::uint32_t Words __attribute__((vector_size(16)));
+  const bool ragb = type == kTypeRagb;
+  std::size_t i = 0;
+  for (; i + 4 <= pixels; i += 4, in += 16, out += 16) {
+    Words words;
+    std::memcpy(&words, in, sizeof words);
+    words = ragb ? (words >> 24) | (words << 8)
+                 : (words & 0xFF00FF00u) | ((words >> 16) & 0xFFu) | ((words & 0xFFu) << 16);
+    std::memcpy(out, &words, sizeof words);
+  }
   const RawChannels c = rawChannelsOf(type);
-  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 4) {
+  for (; i < pixels; ++i, in += 4, out += 4) {
     out[0] = in[c.red];
     out[1] = in[c.green];
     out[2] = in[c.blue];
