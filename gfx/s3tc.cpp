@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -48,8 +49,10 @@ constexpr Dxt3AlphaWords makeDxt3AlphaWords() {
 }
 constexpr Dxt3AlphaWords kDxt3AlphaWords = makeDxt3AlphaWords();
 
-// Four RGBA words, one row of a block (red in each word's low byte, stored little-endian).
+// Four RGBA words, one row of a block (red in each word's low byte, stored little-endian: the
+// vectors are stored as they are in memory).
 typedef std::uint32_t RowWords __attribute__((vector_size(16)));
+static_assert(std::endian::native == std::endian::little, "RGBA words are stored as the machine holds them");
 
 // Sixteen byte lanes.
 typedef std::uint8_t ByteLanes __attribute__((vector_size(16)));
@@ -80,7 +83,8 @@ inline RowWords colourWords(int a, int b, bool dxt1) {
 // down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
 // and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
 // A row's four colours are chosen from the four words by masks of their index bits, four lanes
-// at once, and its alpha put in the top bytes; then the row is stored at once.
+// at once, DXT3's alpha put in the top bytes, and the row stored at once; DXT5's alpha bytes are
+// then written over the zeros that its colours left there.
 template <D3DFORMAT format>
 void decodeBlockRows(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
   constexpr bool dxt1 = format == D3DFMT_DXT1;

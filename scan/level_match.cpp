@@ -1,6 +1,7 @@
 #include "scan/level_match.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <cstdlib>
@@ -11,6 +12,10 @@
 #include "gfx/s3tc.h"
 #include "gfx/mipmap.h"
 #include "table/entry.h"
+
+// The vector code below loads and stores RGBA pixels as little-endian words, as the machine holds
+// them.
+static_assert(std::endian::native == std::endian::little, "pixels are loaded as the machine holds them");
 
 std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::uint32_t height) {
   return isRawType(type) ? rawLevelByteSize(width, height) : levelByteSize(type, width, height);
