@@ -28,7 +28,15 @@ void halveRow(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* 
 }  // namespace
 
 Image halveImage(const Image& image) {
-  Image half = makeImage(std::max(1u, image.width / 2), std::max(1u, image.height / 2));
+  Image half;
+  halveImageInto(image, half);
+  return half;
+}
+
+void halveImageInto(const Image& image, Image& half) {
+  half.width = std::max(1u, image.width / 2);
+  half.height = std::max(1u, image.height / 2);
+  half.rgba.resize(std::size_t{half.width} * half.height * 4);
   // A one-pixel-wide image pairs each pixel with itself; otherwise an odd last column is left
   // out, as an odd last row is.
   for (std::uint32_t y = 0; y < half.height; ++y) {
@@ -37,7 +45,6 @@ Image halveImage(const Image& image) {
     if (image.width == 1) halveRow<0>(row0, row1, half.pixel(0, y), half.width);
     else halveRow<4>(row0, row1, half.pixel(0, y), half.width);
   }
-  return half;
 }
 
 std::vector<Image> buildMipChain(Image top, std::uint32_t levelCount) {

@@ -15,6 +15,8 @@ inline std::uint8_t boxMean(int a, int b, int c, int d) { return static_cast<std
 // The next smaller level. An axis of odd length drops its last row or column of the pair it
 // cannot fill, never reading outside the level; an axis of length 1 stays 1.
 Image halveImage(const Image& image);
+// The same into half, every pixel written, its buffer kept when it is large enough.
+void halveImageInto(const Image& image, Image& half);
 
 // The image and levels below it, levelCount levels in all.
 std::vector<Image> buildMipChain(Image top, std::uint32_t levelCount);

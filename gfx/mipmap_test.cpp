@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 TEST(Mipmap, ChainLengths) {
   struct Case { std::uint32_t width, height, levels; };
   for (Case c : {Case{512, 512, 10}, Case{512, 256, 10}, Case{1, 1, 1}, Case{5, 3, 3}, Case{1, 8, 4},
@@ -43,4 +45,26 @@ TEST(Mipmap, BoxAverages) {
   ASSERT_EQ(columnHalf.height, 2u);
   EXPECT_EQ(columnHalf.pixel(0, 0)[0], (0 + 0 + 80 + 80 + 2) / 4);
   EXPECT_EQ(columnHalf.pixel(0, 1)[0], (160 + 160 + 240 + 240 + 2) / 4);
+}
+
+// Every channel of every half pixel is the rounded mean of its 2x2, over sides even and odd and
+// wide enough for several steps of vector code, with values up to 255 in each channel.
+TEST(Mipmap, HalvesMatchTheBoxMeanOfEachChannel) {
+  struct Case { std::uint32_t width, height; };
+  for (Case c : {Case{11, 6}, Case{16, 5}, Case{2, 2}, Case{7, 1}}) {
+    Image image = makeImage(c.width, c.height);
+    for (std::size_t i = 0; i < image.rgba.size(); ++i) image.rgba[i] = static_cast<std::uint8_t>(i * 97 + i / 7 * 255);
+    const Image half = halveImage(image);
+    for (std::uint32_t y = 0; y < half.height; ++y) {
+      for (std::uint32_t x = 0; x < half.width; ++x) {
+        const std::uint32_t below = std::min(2 * y + 1, c.height - 1);
+        const std::uint8_t* a = image.pixel(2 * x, 2 * y);
+        const std::uint8_t* b = image.pixel(2 * x, below);
+        for (int ch = 0; ch < 4; ++ch) {
+          EXPECT_EQ(half.pixel(x, y)[ch], boxMean(a[ch], a[4 + ch], b[ch], b[4 + ch]))
+              << c.width << "x" << c.height << " at " << x << "," << y << " channel " << ch;
+        }
+      }
+    }
+  }
 }

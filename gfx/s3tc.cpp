@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -14,80 +15,120 @@ namespace {
 
 std::uint32_t blocksAcross(std::uint32_t size) { return (size + 3) / 4; }
 
-// An endpoint's 5:6:5 colour widened to 8 bits a channel by repeating its top bits.
-void widen565(int value, int rgb[3]) {
-  const int red = (value >> 11) & 0x1F, green = (value >> 5) & 0x3F, blue = value & 0x1F;
-  rgb[0] = widen5(red);
-  rgb[1] = widen6(green);
-  rgb[2] = widen5(blue);
-}
-
-std::uint32_t rgbaWord(int red, int green, int blue, std::uint32_t alpha) {
-  return static_cast<std::uint32_t>(red) | (static_cast<std::uint32_t>(green) << 8) |
-         (static_cast<std::uint32_t>(blue) << 16) | (alpha << 24);
-}
+// Eight 16-bit lanes.
+typedef std::uint16_t Lanes __attribute__((vector_size(16)));
 
 // A DXT5 block's eight alpha values: its two endpoints, then six between them, or four between
-// them and 0 and 255 when the first endpoint is not above the second; rounded down.
-inline void dxt5AlphaValues(const std::uint8_t* block, std::uint32_t values[8]) {
-  const int alpha0 = block[0], alpha1 = block[1];
-  values[0] = static_cast<std::uint32_t>(alpha0);
-  values[1] = static_cast<std::uint32_t>(alpha1);
-  if (alpha0 <= alpha1) {
-    for (int i = 1; i < 5; ++i) values[1 + i] = static_cast<std::uint32_t>(((5 - i) * alpha0 + i * alpha1) / 5);
-    values[6] = 0;
-    values[7] = 255;
-  } else {
-    for (int i = 1; i < 7; ++i) values[1 + i] = static_cast<std::uint32_t>(((7 - i) * alpha0 + i * alpha1) / 7);
-  }
+// them and 0 and 255 when the first endpoint is not above the second; rounded down. All eight in
+// 16-bit lanes at once, both sets, the one wanted chosen by a mask: which one a block takes is no
+// pattern that a branch could learn from a scan's readings at every offset.
+inline Lanes dxt5AlphaValues(const std::uint8_t* block) {
+  const Lanes zero = {}, alpha0 = zero + block[0], alpha1 = zero + block[1];
+  // No weighted sum passes 7 * 255, and a division of lanes by a constant is a multiply.
+  const Lanes sevenths =
+      (alpha0 * Lanes{7, 0, 6, 5, 4, 3, 2, 1} + alpha1 * Lanes{0, 7, 1, 2, 3, 4, 5, 6}) / 7;
+  const Lanes fifths =
+      (alpha0 * Lanes{5, 0, 4, 3, 2, 1, 0, 0} + alpha1 * Lanes{0, 5, 1, 2, 3, 4, 0, 0}) / 5 |
+      Lanes{0, 0, 0, 0, 0, 0, 0, 255};
+  const Lanes five = (Lanes)(alpha0 <= alpha1);
+  return (sevenths & ~five) | (fifths & five);
 }
 
-// A block's 16 pixels, row y of four to rows[y]: the colour block's four colours (the two
+// DXT3's 4-bit alpha, two pixels a byte, the first in the low nibble: each byte's two pixels'
+// alpha, widened, in the top byte of an RGBA word.
+struct Dxt3AlphaWords {
+  std::uint32_t pair[256][2];
+};
+constexpr Dxt3AlphaWords makeDxt3AlphaWords() {
+  Dxt3AlphaWords words{};
+  for (std::uint32_t byte = 0; byte < 256; ++byte) {
+    words.pair[byte][0] = (byte & 0x0F) * 17 << 24;
+    words.pair[byte][1] = (byte >> 4) * 17 << 24;
+  }
+  return words;
+}
+constexpr Dxt3AlphaWords kDxt3AlphaWords = makeDxt3AlphaWords();
+
+// Four RGBA words, one row of a block (red in each word's low byte, stored little-endian: the
+// vectors are stored as they are in memory).
+typedef std::uint32_t RowWords __attribute__((vector_size(16)));
+static_assert(std::endian::native == std::endian::little, "RGBA words are stored as the machine holds them");
+
+// Sixteen byte lanes.
+typedef std::uint8_t ByteLanes __attribute__((vector_size(16)));
+
+// A colour block's four colours as RGBA words with alpha 0, from its endpoints a and b: the two
+// endpoints widened, then the two thirds between them rounded down, or, for DXT1 with a not above
+// b, their mean rounded down and black. Both endpoints' channels in 16-bit lanes at once.
+inline RowWords colourWords(int a, int b, bool dxt1) {
+  const Lanes endpoints = {std::uint16_t(a), std::uint16_t(a), std::uint16_t(a), 0,
+                           std::uint16_t(b), std::uint16_t(b), std::uint16_t(b), 0};
+  // Each channel moved to the top of its lane, then its top bits repeated below: widen5 and
+  // widen6.
+  const Lanes top = endpoints * Lanes{1, 32, 2048, 0, 1, 32, 2048, 0} &
+                    Lanes{0xF800, 0xFC00, 0xF800, 0, 0xF800, 0xFC00, 0xF800, 0};
+  const Lanes five = {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0};
+  const Lanes wide = (top >> 8) | ((top >> 13) & five) | ((top >> 14) & ~five);
+  // The other endpoint in each lane.
+  const Lanes other = __builtin_shufflevector(wide, wide, 4, 5, 6, 7, 0, 1, 2, 3);
+  Lanes between = (wide + wide + other) / 3;
+  if (dxt1 && a <= b) between = ((wide + other) >> 1) & Lanes{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0};
+  // The low bytes of the lanes: first, second, third and fourth colour.
+  return (RowWords)__builtin_shufflevector((ByteLanes)wide, (ByteLanes)between, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
+                                           22, 24, 26, 28, 30);
+}
+
+// A block's 16 pixels, row y of four to out + y * stride: the colour block's four colours (the two
 // thirds rounded down; DXT1 with the first endpoint not above the second: their mean rounded
 // down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
 // and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
-// Each pixel is put together as one RGBA word, red in the low byte, and stored at once.
+// A row's four colours are chosen from the four words by masks of their index bits, four lanes
+// at once, DXT3's alpha put in the top bytes, and the row stored at once; DXT5's alpha bytes are
+// then written over the zeros that its colours left there.
 template <D3DFORMAT format>
-void decodeBlockRows(const std::uint8_t* block, std::uint8_t* const rows[4]) {
+void decodeBlockRows(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
   constexpr bool dxt1 = format == D3DFMT_DXT1;
   const std::uint8_t* colour = dxt1 ? block : block + 8;
   const int a = colour[0] | (colour[1] << 8), b = colour[2] | (colour[3] << 8);
-  int p[3], q[3];
-  widen565(a, p);
-  widen565(b, q);
-  std::uint32_t words[4];
-  words[0] = rgbaWord(p[0], p[1], p[2], 255);
-  words[1] = rgbaWord(q[0], q[1], q[2], 255);
-  if (dxt1 && a <= b) {
-    words[2] = rgbaWord((p[0] + q[0]) / 2, (p[1] + q[1]) / 2, (p[2] + q[2]) / 2, 255);
-    words[3] = 0;
-  } else {
-    words[2] = rgbaWord((2 * p[0] + q[0]) / 3, (2 * p[1] + q[1]) / 3, (2 * p[2] + q[2]) / 3, 255);
-    words[3] = rgbaWord((p[0] + 2 * q[0]) / 3, (p[1] + 2 * q[1]) / 3, (p[2] + 2 * q[2]) / 3, 255);
-  }
+  RowWords words = colourWords(a, b, dxt1);
+  // DXT1's colours are opaque but for the black; DXT3 and DXT5 put their own alpha there.
+  if constexpr (dxt1) words |= RowWords{0xFF000000u, 0xFF000000u, 0xFF000000u, a <= b ? 0u : 0xFF000000u};
+  const RowWords word0 = __builtin_shufflevector(words, words, 0, 0, 0, 0);
+  const RowWords word1 = __builtin_shufflevector(words, words, 1, 1, 1, 1);
+  const RowWords word2 = __builtin_shufflevector(words, words, 2, 2, 2, 2);
+  const RowWords word3 = __builtin_shufflevector(words, words, 3, 3, 3, 3);
+  const RowWords zero = {};
+  const RowWords flip01 = word0 ^ word1, flip23 = word2 ^ word3;
+  // Every pixel's 2-bit index, the first pixel's lowest, in each lane.
+  const RowWords indices = zero + (std::uint32_t{colour[4]} | (std::uint32_t{colour[5]} << 8) |
+                                   (std::uint32_t{colour[6]} << 16) | (std::uint32_t{colour[7]} << 24));
   // The alpha half's 64 bits, little-endian.
   std::uint64_t alphaBits = 0;
-  std::uint32_t alphaValues[8] = {};
   if constexpr (!dxt1) {
     for (int i = 0; i < 8; ++i) alphaBits |= std::uint64_t{block[i]} << (8 * i);
   }
-  if constexpr (format == D3DFMT_DXT5) dxt5AlphaValues(block, alphaValues);
+  std::uint16_t alphaValues[8] = {};
+  if constexpr (format == D3DFMT_DXT5) {
+    const Lanes lanes = dxt5AlphaValues(block);
+    std::memcpy(alphaValues, &lanes, sizeof lanes);
+  }
   for (int y = 0; y < 4; ++y) {
-    const int indices = colour[4 + y];
-    for (int x = 0; x < 4; ++x) {
-      const int i = 4 * y + x;
-      std::uint32_t word = words[(indices >> (2 * x)) & 3];
-      if constexpr (format == D3DFMT_DXT3) {
-        word = (word & 0x00FFFFFFu) | (static_cast<std::uint32_t>((alphaBits >> (4 * i)) & 0x0F) * 17 << 24);
-      } else if constexpr (format == D3DFMT_DXT5) {
-        // 3-bit indices after the two endpoints, the first pixel's lowest.
-        word = (word & 0x00FFFFFFu) | (alphaValues[(alphaBits >> (16 + 3 * i)) & 7] << 24);
-      }
-      std::uint8_t* out = rows[y] + 4 * x;
-      out[0] = static_cast<std::uint8_t>(word);
-      out[1] = static_cast<std::uint8_t>(word >> 8);
-      out[2] = static_cast<std::uint8_t>(word >> 16);
-      out[3] = static_cast<std::uint8_t>(word >> 24);
+    const RowWords lowBit = RowWords{1u, 4u, 16u, 64u} << (8 * y), highBit = lowBit << 1;
+    const RowWords low = (RowWords)((indices & lowBit) == lowBit), high = (RowWords)((indices & highBit) == highBit);
+    const RowWords pair01 = word0 ^ (flip01 & low), pair23 = word2 ^ (flip23 & low);
+    RowWords row = pair01 ^ ((pair01 ^ pair23) & high);
+    if constexpr (format == D3DFMT_DXT3) {
+      const std::uint32_t* left = kDxt3AlphaWords.pair[block[2 * y]];
+      const std::uint32_t* right = kDxt3AlphaWords.pair[block[2 * y + 1]];
+      row |= RowWords{left[0], left[1], right[0], right[1]};
+    }
+    std::uint8_t* rowOut = out + y * stride;
+    std::memcpy(rowOut, &row, sizeof row);
+    if constexpr (format == D3DFMT_DXT5) {
+      // 3-bit indices after the two endpoints, the first pixel's lowest, into the alpha bytes
+      // that the colours left 0.
+      const std::uint32_t bits = static_cast<std::uint32_t>(alphaBits >> (16 + 12 * y));
+      for (int x = 0; x < 4; ++x) rowOut[4 * x + 3] = static_cast<std::uint8_t>(alphaValues[(bits >> (3 * x)) & 7]);
     }
   }
 }
@@ -98,20 +139,16 @@ void decodeBlocks(std::span<const std::uint8_t> blocks, Image& image) {
   const std::size_t blockBytes = blockBytesOf(format), rowBytes = std::size_t{width} * 4;
   const std::uint32_t across = blocksAcross(width);
   std::uint8_t rgba[64];
-  std::uint8_t* const spare[4] = {rgba, rgba + 16, rgba + 32, rgba + 48};
   for (std::uint32_t by = 0; by < blocksAcross(height); ++by) {
     std::uint8_t* top = image.rgba.data() + std::size_t{by} * 4 * rowBytes;
     const bool wholeRows = by * 4 + 4 <= height;
     for (std::uint32_t bx = 0; bx < across; ++bx) {
       const std::uint8_t* block = blocks.data() + (std::size_t{by} * across + bx) * blockBytes;
-      if (wholeRows && bx * 4 + 4 <= width) {
-        // Straight into the image's four rows: most blocks lie wholly inside it.
-        std::uint8_t* out = top + std::size_t{bx} * 16;
-        std::uint8_t* const rows[4] = {out, out + rowBytes, out + 2 * rowBytes, out + 3 * rowBytes};
-        decodeBlockRows<format>(block, rows);
-        continue;
-      }
-      decodeBlockRows<format>(block, spare);
+      // Straight into the image's four rows: most blocks lie wholly inside it. The others go
+      // through rgba.
+      const bool inside = wholeRows && bx * 4 + 4 <= width;
+      decodeBlockRows<format>(block, inside ? top + std::size_t{bx} * 16 : rgba, inside ? rowBytes : 16);
+      if (inside) continue;
       for (std::uint32_t y = 0; y < 4 && by * 4 + y < height; ++y) {
         for (std::uint32_t x = 0; x < 4 && bx * 4 + x < width; ++x) {
           std::copy_n(rgba + (y * 4 + x) * 4, 4, image.pixel(bx * 4 + x, by * 4 + y));
@@ -173,11 +210,10 @@ std::uint64_t s3tcLevelBytes(D3DFORMAT format, std::uint32_t width, std::uint32_
 }
 
 void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
-  std::uint8_t* const rows[4] = {rgba, rgba + 16, rgba + 32, rgba + 48};
   switch (format) {
-    case D3DFMT_DXT3: return decodeBlockRows<D3DFMT_DXT3>(block, rows);
-    case D3DFMT_DXT5: return decodeBlockRows<D3DFMT_DXT5>(block, rows);
-    default: return decodeBlockRows<D3DFMT_DXT1>(block, rows);
+    case D3DFMT_DXT3: return decodeBlockRows<D3DFMT_DXT3>(block, rgba, 16);
+    case D3DFMT_DXT5: return decodeBlockRows<D3DFMT_DXT5>(block, rgba, 16);
+    default: return decodeBlockRows<D3DFMT_DXT1>(block, rgba, 16);
   }
 }
 
@@ -194,20 +230,27 @@ void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t 
     for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(((bits >> (4 * i)) & 0x0F) * 17);
     return;
   }
-  std::uint32_t values[8];
-  dxt5AlphaValues(block, values);
+  const Lanes values = dxt5AlphaValues(block);
   // 3-bit indices after the two endpoints, the first pixel's lowest.
   for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(values[(bits >> (16 + 3 * i)) & 7]);
 }
 
 Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height) {
-  Image image = makeImage(width, height);
+  Image image;
+  decodeLevelInto(format, blocks, width, height, image);
+  return image;
+}
+
+void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
+                     Image& image) {
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(std::size_t{width} * height * 4);
   switch (format) {
     case D3DFMT_DXT3: decodeBlocks<D3DFMT_DXT3>(blocks, image); break;
     case D3DFMT_DXT5: decodeBlocks<D3DFMT_DXT5>(blocks, image); break;
     default: decodeBlocks<D3DFMT_DXT1>(blocks, image); break;
   }
-  return image;
 }
 
 std::vector<Bytes> encodeLevels(D3DFORMAT format, std::span<const Image> images, unsigned threads) {

@@ -29,6 +29,10 @@ void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t 
 
 // Decodes a whole level; blocks must hold s3tcLevelBytes.
 Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height);
+// The same into image, every pixel written: its buffer is kept when it is large enough, so that a
+// loop over bands of a level allocates once.
+void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
+                     Image& image);
 
 // Copies the 4x4 pixels of block (bx, by) of an image, row by row, and returns a mask with a bit
 // for each pixel inside the image; the others are zeros.

@@ -122,8 +122,9 @@ TEST(S3tcDecode, AlphaAloneAsInTheWholeBlock) {
   }
 }
 
-// Random blocks, half of DXT1's with the first endpoint not above the second, decode as libsquish
-// decodes them, in a level whose edge blocks are partly outside.
+// Random blocks, half of DXT1's with the first endpoint not above the second, every fifth with
+// equal colour endpoints and, for DXT5, equal alpha endpoints, decode as libsquish decodes them,
+// in a level whose edge blocks are partly outside.
 TEST(S3tcDecode, SameAsLibsquish) {
   std::mt19937 random(5);
   for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
@@ -134,6 +135,12 @@ TEST(S3tcDecode, SameAsLibsquish) {
     for (std::size_t b = 0; b < kAcross * kDown; b += 2) {
       std::uint8_t* colour = &blocks[b * blockBytes + (format == D3DFMT_DXT1 ? 0 : 8)];
       std::swap_ranges(colour, colour + 2, colour + 2);
+    }
+    for (std::size_t b = 1; b < kAcross * kDown; b += 5) {
+      std::uint8_t* block = &blocks[b * blockBytes];
+      std::uint8_t* colour = block + (format == D3DFMT_DXT1 ? 0 : 8);
+      std::copy_n(colour, 2, colour + 2);
+      if (format == D3DFMT_DXT5) block[1] = block[0];
     }
     const int flags = format == D3DFMT_DXT1 ? squish::kDxt1 : format == D3DFMT_DXT3 ? squish::kDxt3 : squish::kDxt5;
     const Image level = decodeLevel(format, blocks, kWidth, kHeight);

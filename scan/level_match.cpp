@@ -1,15 +1,21 @@
 #include "scan/level_match.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 
 #include "formats/texture_type.h"
 #include "gfx/texture_service.h"
 #include "gfx/s3tc.h"
 #include "gfx/mipmap.h"
 #include "table/entry.h"
+
+// The vector code below loads and stores RGBA pixels as little-endian words, as the machine holds
+// them.
+static_assert(std::endian::native == std::endian::little, "pixels are loaded as the machine holds them");
 
 std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::uint32_t height) {
   return isRawType(type) ? rawLevelByteSize(width, height) : levelByteSize(type, width, height);
@@ -34,36 +40,69 @@ RawChannels rawChannelsOf(std::int32_t type) {
   return type == kTypeRagb ? RawChannels{3, 0, 1, 2} : RawChannels{2, 1, 0, 3};
 }
 
-Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
-                         std::uint32_t height, std::uint64_t offset) {
+namespace {
+
+// readContainerLevel into image, every pixel written, its buffer kept when it is large enough.
+void readContainerLevelInto(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                            std::uint32_t height, std::uint64_t offset, Image& image) {
   if (!isRawType(type)) {
     D3DFORMAT format = textureFormatOf(type);
     std::uint64_t size = s3tcLevelBytes(format, width, height);
-    if (offset + size <= data.size()) return decodeLevel(format, data.subspan(offset, size), width, height);
+    if (offset + size <= data.size()) return decodeLevelInto(format, data.subspan(offset, size), width, height, image);
     // A level whose last blocks would pass the end (a size that is no multiple of 4): decode a
     // copy padded with zeros.
     Bytes padded(size, 0);
     for (std::uint64_t i = 0; i < size && offset + i < data.size(); ++i) padded[i] = data[offset + i];
-    return decodeLevel(format, padded, width, height);
+    return decodeLevelInto(format, padded, width, height, image);
   }
-  Image image = makeImage(width, height);
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(std::size_t{width} * height * 4);
   const std::uint8_t* in = data.data() + offset;
   std::uint8_t* out = image.rgba.data();
-  std::size_t pixels = std::size_t{width} * height;
+  const std::size_t pixels = std::size_t{width} * height;
+  // Four pixels at a time as little-endian words: ARGB's red and blue change places, RAGB's red
+  // comes down from the top byte.
+  typedef std::uint32_t Words __attribute__((vector_size(16)));
+  const bool ragb = type == kTypeRagb;
+  std::size_t i = 0;
+  for (; i + 4 <= pixels; i += 4, in += 16, out += 16) {
+    Words words;
+    std::memcpy(&words, in, sizeof words);
+    words = ragb ? (words >> 24) | (words << 8)
+                 : (words & 0xFF00FF00u) | ((words >> 16) & 0xFFu) | ((words & 0xFFu) << 16);
+    std::memcpy(out, &words, sizeof words);
+  }
   const RawChannels c = rawChannelsOf(type);
-  for (std::size_t i = 0; i < pixels; ++i, in += 4, out += 4) {
+  for (; i < pixels; ++i, in += 4, out += 4) {
     out[0] = in[c.red];
     out[1] = in[c.green];
     out[2] = in[c.blue];
     out[3] = in[c.alpha];
   }
+}
+
+// readContainerLevelRows into image.
+void readContainerLevelRowsInto(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                                std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows, Image& image) {
+  const std::uint64_t rowsBefore = isRawType(type) ? firstRow : firstRow / 4;
+  readContainerLevelInto(data, type, width, rows, offset + levelRowBytes(type, width) * rowsBefore, image);
+}
+
+}  // namespace
+
+Image readContainerLevel(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
+                         std::uint32_t height, std::uint64_t offset) {
+  Image image;
+  readContainerLevelInto(data, type, width, height, offset, image);
   return image;
 }
 
 Image readContainerLevelRows(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t width,
                              std::uint64_t offset, std::uint32_t firstRow, std::uint32_t rows) {
-  const std::uint64_t rowsBefore = isRawType(type) ? firstRow : firstRow / 4;
-  return readContainerLevel(data, type, width, rows, offset + levelRowBytes(type, width) * rowsBefore);
+  Image image;
+  readContainerLevelRowsInto(data, type, width, offset, firstRow, rows, image);
+  return image;
 }
 
 namespace {
@@ -77,33 +116,82 @@ struct MatchSums {
 
   void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
 
-  // The pixels of level against as many RGBA pixels from half. A run of pixels is summed in 32-bit
-  // numbers, which cannot overflow over it, so that the loop runs as vector code.
+  // The pixels of level against as many RGBA pixels from half. Eight pixels at a time, a channel
+  // to each vector of 16-bit lanes, so that every product is one 16-bit multiply: none passes
+  // 255 * 255. The lanes hold the pixels in another order, the same for both pictures, which the
+  // sums do not see. Squares and products are added in 32-bit lanes and brightness in 16-bit
+  // ones, neither of which can overflow over a run, then into the 64-bit sums.
   void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
     const std::uint8_t* other = level.rgba.data();
-    constexpr std::size_t kRun = 256;
-    for (std::size_t begin = 0; begin < count; begin += kRun) {
-      const std::size_t end = std::min(count, begin + kRun);
-      std::int32_t squaredSum = 0, sxSum = 0, sySum = 0, sxxSum = 0, syySum = 0, sxySum = 0;
-      for (std::size_t i = begin; i < end; ++i) {
-        // Colours weighted by their alpha: transparent texels' colours are the encoder's to
-        // choose (DXT1 makes them black), and only what shows must match.
-        const std::uint8_t* p = half + 4 * i;
-        const std::uint8_t* q = other + 4 * i;
-        const std::int32_t red = weighted(p[0], p[3]), green = weighted(p[1], p[3]), blue = weighted(p[2], p[3]);
-        const std::int32_t otherRed = weighted(q[0], q[3]), otherGreen = weighted(q[1], q[3]);
-        const std::int32_t otherBlue = weighted(q[2], q[3]);
-        const std::int32_t squaredHere = (red - otherRed) * (red - otherRed) +
-                                         (green - otherGreen) * (green - otherGreen) +
-                                         (blue - otherBlue) * (blue - otherBlue);
-        const std::int32_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
-        squaredSum += squaredHere;
-        sxSum += x, sySum += y, sxxSum += x * x, syySum += y * y, sxySum += x * y;
+    // 255 a step in a 16-bit lane: at most 257 steps.
+    constexpr std::size_t kRun = 8 * 256;
+    std::size_t i = 0;
+    while (i + 8 <= count) {
+      const std::size_t end = std::min(count, i + kRun) & ~std::size_t{7};
+      Words squaredSum{}, sxxSum{}, syySum{}, sxySum{};
+      Lanes sxSum{}, sySum{};
+      for (; i < end; i += 8) {
+        const Channels p = weightedChannels(half + 4 * i), q = weightedChannels(other + 4 * i);
+        const Lanes red = p.red - q.red, green = p.green - q.green, blue = p.blue - q.blue;
+        squaredSum += pairSums(red * red) + pairSums(green * green) + pairSums(blue * blue);
+        const Lanes x = lumaLanes(p), y = lumaLanes(q);
+        sxSum += x, sySum += y;
+        sxxSum += pairSums(x * x), syySum += pairSums(y * y), sxySum += pairSums(x * y);
       }
-      squared += squaredSum, sx += sxSum, sy += sySum, sxx += sxxSum, syy += syySum, sxy += sxySum;
+      const Words sxWords = pairSums(sxSum), syWords = pairSums(sySum);
+      for (int lane = 0; lane < 4; ++lane) {
+        squared += squaredSum[lane], sx += sxWords[lane], sy += syWords[lane];
+        sxx += sxxSum[lane], syy += syySum[lane], sxy += sxySum[lane];
+      }
+    }
+    for (; i < count; ++i) {
+      // Colours weighted by their alpha: transparent texels' colours are the encoder's to
+      // choose (DXT1 makes them black), and only what shows must match.
+      const std::uint8_t* p = half + 4 * i;
+      const std::uint8_t* q = other + 4 * i;
+      const std::int32_t red = weighted(p[0], p[3]), green = weighted(p[1], p[3]), blue = weighted(p[2], p[3]);
+      const std::int32_t otherRed = weighted(q[0], q[3]), otherGreen = weighted(q[1], q[3]);
+      const std::int32_t otherBlue = weighted(q[2], q[3]);
+      squared += (red - otherRed) * (red - otherRed) + (green - otherGreen) * (green - otherGreen) +
+                 (blue - otherBlue) * (blue - otherBlue);
+      const std::int64_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
+      sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
     }
     pixels += count;
   }
+
+  typedef std::uint16_t Lanes __attribute__((vector_size(16)));
+  typedef std::uint32_t Words __attribute__((vector_size(16)));
+
+  struct Channels {
+    Lanes red, green, blue;
+  };
+
+  // Eight RGBA pixels (little-endian, red first), each channel weighted by their alpha.
+  static Channels weightedChannels(const std::uint8_t* pixels) {
+    Lanes first, second;
+    std::memcpy(&first, pixels, sizeof first);
+    std::memcpy(&second, pixels + sizeof first, sizeof second);
+    // Red and blue, green and alpha, in turn in the lanes of each half.
+    const Words redBlue0 = (Words)(first & 0xFF), greenAlpha0 = (Words)(first >> 8);
+    const Words redBlue1 = (Words)(second & 0xFF), greenAlpha1 = (Words)(second >> 8);
+    // One channel of pixels 0 and 4, 1 and 5, ...: the low lane of a word from the first half,
+    // the high one from the second.
+    const Lanes alpha = (Lanes)((greenAlpha0 >> 16) | (greenAlpha1 & 0xFFFF0000u));
+    const Lanes red = (Lanes)((redBlue0 & 0xFFFFu) | (redBlue1 << 16));
+    const Lanes green = (Lanes)((greenAlpha0 & 0xFFFFu) | (greenAlpha1 << 16));
+    const Lanes blue = (Lanes)((redBlue0 >> 16) | (redBlue1 & 0xFFFF0000u));
+    return {weightedLane(red, alpha), weightedLane(green, alpha), weightedLane(blue, alpha)};
+  }
+
+  // weighted in each lane: a division of lanes by a constant is a multiply and a shift.
+  static Lanes weightedLane(Lanes value, Lanes alpha) { return value * alpha / 255; }
+
+  // Each two neighbouring lanes added, in 32 bits.
+  static Words pairSums(Lanes lanes) { return ((Words)lanes & 0xFFFFu) + ((Words)lanes >> 16); }
+
+  // lumaOf in each lane: the weighted sum is at most 255 * 256 and fits 16 bits.
+  static Lanes lumaLanes(const Channels& c) { return (c.red * 77 + c.green * 150 + c.blue * 29) >> 8; }
 
   // A channel times alpha over 255, rounded down, in 16-bit numbers: the product fits them, and
   // adding a 256th of it and one before dropping the low byte divides by 255 exactly.
@@ -151,8 +239,9 @@ std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data,
   const double pixels = static_cast<double>(width) * height;
   const double mostSquared = 3.0 * pixels * 255.0 * 255.0 * std::pow(10.0, -psnrBar / 10.0);
   MatchSums sums;
+  Image band;
   for (std::uint32_t y = 0; y < height; y += rows) {
-    const Image band = readContainerLevelRows(data, type, width, offset, y, rows);
+    readContainerLevelRowsInto(data, type, width, offset, y, rows, band);
     sums.addRows(half.rgba.data() + std::size_t{y} * width * 4, band, std::size_t{width} * rows);
     if (static_cast<double>(sums.squared) >= mostSquared) return std::nullopt;
   }
@@ -161,9 +250,13 @@ std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data,
   return match;
 }
 
-void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
-                       std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset,
-                       const std::function<void(const Image& half, const Image& level)>& visit) {
+namespace {
+
+// forEachHalvedBand with any callable; each band is read into the same two images, and the level
+// above's rows halved into a third.
+template <typename Visit>
+void visitHalvedBands(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                      std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset, Visit&& visit) {
   const std::uint32_t width = std::max(1u, aboveWidth / 2), height = std::max(1u, aboveHeight / 2);
   // Rows of the level below per band: one row of blocks, or of pixels. Bands halve into whole
   // rows only when both levels' sides are even and whole rows of blocks.
@@ -174,17 +267,28 @@ void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, st
           readContainerLevel(data, type, width, height, offset));
     return;
   }
+  Image above, half, level;
   for (std::uint32_t y = 0; y < height; y += rows) {
-    visit(halveImage(readContainerLevelRows(data, type, aboveWidth, aboveOffset, 2 * y, 2 * rows)),
-          readContainerLevelRows(data, type, width, offset, y, rows));
+    readContainerLevelRowsInto(data, type, aboveWidth, aboveOffset, 2 * y, 2 * rows, above);
+    halveImageInto(above, half);
+    readContainerLevelRowsInto(data, type, width, offset, y, rows, level);
+    visit(static_cast<const Image&>(half), static_cast<const Image&>(level));
   }
+}
+
+}  // namespace
+
+void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                       std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset,
+                       const std::function<void(const Image& half, const Image& level)>& visit) {
+  visitHalvedBands(data, type, aboveWidth, aboveHeight, aboveOffset, offset, visit);
 }
 
 LevelMatch matchWithLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
                                std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset) {
   MatchSums sums;
   bool sameSize = true;
-  forEachHalvedBand(data, type, aboveWidth, aboveHeight, aboveOffset, offset, [&](const Image& half, const Image& level) {
+  visitHalvedBands(data, type, aboveWidth, aboveHeight, aboveOffset, offset, [&](const Image& half, const Image& level) {
     sameSize = sameSize && half.width == level.width && half.height == level.height && !half.rgba.empty();
     if (sameSize) sums.add(half, level);
   });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "formats/texture_type.h"
 #include "gfx/mipmap.h"
@@ -45,11 +46,35 @@ TEST(LevelMatch, MatchWithHalfAboveGivesTheWholeMatchOrNothingBelowTheBar) {
   }
 }
 
-// The sums over every channel value under every alpha, over many runs of pixels, against the
-// same figures worked out here one pixel at a time, with the division by 255 written out.
+namespace {
+
+// matchWithHalf's figures worked out here one pixel at a time, with the division by 255 written
+// out.
+LevelMatch matchByHand(const Image& half, const Image& level) {
+  std::int64_t squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  for (std::size_t i = 0; i < half.rgba.size(); i += 4) {
+    const std::uint8_t* p = &half.rgba[i];
+    const std::uint8_t* q = &level.rgba[i];
+    int x[3], y[3];
+    for (int c = 0; c < 3; ++c) x[c] = p[c] * p[3] / 255, y[c] = q[c] * q[3] / 255;
+    for (int c = 0; c < 3; ++c) squared += (x[c] - y[c]) * (x[c] - y[c]);
+    const std::int64_t lx = lumaOf(x[0], x[1], x[2]), ly = lumaOf(y[0], y[1], y[2]);
+    sx += lx, sy += ly, sxx += lx * lx, syy += ly * ly, sxy += lx * ly;
+  }
+  const double n = static_cast<double>(half.rgba.size() / 4), mse = static_cast<double>(squared) / (3.0 * n);
+  const double vx = sxx - double(sx) * sx / n, vy = syy - double(sy) * sy / n, cxy = sxy - double(sx) * sy / n;
+  LevelMatch match;
+  match.psnr = 10.0 * std::log10(255.0 * 255.0 / mse);
+  match.r2 = cxy > 0 ? cxy * cxy / (vx * vy) : 0.0;
+  return match;
+}
+
+}  // namespace
+
+// The sums over every channel value under every alpha, over many runs of pixels, and over a
+// picture whose pixels do not come in fours, against the same figures worked out by hand.
 TEST(LevelMatch, MatchWithHalfWeighsEveryValueByEveryAlpha) {
   Image half = makeImage(256, 256), level = makeImage(256, 256);
-  std::int64_t squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   for (std::uint32_t a = 0; a < 256; ++a) {
     for (std::uint32_t v = 0; v < 256; ++v) {
       const std::uint8_t p[4] = {std::uint8_t(v), std::uint8_t(255 - v), std::uint8_t(v / 2), std::uint8_t(a)};
@@ -57,16 +82,35 @@ TEST(LevelMatch, MatchWithHalfWeighsEveryValueByEveryAlpha) {
                                  std::uint8_t(255 - a)};
       std::copy(p, p + 4, half.pixel(v, a));
       std::copy(q, q + 4, level.pixel(v, a));
-      int x[3], y[3];
-      for (int c = 0; c < 3; ++c) x[c] = p[c] * p[3] / 255, y[c] = q[c] * q[3] / 255;
-      for (int c = 0; c < 3; ++c) squared += (x[c] - y[c]) * (x[c] - y[c]);
-      const std::int64_t lx = lumaOf(x[0], x[1], x[2]), ly = lumaOf(y[0], y[1], y[2]);
-      sx += lx, sy += ly, sxx += lx * lx, syy += ly * ly, sxy += lx * ly;
     }
   }
-  const double n = 65536.0, mse = static_cast<double>(squared) / (3.0 * n);
-  const double vx = sxx - double(sx) * sx / n, vy = syy - double(sy) * sy / n, cxy = sxy - double(sx) * sy / n;
-  const LevelMatch match = matchWithHalf(half, level);
-  EXPECT_DOUBLE_EQ(match.psnr, 10.0 * std::log10(255.0 * 255.0 / mse));
-  EXPECT_DOUBLE_EQ(match.r2, cxy > 0 ? cxy * cxy / (vx * vy) : 0.0);
+  Image oddHalf = makeImage(13, 7), oddLevel = makeImage(13, 7);
+  for (std::uint32_t y = 0; y < 7; ++y) {
+    std::copy_n(half.pixel(40, 30 * y), 13 * 4, oddHalf.pixel(0, y));
+    std::copy_n(level.pixel(40, 30 * y), 13 * 4, oddLevel.pixel(0, y));
+  }
+  for (const auto& [a, b] : {std::pair{&half, &level}, std::pair{&oddHalf, &oddLevel}}) {
+    const LevelMatch expected = matchByHand(*a, *b), match = matchWithHalf(*a, *b);
+    EXPECT_DOUBLE_EQ(match.psnr, expected.psnr) << a->width << "x" << a->height;
+    EXPECT_DOUBLE_EQ(match.r2, expected.r2) << a->width << "x" << a->height;
+  }
+}
+
+// Raw pixels put in RGBA order: ARGB's stored blue, green, red, alpha; RAGB's green, blue, alpha,
+// red; over more pixels than one step of vector code takes.
+TEST(LevelMatch, RawLevelsReadInRgbaOrder) {
+  struct Case { std::int32_t type; int red, green, blue, alpha; };
+  for (Case c : {Case{kTypeArgb, 2, 1, 0, 3}, Case{kTypeRagb, 3, 0, 1, 2}}) {
+    std::vector<std::uint8_t> data(4 + 4 * 7 * 3);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 5);
+    const Image image = readContainerLevel(data, c.type, 7, 3, 4);
+    ASSERT_EQ(image.rgba.size(), 4u * 7 * 3);
+    for (std::size_t i = 0; i < 7 * 3; ++i) {
+      const std::uint8_t* in = &data[4 + 4 * i];
+      const std::uint8_t expected[4] = {in[c.red], in[c.green], in[c.blue], in[c.alpha]};
+      EXPECT_EQ(std::vector<std::uint8_t>(expected, expected + 4),
+                std::vector<std::uint8_t>(&image.rgba[4 * i], &image.rgba[4 * i + 4]))
+          << c.type << " pixel " << i;
+    }
+  }
 }
