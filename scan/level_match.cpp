@@ -6,6 +6,8 @@
 #include <functional>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "formats/texture_type.h"
 #include "gfx/texture_service.h"
@@ -293,6 +295,96 @@ LevelMatch matchWithLevelAbove(std::span<const std::uint8_t> data, std::int32_t 
     if (sameSize) sums.add(half, level);
   });
   return sameSize ? sums.finish() : LevelMatch{};
+}
+
+// The blocks of a stretch of the container decoded once, for S3TC levels of one type read from
+// it at starts whole blocks apart: each such reading is the same blocks from another one on.
+struct DecodedStretch {
+  std::int32_t type = 0;
+  std::uint64_t begin = 0;  // the offset of the first block
+  std::size_t blocks = 0;
+  std::vector<std::uint8_t> pixels;  // each block's 16 pixels, RGBA, row by row
+  std::vector<std::uint8_t> halves;  // each block's 2x2 box means, RGBA, row by row, as halveImage makes them
+};
+
+namespace {
+
+constexpr std::size_t kMostDecodedBytes = 32u << 20;
+
+// The stretch that holds the level of levelBlocks blocks of the type at offset, and its first
+// block's place: one decoded for it, reaching some blocks before and after, when none does. When
+// a new one would pass the bound of memory, the others are dropped first (one in use stays
+// alive with its user).
+std::pair<std::shared_ptr<const DecodedStretch>, std::size_t> stretchHolding(DecodedBlocks& decoded,
+                                                                             std::span<const std::uint8_t> data,
+                                                                             std::int32_t type, std::uint64_t offset,
+                                                                             std::size_t levelBlocks) {
+  const std::uint64_t unit = levelUnitBytes(type);
+  for (const std::shared_ptr<const DecodedStretch>& stretch : decoded.stretches) {
+    if (stretch->type != type || offset < stretch->begin || (offset - stretch->begin) % unit != 0) continue;
+    const std::size_t first = static_cast<std::size_t>((offset - stretch->begin) / unit);
+    if (first + levelBlocks <= stretch->blocks) return {stretch, first};
+  }
+  // Moves of up to a few units for small levels, and of many for the largest, which lie at the
+  // top of long chains.
+  const std::uint64_t reach = std::max<std::uint64_t>(8, 2 * static_cast<std::uint64_t>(std::sqrt(double(levelBlocks))));
+  const std::uint64_t before = std::min(reach, offset / unit);
+  auto stretch = std::make_shared<DecodedStretch>();
+  stretch->type = type;
+  stretch->begin = offset - before * unit;
+  stretch->blocks = static_cast<std::size_t>(std::min<std::uint64_t>((data.size() - stretch->begin) / unit,
+                                                                      before + levelBlocks + reach));
+  const std::size_t size = stretch->blocks * 80;
+  if (decoded.bytes + size > kMostDecodedBytes) decoded.stretches.clear(), decoded.bytes = 0;
+  stretch->pixels.resize(stretch->blocks * 64);
+  stretch->halves.resize(stretch->blocks * 16);
+  const D3DFORMAT format = textureFormatOf(type);
+  for (std::size_t j = 0; j < stretch->blocks; ++j) {
+    std::uint8_t* rgba = &stretch->pixels[64 * j];
+    decodeBlock(format, data.data() + stretch->begin + j * unit, rgba);
+    for (int q = 0; q < 4; ++q) {
+      const std::uint8_t* a = rgba + 4 * (8 * (q / 2) + 2 * (q % 2));
+      for (int channel = 0; channel < 4; ++channel) {
+        stretch->halves[16 * j + 4 * q + channel] = boxMean(a[channel], a[4 + channel], a[16 + channel], a[20 + channel]);
+      }
+    }
+  }
+  decoded.bytes += size;
+  decoded.stretches.push_back(stretch);
+  return {stretch, static_cast<std::size_t>(before)};
+}
+
+}  // namespace
+
+LevelMatch matchWithLevelAbove(DecodedBlocks& decoded, std::span<const std::uint8_t> data, std::int32_t type,
+                               std::uint32_t aboveWidth, std::uint32_t aboveHeight, std::uint64_t aboveOffset,
+                               std::uint64_t offset) {
+  if (isRawType(type) || aboveWidth % 8 != 0 || aboveHeight % 8 != 0) {
+    return matchWithLevelAbove(data, type, aboveWidth, aboveHeight, aboveOffset, offset);
+  }
+  const std::uint32_t width = aboveWidth / 2, height = aboveHeight / 2;
+  const std::uint32_t aboveAcross = aboveWidth / 4, across = width / 4;
+  const auto [above, aboveFirst] =
+      stretchHolding(decoded, data, type, aboveOffset, std::size_t{aboveAcross} * (aboveHeight / 4));
+  const auto [level, levelFirst] = stretchHolding(decoded, data, type, offset, std::size_t{across} * (height / 4));
+  // A row of blocks of the level at a time, against its four rows of halves from two rows of
+  // blocks above.
+  MatchSums sums;
+  Image half = makeImage(width, 4), band = makeImage(width, 4);
+  for (std::uint32_t row = 0; row < height / 4; ++row) {
+    for (std::uint32_t y = 0; y < 4; ++y) {
+      const std::size_t firstAbove = aboveFirst + std::size_t{2 * row + y / 2} * aboveAcross;
+      std::uint8_t* out = half.pixel(0, y);
+      for (std::uint32_t b = 0; b < aboveAcross; ++b) {
+        std::memcpy(out + 8 * b, &above->halves[16 * (firstAbove + b) + 8 * (y % 2)], 8);
+      }
+      const std::size_t firstHere = levelFirst + std::size_t{row} * across;
+      std::uint8_t* here = band.pixel(0, y);
+      for (std::uint32_t b = 0; b < across; ++b) std::memcpy(here + 16 * b, &level->pixels[64 * (firstHere + b) + 16 * y], 16);
+    }
+    sums.add(half, band);
+  }
+  return sums.finish();
 }
 
 double rowCoherence(const Image& level) {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "gfx/image.h"
 
@@ -64,6 +66,22 @@ void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, st
 // decoded levels. The caller makes sure both levels lie inside data.
 LevelMatch matchWithLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
                                std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset);
+
+// Stretches of a container's S3TC blocks, decoded once for the matches of levels read from them
+// at starts whole blocks apart (as the moves of a chain read its levels), held within a bound of
+// memory.
+struct DecodedStretch;
+struct DecodedBlocks {
+  std::vector<std::shared_ptr<const DecodedStretch>> stretches;
+  std::size_t bytes = 0;
+};
+
+// matchWithLevelAbove, the same figures, from stretches of decoded blocks that it keeps in
+// decoded: for S3TC levels above whose sides are whole 8x8 squares; others are read as
+// matchWithLevelAbove reads them.
+LevelMatch matchWithLevelAbove(DecodedBlocks& decoded, std::span<const std::uint8_t> data, std::int32_t type,
+                               std::uint32_t aboveWidth, std::uint32_t aboveHeight, std::uint64_t aboveOffset,
+                               std::uint64_t offset);
 
 // The thresholds a level must meet against the level above it. Detailed pictures lose more to
 // the encoding of each level: R² carries most of the judgement.

@@ -114,3 +114,39 @@ TEST(LevelMatch, RawLevelsReadInRgbaOrder) {
     }
   }
 }
+
+// The matches from decoded stretches are matchWithLevelAbove's: the true pair of each drawn
+// chain, the pair moved by whole blocks (one stretch read again from other starts), by bytes
+// that are no whole block (new stretches), a level below moved alone, and levels whose sides are
+// no whole 8x8 squares (read the plain way), in one set of stretches throughout.
+TEST(LevelMatch, MatchesFromDecodedStretchesAreTheLevelsOwn) {
+  const DrawnContainer drawn =
+      drawContainer({{kTypeDxt1, 64, 32, 3}, {kTypeDxt5, 32, 64, 3}, {kTypeDxt3, 32, 8, 2}, {kTypeArgb, 32, 32, 2}});
+  DecodedBlocks decoded;
+  for (const TextureEntry& entry : drawn.entries) {
+    const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(entry.type));
+    for (std::int32_t k = 0; k + 1 < entry.levelCount; ++k) {
+      const LevelSlot& above = entry.levels[k];
+      const LevelSlot& below = entry.levels[k + 1];
+      const std::pair<std::int64_t, std::int64_t> moves[] = {{0, 0}, {2 * unit, unit}, {-4 * unit, -2 * unit},
+                                                            {3, 1}, {0, unit}, {-7, 5}};
+      for (const auto& [aboveMove, belowMove] : moves) {
+        const std::int64_t aboveAt = static_cast<std::int64_t>(above.offset) + aboveMove;
+        const std::int64_t at = static_cast<std::int64_t>(below.offset) + belowMove;
+        if (!levelFits(drawn.data, entry.type, above.width, above.height, aboveAt) ||
+            !levelFits(drawn.data, entry.type, below.width, below.height, at)) {
+          continue;
+        }
+        SCOPED_TRACE(formatEntryLine(entry) + " level " + std::to_string(k) + " moved " + std::to_string(aboveMove) +
+                     ", " + std::to_string(belowMove));
+        const LevelMatch plain = matchWithLevelAbove(drawn.data, entry.type, above.width, above.height, aboveAt, at);
+        const LevelMatch stretched =
+            matchWithLevelAbove(decoded, drawn.data, entry.type, above.width, above.height, aboveAt, at);
+        EXPECT_EQ(stretched.psnr, plain.psnr);
+        EXPECT_EQ(stretched.r2, plain.r2);
+        EXPECT_EQ(stretched.flat, plain.flat);
+      }
+    }
+  }
+  EXPECT_FALSE(decoded.stretches.empty());
+}

@@ -812,10 +812,11 @@ int edgeDistance(std::span<const std::uint8_t> data, std::int64_t p, std::int64_
 }
 
 // The matches of pairs of levels that the moves of one chain have made: moved chains share most
-// of their pairs, and each pair is matched once.
+// of their pairs, and each pair is matched once, from blocks decoded once for all the moves.
 struct PairMatches {
   using Key = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
   std::map<Key, LevelMatch> known;
+  DecodedBlocks decoded;
 
   // matchWithLevelAbove of level against above.
   const LevelMatch& of(std::span<const std::uint8_t> data, std::int32_t type, const ScanLevel& above,
@@ -823,7 +824,9 @@ struct PairMatches {
     const Key key{type, above.width, above.height, above.offset, level.offset};
     auto found = known.find(key);
     if (found == known.end()) {
-      found = known.emplace(key, matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset)).first;
+      found = known.emplace(key, matchWithLevelAbove(decoded, data, type, above.width, above.height, above.offset,
+                                                     level.offset))
+                  .first;
     }
     return found->second;
   }
