@@ -1,3 +1,7 @@
+// The statistical stage of -scan. Its loops over every byte of the container are compiled once for
+// each instruction set that the dispatch picks from, each copy in a namespace of its own; all copies
+// work in whole numbers and give the same hypotheses, runs and scores.
+
 #include "scan/scan_statistics.h"
 
 #include <algorithm>
@@ -10,6 +14,11 @@
 #include "gfx/texture_service.h"
 #include "scan/level_match.h"
 
+#ifndef SCAN_STATISTICS_COPY
+#define SCAN_STATISTICS_COPY statistics_baseline
+#define SCAN_STATISTICS_DISPATCH
+#endif
+
 namespace scan_statistics {
 
 namespace {
@@ -21,6 +30,8 @@ constexpr int kRowMeanS3tc = 4, kRowMeanRaw = 4;
 std::uint32_t rowsOf(Kind kind, std::uint32_t height) { return kind == Kind::kRaw ? height : height / 4; }
 
 }  // namespace
+
+#ifdef SCAN_STATISTICS_DISPATCH
 
 Kind kindOfType(std::int32_t type) {
   if (isRawType(type)) return Kind::kRaw;
@@ -40,22 +51,6 @@ const std::array<std::uint8_t, 65536>& lumaOf565() {
     return t;
   }();
   return table;
-}
-
-// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic, so that a loop
-// of them becomes vector code.
-inline std::uint8_t lumaOfWord(std::uint16_t c) {
-  const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)),
-                      g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
-  const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
-  return static_cast<std::uint8_t>(lumaOf(r8, g8, b8));
-}
-
-void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) {
-    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
 }
 
 int Scorer::distance(std::int64_t p, std::int64_t q) const {
@@ -96,79 +91,6 @@ std::vector<std::int16_t> Scorer::unitScores(std::int64_t first, std::int64_t st
     scoreUnits(first + done * stride, stride, std::min(kUnitsAtOnce, count - done), out.data() + done);
   }
   return out;
-}
-
-void Scorer::scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) const {
-  const std::int64_t n = static_cast<std::int64_t>(data.size());
-  const bool raw = shape.kind == Kind::kRaw;
-  const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
-  const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
-  const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
-  std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
-  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
-  if (raw) {
-    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
-  } else if (begin < end) {
-    // Each word that lies inside the container, by the loop of vector code; the last byte's
-    // word would pass the end.
-    const std::int64_t words = std::min(end, n - 1) - begin;
-    if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
-  }
-  const std::uint8_t* f = feature.data() - lo;  // indexed by container position
-  auto distance = [&](std::int64_t p, std::int64_t q) -> int {
-    if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
-    const std::int64_t a = p + at, b = q + at;
-    if (b < 0 || b + 4 > n) return kFar;
-    return std::abs(f[a] - f[b]) + std::abs(f[a + 2] - f[b + 2]);
-  };
-  auto nearestAt = [&](std::int64_t p, std::int64_t lag) { return std::min(distance(p, p + lag), distance(p, p - lag)); };
-  auto scoreAt = [&](std::int64_t p) {
-    int along = nearestAt(p, shape.unit), down = nearestAt(p, rowLag), half = nearestAt(p, rowLag / 2);
-    int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
-    if (along > weights.noisyAlong) score -= weights.noisyPenalty;
-    if (half == 0) score -= weights.flatPenalty;
-    return score;
-  };
-  auto scoreOfUnit = [&](std::int64_t k) {
-    const std::int64_t p = first + k * stride;
-    const int score = p < 0 || p + span > n ? -weights.clamp
-                      : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
-                                              : scoreAt(p);
-    out[k] = static_cast<std::int16_t>(score);
-  };
-  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
-  // check on the way, a plain loop that becomes vector code when the units follow each other.
-  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
-  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
-  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
-  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
-  for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
-  const Weights w = weights;
-  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
-  if (raw) {
-    auto inside = [=](const std::uint8_t* e) {
-      auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
-      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
-      return std::clamp(half - down, -w.clamp, w.clamp) - w.bias - (along > w.noisyAlong ? w.noisyPenalty : 0) -
-             (half == 0 ? w.flatPenalty : 0);
-    };
-    for (std::int64_t k = inner; k < outer; ++k) {
-      const std::uint8_t* e = f + first + k * stride;
-      out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
-    }
-  } else {
-    for (std::int64_t k = inner; k < outer; ++k) {
-      const std::uint8_t* e = f + first + k * stride + at;
-      auto near = [=](std::int64_t lag) {
-        return std::min(std::abs(e[0] - e[lag]) + std::abs(e[2] - e[lag + 2]),
-                        std::abs(e[0] - e[-lag]) + std::abs(e[2] - e[-lag + 2]));
-      };
-      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
-      out[k] = static_cast<std::int16_t>(std::clamp(half - down, -w.clamp, w.clamp) - w.bias -
-                                         (along > w.noisyAlong ? w.noisyPenalty : 0) - (half == 0 ? w.flatPenalty : 0));
-    }
-  }
-  for (std::int64_t k = outer; k < count; ++k) scoreOfUnit(k);
 }
 
 Scorer scorerFor(std::span<const std::uint8_t> data, Kind kind, std::uint32_t width) {
@@ -274,6 +196,146 @@ std::vector<Window> runWindows(const RunIndex& index, Kind kind, std::uint32_t w
 }
 
 std::size_t attemptBudget(std::size_t bytes) { return 160 + bytes / (32 * 1024); }
+
+// The copy that the machine can run.
+void wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count) {
+  if (statisticsAvx2Usable()) return statistics_avx2::wordLumas(bytes, out, count);
+  statistics_baseline::wordLumas(bytes, out, count);
+}
+
+void Scorer::scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) const {
+  if (statisticsAvx2Usable()) return statistics_avx2::scoreUnits(*this, first, stride, count, out);
+  statistics_baseline::scoreUnits(*this, first, stride, count, out);
+}
+
+std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
+  if (statisticsAvx2Usable()) return statistics_avx2::findHypotheses(data, index);
+  return statistics_baseline::findHypotheses(data, index);
+}
+
+bool statisticsAvx2Usable() {
+#ifdef ORVELTAX_AVX2_SCAN
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+#ifndef ORVELTAX_AVX2_SCAN
+// A build without the AVX2 copy: its names run the baseline, so that the tests that compare the
+// copies still link.
+void statistics_avx2::wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count) {
+  statistics_baseline::wordLumas(bytes, out, count);
+}
+
+void statistics_avx2::scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count,
+                                 std::int16_t* out) {
+  statistics_baseline::scoreUnits(scorer, first, stride, count, out);
+}
+
+std::vector<Hypothesis> statistics_avx2::findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
+  return statistics_baseline::findHypotheses(data, index);
+}
+#endif
+
+#endif
+
+namespace SCAN_STATISTICS_COPY {
+
+
+// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic, so that a loop
+// of them becomes vector code.
+inline std::uint8_t lumaOfWord(std::uint16_t c) {
+  const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)),
+                      g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
+  const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
+  return static_cast<std::uint8_t>(lumaOf(r8, g8, b8));
+}
+
+void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+}
+
+void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) {
+  const std::span<const std::uint8_t> data = scorer.data;
+  const Shape& shape = scorer.shape;
+  const std::int64_t rowLag = scorer.rowLag;
+  const Weights& weights = scorer.weights;
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  const bool raw = shape.kind == Kind::kRaw;
+  const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
+  const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
+  const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
+  std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
+  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
+  if (raw) {
+    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
+  } else if (begin < end) {
+    // Each word that lies inside the container, by the loop of vector code; the last byte's
+    // word would pass the end.
+    const std::int64_t words = std::min(end, n - 1) - begin;
+    if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
+  }
+  const std::uint8_t* f = feature.data() - lo;  // indexed by container position
+  auto distance = [&](std::int64_t p, std::int64_t q) -> int {
+    if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
+    const std::int64_t a = p + at, b = q + at;
+    if (b < 0 || b + 4 > n) return kFar;
+    return std::abs(f[a] - f[b]) + std::abs(f[a + 2] - f[b + 2]);
+  };
+  auto nearestAt = [&](std::int64_t p, std::int64_t lag) { return std::min(distance(p, p + lag), distance(p, p - lag)); };
+  auto scoreAt = [&](std::int64_t p) {
+    int along = nearestAt(p, shape.unit), down = nearestAt(p, rowLag), half = nearestAt(p, rowLag / 2);
+    int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
+    if (along > weights.noisyAlong) score -= weights.noisyPenalty;
+    if (half == 0) score -= weights.flatPenalty;
+    return score;
+  };
+  auto scoreOfUnit = [&](std::int64_t k) {
+    const std::int64_t p = first + k * stride;
+    const int score = p < 0 || p + span > n ? -weights.clamp
+                      : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
+                                              : scoreAt(p);
+    out[k] = static_cast<std::int16_t>(score);
+  };
+  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
+  // check on the way, a plain loop that becomes vector code when the units follow each other.
+  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
+  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
+  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
+  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
+  for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
+  const Weights w = weights;
+  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
+  if (raw) {
+    auto inside = [=](const std::uint8_t* e) {
+      auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
+      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
+      return std::clamp(half - down, -w.clamp, w.clamp) - w.bias - (along > w.noisyAlong ? w.noisyPenalty : 0) -
+             (half == 0 ? w.flatPenalty : 0);
+    };
+    for (std::int64_t k = inner; k < outer; ++k) {
+      const std::uint8_t* e = f + first + k * stride;
+      out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
+    }
+  } else {
+    for (std::int64_t k = inner; k < outer; ++k) {
+      const std::uint8_t* e = f + first + k * stride + at;
+      auto near = [=](std::int64_t lag) {
+        return std::min(std::abs(e[0] - e[lag]) + std::abs(e[2] - e[lag + 2]),
+                        std::abs(e[0] - e[-lag]) + std::abs(e[2] - e[-lag + 2]));
+      };
+      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
+      out[k] = static_cast<std::int16_t>(std::clamp(half - down, -w.clamp, w.clamp) - w.bias -
+                                         (along > w.noisyAlong ? w.noisyPenalty : 0) - (half == 0 ? w.flatPenalty : 0));
+    }
+  }
+  for (std::int64_t k = outer; k < count; ++k) scoreOfUnit(k);
+}
 
 namespace {
 
@@ -860,5 +922,7 @@ std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIn
   }
   return hypotheses;
 }
+
+}  // namespace SCAN_STATISTICS_COPY
 
 }  // namespace scan_statistics

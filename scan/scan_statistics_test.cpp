@@ -145,6 +145,45 @@ TEST(ScanStatistics, CutContainersGiveHypothesesAndRunsInside) {
   }
 }
 
+// The AVX2 copy gives what the baseline gives: the same hypotheses in the same order, the same
+// runs, and the same unit scores and brightness, over whole and cut containers.
+TEST(ScanStatistics, TheCopiesGiveTheSameHypothesesRunsAndScores) {
+  if (!statisticsAvx2Usable()) GTEST_SKIP() << "this machine runs the baseline copy only";
+  const DrawnContainer drawn = drawContainer(kTextures, 2);
+  for (std::size_t size : {std::size_t{8195}, std::size_t{65539}, drawn.data.size()}) {
+    const std::span<const std::uint8_t> data = std::span(drawn.data).first(size);
+    RunIndex baselineIndex, avx2Index;
+    const std::vector<Hypothesis> baseline = statistics_baseline::findHypotheses(data, baselineIndex);
+    const std::vector<Hypothesis> avx2 = statistics_avx2::findHypotheses(data, avx2Index);
+    ASSERT_EQ(avx2.size(), baseline.size()) << size;
+    for (std::size_t k = 0; k < baseline.size(); ++k) {
+      EXPECT_TRUE(avx2[k].kind == baseline[k].kind && avx2[k].width == baseline[k].width &&
+                  avx2[k].height == baseline[k].height && avx2[k].offset == baseline[k].offset &&
+                  avx2[k].bytes == baseline[k].bytes && avx2[k].score == baseline[k].score)
+          << size << ": hypothesis " << k;
+    }
+    ASSERT_EQ(avx2Index.lists.size(), baselineIndex.lists.size());
+    for (std::size_t l = 0; l < baselineIndex.lists.size(); ++l) {
+      EXPECT_EQ(avx2Index.lists[l].packed, baselineIndex.lists[l].packed) << size << ": list " << l;
+      EXPECT_EQ(avx2Index.lists[l].count, baselineIndex.lists[l].count) << size << ": list " << l;
+    }
+    for (const Shape& shape : kShapes) {
+      for (std::uint32_t width : {16u, 256u}) {
+        const Scorer scorer = scorerFor(data, shape.kind, width);
+        const std::int64_t first = -scorer.rowLag - 5, count = static_cast<std::int64_t>(size) + 2 * scorer.rowLag;
+        std::vector<std::int16_t> one(static_cast<std::size_t>(count)), other(one.size());
+        statistics_baseline::scoreUnits(scorer, first, 1, count, one.data());
+        statistics_avx2::scoreUnits(scorer, first, 1, count, other.data());
+        EXPECT_EQ(other, one) << size << ": kind " << static_cast<int>(shape.kind) << " width " << width;
+      }
+    }
+    std::vector<std::uint8_t> one(size - 1), other(size - 1);
+    statistics_baseline::wordLumas(data.data(), one.data(), static_cast<std::int64_t>(size - 1));
+    statistics_avx2::wordLumas(data.data(), other.data(), static_cast<std::int64_t>(size - 1));
+    EXPECT_EQ(other, one) << size;
+  }
+}
+
 // Runs packed into a list read back as they went in, from every start: a list of several marks,
 // steps and lengths of one to five 7-bit groups, and starts past 4 GiB.
 TEST(ScanStatistics, PackedRunsReadBackFromAnyStart) {
