@@ -630,8 +630,8 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
 // position modulo 16: the part that depends on the width, how much nearer the row down is than
 // half a row along, and the count of flat half rows, whose penalty is weighed later. A row of at
 // most kLongestRow positions puts at most 256 values of at most 48 each way into a lane, which 16
-// bits hold. The lanes are sums in memory, not in locals: the compiler then keeps them in vector
-// registers for the whole row.
+// bits hold. The lanes are locals, stored once a row: sums in the output itself were stored at
+// every step, which in 32-byte vectors made the loop several times slower in the program.
 constexpr int kLanes = 16;
 [[gnu::noinline]] void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half,
                                     std::int64_t rowLength, std::int64_t rows, const LaneWeights& weights,
@@ -640,9 +640,7 @@ constexpr int kLanes = 16;
   for (std::int64_t row = 0; row < rows; ++row) {
     const std::int16_t* d = down + row * rowLength;
     const std::int16_t* h = half + row * rowLength;
-    std::int16_t* nearer = nearerOut + row * kLanes;
-    std::int16_t* flat = flatOut + row * kLanes;
-    for (int lane = 0; lane < kLanes; ++lane) nearer[lane] = 0, flat[lane] = 0;
+    std::int16_t nearer[kLanes] = {}, flat[kLanes] = {};
     for (std::int64_t g = 0; g < rowLength; g += kLanes) {
       for (int lane = 0; lane < kLanes; ++lane) {
         const std::int16_t difference = static_cast<std::int16_t>(h[g + lane] - d[g + lane]);
@@ -651,6 +649,8 @@ constexpr int kLanes = 16;
         flat[lane] = static_cast<std::int16_t>(flat[lane] + (h[g + lane] == 0));
       }
     }
+    std::copy_n(nearer, kLanes, nearerOut + row * kLanes);
+    std::copy_n(flat, kLanes, flatOut + row * kLanes);
   }
 }
 
