@@ -486,18 +486,14 @@ template <int kPhases>
     pass.historyFirst = earliest;
     pass.historyLimit = std::max<std::int64_t>(1024, 2 * (row - earliest));
   }
-  const std::size_t historyEnd = pass.history.size();
-  pass.history.resize(historyEnd + kPhases);
-  std::int32_t* history = pass.history.data() + historyEnd;
-  for (int phase = 0; phase < kPhases; ++phase) history[phase] = rowSums[phase];
+  pass.history.insert(pass.history.end(), rowSums, rowSums + kPhases);
   std::int32_t above[kPhases];
-  std::int32_t opening = 0, ending = 0, open = 0;
+  std::int32_t ending = 0, open = 0;
   for (int phase = 0; phase < kPhases; ++phase) above[phase] = rowSums[phase] > threshold;
-  for (int phase = 0; phase < kPhases; ++phase) opening |= above[phase] & ~pass.open[phase];
-  if (opening) {
-    for (int phase = 0; phase < kPhases; ++phase) {
-      pass.firstRow[phase] = above[phase] & ~pass.open[phase] ? row : pass.firstRow[phase];
-    }
+  // Every phase's first row chosen anew, without a branch on whether any run opens: whether one
+  // does changes from row to row.
+  for (int phase = 0; phase < kPhases; ++phase) {
+    pass.firstRow[phase] = above[phase] & ~pass.open[phase] ? row : pass.firstRow[phase];
   }
   for (int phase = 0; phase < kPhases; ++phase) {
     pass.badRows[phase] = above[phase] ? 0 : pass.badRows[phase] + pass.open[phase];
