@@ -260,82 +260,6 @@ void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict ou
   }
 }
 
-void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) {
-  const std::span<const std::uint8_t> data = scorer.data;
-  const Shape& shape = scorer.shape;
-  const std::int64_t rowLag = scorer.rowLag;
-  const Weights& weights = scorer.weights;
-  const std::int64_t n = static_cast<std::int64_t>(data.size());
-  const bool raw = shape.kind == Kind::kRaw;
-  const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
-  const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
-  const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
-  std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
-  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
-  if (raw) {
-    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
-  } else if (begin < end) {
-    // Each word that lies inside the container, by the loop of vector code; the last byte's
-    // word would pass the end.
-    const std::int64_t words = std::min(end, n - 1) - begin;
-    if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
-  }
-  const std::uint8_t* f = feature.data() - lo;  // indexed by container position
-  auto distance = [&](std::int64_t p, std::int64_t q) -> int {
-    if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
-    const std::int64_t a = p + at, b = q + at;
-    if (b < 0 || b + 4 > n) return kFar;
-    return std::abs(f[a] - f[b]) + std::abs(f[a + 2] - f[b + 2]);
-  };
-  auto nearestAt = [&](std::int64_t p, std::int64_t lag) { return std::min(distance(p, p + lag), distance(p, p - lag)); };
-  auto scoreAt = [&](std::int64_t p) {
-    int along = nearestAt(p, shape.unit), down = nearestAt(p, rowLag), half = nearestAt(p, rowLag / 2);
-    int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
-    if (along > weights.noisyAlong) score -= weights.noisyPenalty;
-    if (half == 0) score -= weights.flatPenalty;
-    return score;
-  };
-  auto scoreOfUnit = [&](std::int64_t k) {
-    const std::int64_t p = first + k * stride;
-    const int score = p < 0 || p + span > n ? -weights.clamp
-                      : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
-                                              : scoreAt(p);
-    out[k] = static_cast<std::int16_t>(score);
-  };
-  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
-  // check on the way, a plain loop that becomes vector code when the units follow each other.
-  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
-  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
-  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
-  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
-  for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
-  const Weights w = weights;
-  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
-  if (raw) {
-    auto inside = [=](const std::uint8_t* e) {
-      auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
-      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
-      return std::clamp(half - down, -w.clamp, w.clamp) - w.bias - (along > w.noisyAlong ? w.noisyPenalty : 0) -
-             (half == 0 ? w.flatPenalty : 0);
-    };
-    for (std::int64_t k = inner; k < outer; ++k) {
-      const std::uint8_t* e = f + first + k * stride;
-      out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
-    }
-  } else {
-    for (std::int64_t k = inner; k < outer; ++k) {
-      const std::uint8_t* e = f + first + k * stride + at;
-      auto near = [=](std::int64_t lag) {
-        return std::min(std::abs(e[0] - e[lag]) + std::abs(e[2] - e[lag + 2]),
-                        std::abs(e[0] - e[-lag]) + std::abs(e[2] - e[-lag + 2]));
-      };
-      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
-      out[k] = static_cast<std::int16_t>(std::clamp(half - down, -w.clamp, w.clamp) - w.bias -
-                                         (along > w.noisyAlong ? w.noisyPenalty : 0) - (half == 0 ? w.flatPenalty : 0));
-    }
-  }
-  for (std::int64_t k = outer; k < count; ++k) scoreOfUnit(k);
-}
 
 namespace {
 
@@ -894,7 +818,114 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   }
 }
 
+// The score of each of count raw bytes from e, whose neighbours at the lags all lie inside.
+[[gnu::noinline]] void rawByteScores(const std::uint8_t* __restrict e, std::int64_t unitLag, std::int64_t rowDown,
+                                     std::int64_t halfRow, const LaneWeights& weights, std::int16_t* __restrict out,
+                                     std::int64_t count) {
+  const LaneWeights w = weights;
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto near = [&](std::int64_t lag) -> std::int16_t {
+      return std::min(featureDistance(e[i], e[i + lag]), featureDistance(e[i - lag], e[i]));
+    };
+    out[i] = scoreOf(near(unitLag), near(rowDown), near(halfRow), w);
+  }
+}
+
 }  // namespace
+
+void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) {
+  const std::span<const std::uint8_t> data = scorer.data;
+  const Shape& shape = scorer.shape;
+  const std::int64_t rowLag = scorer.rowLag;
+  const Weights& weights = scorer.weights;
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  const bool raw = shape.kind == Kind::kRaw;
+  const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
+  const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
+  const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
+  std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
+  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
+  if (raw) {
+    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
+  } else if (begin < end) {
+    // Each word that lies inside the container, by the loop of vector code; the last byte's
+    // word would pass the end.
+    const std::int64_t words = std::min(end, n - 1) - begin;
+    if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
+  }
+  const std::uint8_t* f = feature.data() - lo;  // indexed by container position
+  auto distance = [&](std::int64_t p, std::int64_t q) -> int {
+    if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
+    const std::int64_t a = p + at, b = q + at;
+    if (b < 0 || b + 4 > n) return kFar;
+    return std::abs(f[a] - f[b]) + std::abs(f[a + 2] - f[b + 2]);
+  };
+  auto nearestAt = [&](std::int64_t p, std::int64_t lag) { return std::min(distance(p, p + lag), distance(p, p - lag)); };
+  auto scoreAt = [&](std::int64_t p) {
+    int along = nearestAt(p, shape.unit), down = nearestAt(p, rowLag), half = nearestAt(p, rowLag / 2);
+    int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
+    if (along > weights.noisyAlong) score -= weights.noisyPenalty;
+    if (half == 0) score -= weights.flatPenalty;
+    return score;
+  };
+  auto scoreOfUnit = [&](std::int64_t k) {
+    const std::int64_t p = first + k * stride;
+    const int score = p < 0 || p + span > n ? -weights.clamp
+                      : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
+                                              : scoreAt(p);
+    out[k] = static_cast<std::int16_t>(score);
+  };
+  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
+  // check on the way, a plain loop that becomes vector code when the units follow each other.
+  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
+  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
+  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
+  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
+  for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
+  const Weights w = weights;
+  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
+  if (raw) {
+    auto inside = [=](const std::uint8_t* e) {
+      auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
+      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
+      return std::clamp(half - down, -w.clamp, w.clamp) - w.bias - (along > w.noisyAlong ? w.noisyPenalty : 0) -
+             (half == 0 ? w.flatPenalty : 0);
+    };
+    if (stride == 1 || stride == unitLag) {
+      // Each byte that the units cover scored once, in a loop of vector code, and each unit's four
+      // added: the units overlap (a byte apart) or follow each other (a pixel apart).
+      const std::int64_t from = first + inner * stride;
+      const std::int64_t positions = outer > inner ? (outer - 1 - inner) * stride + 4 : 0;
+      std::vector<std::int16_t> byteScores(static_cast<std::size_t>(positions));
+      rawByteScores(f + from, unitLag, rowDown, halfRow, laneWeightsOf(w), byteScores.data(), positions);
+      const std::int16_t* b = byteScores.data() - inner * stride;
+      if (stride == 1) {
+        for (std::int64_t k = inner; k < outer; ++k) out[k] = static_cast<std::int16_t>(b[k] + b[k + 1] + b[k + 2] + b[k + 3]);
+      } else {
+        for (std::int64_t k = inner; k < outer; ++k) {
+          out[k] = static_cast<std::int16_t>(b[4 * k] + b[4 * k + 1] + b[4 * k + 2] + b[4 * k + 3]);
+        }
+      }
+    } else {
+      for (std::int64_t k = inner; k < outer; ++k) {
+        const std::uint8_t* e = f + first + k * stride;
+        out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
+      }
+    }
+  } else {
+    for (std::int64_t k = inner; k < outer; ++k) {
+      const std::uint8_t* e = f + first + k * stride + at;
+      auto near = [=](std::int64_t lag) {
+        return std::min(std::abs(e[0] - e[lag]) + std::abs(e[2] - e[lag + 2]),
+                        std::abs(e[0] - e[-lag]) + std::abs(e[2] - e[-lag + 2]));
+      };
+      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
+      out[k] = static_cast<std::int16_t>(std::clamp(half - down, -w.clamp, w.clamp) - w.bias -
+                                         (along > w.noisyAlong ? w.noisyPenalty : 0) - (half == 0 ? w.flatPenalty : 0));
+    }
+  }
+  for (std::int64_t k = outer; k < count; ++k) scoreOfUnit(k);
+}
 
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
   std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
