@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "formats/texture_type.h"
@@ -550,27 +551,30 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
 // position modulo 16: the part that depends on the width, how much nearer the row down is than
 // half a row along, and the count of flat half rows, whose penalty is weighed later. A row of at
 // most kLongestRow positions puts at most 256 values of at most 48 each way into a lane, which 16
-// bits hold. The lanes are locals, stored once a row: sums in the output itself were stored at
-// every step, which in 32-byte vectors made the loop several times slower in the program.
+// bits hold. The lanes are a vector of the compiler's, which it keeps in registers: as an array
+// they went through memory, and the loads of a row's first sums waited for the stores before.
 constexpr int kLanes = 16;
+typedef std::int16_t Lanes __attribute__((vector_size(2 * kLanes)));
 [[gnu::noinline]] void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half,
                                     std::int64_t rowLength, std::int64_t rows, const LaneWeights& weights,
                                     std::int16_t* __restrict nearerOut, std::int16_t* __restrict flatOut) {
-  const LaneWeights w = weights;
+  Lanes high, low;
+  for (int lane = 0; lane < kLanes; ++lane) high[lane] = weights.clampHigh, low[lane] = weights.clampLow;
   for (std::int64_t row = 0; row < rows; ++row) {
     const std::int16_t* d = down + row * rowLength;
     const std::int16_t* h = half + row * rowLength;
-    std::int16_t nearer[kLanes] = {}, flat[kLanes] = {};
+    Lanes nearer = {}, flat = {};
     for (std::int64_t g = 0; g < rowLength; g += kLanes) {
-      for (int lane = 0; lane < kLanes; ++lane) {
-        const std::int16_t difference = static_cast<std::int16_t>(h[g + lane] - d[g + lane]);
-        nearer[lane] =
-            static_cast<std::int16_t>(nearer[lane] + std::max(w.clampLow, std::min(w.clampHigh, difference)));
-        flat[lane] = static_cast<std::int16_t>(flat[lane] + (h[g + lane] == 0));
-      }
+      Lanes halfLanes, downLanes;
+      std::memcpy(&halfLanes, h + g, sizeof halfLanes);
+      std::memcpy(&downLanes, d + g, sizeof downLanes);
+      Lanes difference = halfLanes - downLanes;
+      difference = difference > high ? high : difference;
+      nearer += difference < low ? low : difference;
+      flat -= halfLanes == 0;  // a lane that is true is -1
     }
-    std::copy_n(nearer, kLanes, nearerOut + row * kLanes);
-    std::copy_n(flat, kLanes, flatOut + row * kLanes);
+    std::memcpy(nearerOut + row * kLanes, &nearer, sizeof nearer);
+    std::memcpy(flatOut + row * kLanes, &flat, sizeof flat);
   }
 }
 
