@@ -17,6 +17,7 @@
 
 #ifndef SCAN_STATISTICS_COPY
 #define SCAN_STATISTICS_COPY statistics_baseline
+#define SCAN_STATISTICS_VECTOR_BYTES 16
 #define SCAN_STATISTICS_DISPATCH
 #endif
 
@@ -243,6 +244,9 @@ std::vector<Hypothesis> statistics_avx2::findHypotheses(std::span<const std::uin
 #endif
 
 namespace SCAN_STATISTICS_COPY {
+
+// Bytes of the copy's vector registers.
+constexpr int kVectorBytes = SCAN_STATISTICS_VECTOR_BYTES;
 
 
 // The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic, so that a loop
@@ -551,30 +555,37 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
 // position modulo 16: the part that depends on the width, how much nearer the row down is than
 // half a row along, and the count of flat half rows, whose penalty is weighed later. A row of at
 // most kLongestRow positions puts at most 256 values of at most 48 each way into a lane, which 16
-// bits hold. The lanes are a vector of the compiler's, which it keeps in registers: as an array
-// they went through memory, and the loads of a row's first sums waited for the stores before.
+// bits hold. The lanes are vectors of the compiler's, as wide as the copy's registers, which it
+// keeps in registers: as an array they went through memory, and the loads of a row's first sums
+// waited for the stores before.
 constexpr int kLanes = 16;
-typedef std::int16_t Lanes __attribute__((vector_size(2 * kLanes)));
+constexpr int kVectorLanes = kVectorBytes / 2;
+typedef std::int16_t Lanes __attribute__((vector_size(kVectorBytes)));
 [[gnu::noinline]] void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half,
                                     std::int64_t rowLength, std::int64_t rows, const LaneWeights& weights,
                                     std::int16_t* __restrict nearerOut, std::int16_t* __restrict flatOut) {
+  constexpr int kVectors = kLanes / kVectorLanes;
   Lanes high, low;
-  for (int lane = 0; lane < kLanes; ++lane) high[lane] = weights.clampHigh, low[lane] = weights.clampLow;
+  for (int lane = 0; lane < kVectorLanes; ++lane) high[lane] = weights.clampHigh, low[lane] = weights.clampLow;
   for (std::int64_t row = 0; row < rows; ++row) {
     const std::int16_t* d = down + row * rowLength;
     const std::int16_t* h = half + row * rowLength;
-    Lanes nearer = {}, flat = {};
+    Lanes nearer[kVectors] = {}, flat[kVectors] = {};
     for (std::int64_t g = 0; g < rowLength; g += kLanes) {
-      Lanes halfLanes, downLanes;
-      std::memcpy(&halfLanes, h + g, sizeof halfLanes);
-      std::memcpy(&downLanes, d + g, sizeof downLanes);
-      Lanes difference = halfLanes - downLanes;
-      difference = difference > high ? high : difference;
-      nearer += difference < low ? low : difference;
-      flat -= halfLanes == 0;  // a lane that is true is -1
+      for (int v = 0; v < kVectors; ++v) {
+        Lanes halfLanes, downLanes;
+        std::memcpy(&halfLanes, h + g + v * kVectorLanes, sizeof halfLanes);
+        std::memcpy(&downLanes, d + g + v * kVectorLanes, sizeof downLanes);
+        Lanes difference = halfLanes - downLanes;
+        difference = difference > high ? high : difference;
+        nearer[v] += difference < low ? low : difference;
+        flat[v] -= halfLanes == 0;  // a lane that is true is -1
+      }
     }
-    std::memcpy(nearerOut + row * kLanes, &nearer, sizeof nearer);
-    std::memcpy(flatOut + row * kLanes, &flat, sizeof flat);
+    for (int v = 0; v < kVectors; ++v) {
+      std::memcpy(nearerOut + row * kLanes + v * kVectorLanes, &nearer[v], sizeof(Lanes));
+      std::memcpy(flatOut + row * kLanes + v * kVectorLanes, &flat[v], sizeof(Lanes));
+    }
   }
 }
 
