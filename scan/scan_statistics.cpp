@@ -287,9 +287,19 @@ static_assert(kBlock % kLongestRow == 0 && kChunk % kBlock == 0);
 constexpr std::int64_t kBadRowsInRun = 2;
 constexpr int kMostPhases = 16;  // the unit of DXT3/DXT5 blocks
 
+// A height that a level of a pass's width may have: its side's index, its rows, and the root of
+// the units of such a level, by which its score is ranked.
+struct Height {
+  std::uint8_t side;
+  std::int64_t rows;
+  double rootOfUnits;
+};
+
 struct WidthPass {
   std::uint32_t width = 0;
+  std::uint8_t side = 0;  // the width's index in kSides
   std::int64_t rowLag = 0;
+  std::vector<Height> heights;  // in the order of kSides, worked out once for every run closed
   std::int16_t* along = nullptr;  // the nearer distances of the block at each lag
   std::int16_t* down = nullptr;
   std::int16_t* half = nullptr;
@@ -329,7 +339,7 @@ std::size_t sideIndex(std::uint32_t side) {
   return static_cast<std::size_t>(std::find(std::begin(kSides), std::end(kSides), side) - std::begin(kSides));
 }
 
-double rankOf(const Hypothesis& h);
+double rootOfUnits(const Hypothesis& h);
 
 // True when any of the phases' sums of a row lies above the threshold.
 template <int kPhases>
@@ -345,7 +355,6 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
                                 std::vector<RankedHypothesis>& hypotheses, std::vector<std::int64_t>& sums) {
   const std::int64_t firstRow = pass.firstRow[phase];
   const std::int64_t rows = lastRow - firstRow + 1;
-  const std::int64_t unitsPerRow = pass.rowLag / unit;
   if (rows >= 2) {
     const std::uint64_t begin = static_cast<std::uint64_t>(firstRow * pass.rowLag + phase);
     const std::uint64_t end = begin + static_cast<std::uint64_t>(rows * pass.rowLag);
@@ -365,11 +374,11 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
     sums[0] = 0;
     const std::int32_t* rowSums = pass.history.data() + (firstRow - pass.historyFirst) * unit + phase;
     for (std::int64_t row = 0; row < rows; ++row) sums[row + 1] = sums[row] + rowSums[row * unit];
-    std::optional<Hypothesis> best;
-    for (std::uint32_t height : kSides) {
-      if (height > pass.width * kMaximumAspect || pass.width > height * kMaximumAspect) continue;
-      const std::int64_t count = rowsOf(kind, height);
-      if (count < 4 || count > rows + 2) continue;
+    const Height* best = nullptr;
+    std::int64_t bestScore = 0, bestRow = 0;
+    for (const Height& height : pass.heights) {
+      const std::int64_t count = height.rows;
+      if (count > rows + 2) continue;
       // A level longer than the run (by at most two rows) can only start with it.
       std::int64_t bestSum = sums[std::min(rows, count)], bestStart = 0;
       for (std::int64_t k = 1; k + count <= rows; ++k) {
@@ -378,16 +387,13 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
         bestSum = better ? sum : bestSum;
         bestStart = better ? k : bestStart;
       }
-      Hypothesis hypothesis{kind, pass.width, height,
-                            static_cast<std::uint64_t>((firstRow + bestStart) * pass.rowLag + phase),
-                            static_cast<std::uint64_t>(count * unitsPerRow * unit), bestSum};
-      if (!best || hypothesis.score > best->score) best = hypothesis;
+      if (!best || bestSum > bestScore) best = &height, bestScore = bestSum, bestRow = firstRow + bestStart;
     }
     if (best) {
-      hypotheses.push_back({rankOf(*best), best->offset, static_cast<std::int32_t>(best->score),
-                            static_cast<std::uint8_t>(kind),
-                            static_cast<std::uint8_t>(sideIndex(best->width)),
-                            static_cast<std::uint8_t>(sideIndex(best->height))});
+      hypotheses.push_back({static_cast<double>(bestScore) / best->rootOfUnits,
+                            static_cast<std::uint64_t>(bestRow * pass.rowLag + phase),
+                            static_cast<std::int32_t>(bestScore), static_cast<std::uint8_t>(kind), pass.side,
+                            best->side});
     }
   }
   pass.open[phase] = 0;
@@ -643,8 +649,8 @@ constexpr std::size_t kRoomForAChunk = 8192;
 // Hypotheses rank by their summed score over the square root of their units: filler that scores
 // a little above nothing on average gives large sums over large stretches, and the sum over the
 // root says how far the mean stands above nothing for the units summed.
-double rankOf(const Hypothesis& h) {
-  return static_cast<double>(h.score) / std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
+double rootOfUnits(const Hypothesis& h) {
+  return std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
 }
 
 bool hasHigherScore(const RankedHypothesis& a, const RankedHypothesis& b) { return a.rank > b.rank; }
@@ -676,7 +682,16 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
     }
     WidthPass pass;
     pass.width = width;
+    pass.side = static_cast<std::uint8_t>(sideIndex(width));
     pass.rowLag = rowLag;
+    // The heights of the width's aspects whose levels have four rows or more.
+    for (std::uint32_t height : kSides) {
+      if (height > width * kMaximumAspect || width > height * kMaximumAspect) continue;
+      const std::int64_t count = rowsOf(kind, height);
+      if (count < 4) continue;
+      const Hypothesis level{kind, width, height, 0, static_cast<std::uint64_t>(count * rowLag), 0};
+      pass.heights.push_back({static_cast<std::uint8_t>(sideIndex(height)), count, rootOfUnits(level)});
+    }
     pass.chunkSums.resize(static_cast<std::size_t>(kChunk / rowLag * unit));
     pass.rowSums.assign(unit, 0);
     passes.push_back(std::move(pass));
