@@ -300,9 +300,9 @@ struct WidthPass {
   std::uint8_t side = 0;  // the width's index in kSides
   std::int64_t rowLag = 0;
   std::vector<Height> heights;  // in the order of kSides, worked out once for every run closed
-  std::int16_t* along = nullptr;  // the nearer distances of the block at each lag
-  std::int16_t* down = nullptr;
-  std::int16_t* half = nullptr;
+  const std::int16_t* along = nullptr;  // the nearer distances of the block at each lag
+  const std::int16_t* down = nullptr;
+  const std::int16_t* half = nullptr;
   std::vector<std::int32_t> chunkSums;  // per row of the chunk and phase
   std::vector<std::int32_t> rowSums;    // per phase, the current row when it began in an earlier chunk
   std::int64_t currentRow = -1;
@@ -663,23 +663,70 @@ void pruneHypotheses(std::vector<RankedHypothesis>& hypotheses, std::size_t coun
   hypotheses.resize(count);
 }
 
-void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
-                        std::vector<RankedHypothesis>& hypotheses, RunIndex& index) {
-  const Shape& shape = shapeOf(kind);
-  const bool raw = kind == Kind::kRaw;
-  const Weights& weights = raw ? kRawWeights : kS3tcWeights;
-  const LaneWeights laneWeights = laneWeightsOf(weights);
-  const std::int64_t n = static_cast<std::int64_t>(data.size());
-  const int unit = shape.unit;
-  // Lags in bytes: one unit along, then a row of each width and half of it.
-  std::vector<std::int64_t> lags{unit};
+// One kind's statistical stage: its widths' passes, the lags whose nearer distances they read, and
+// the buffers of a chunk and of a block. The positions of a block whose distances are worked out,
+// and the lags, may be more than the kind's passes read: the DXT1 stage works out those of the
+// DXT3/DXT5 stage too (see findS3tcHypotheses).
+struct KindStage {
+  Kind kind;
+  bool raw;
+  Weights weights;
+  LaneWeights laneWeights;
+  std::int64_t n;
+  int unit;
+  // A distance reads the features at a unit's position + colourAt (and + 2 for S3TC), and a
+  // distance is far unless both positions lie at 0 or later and span bytes from each fit.
+  std::int64_t at, span;
+  std::vector<std::int64_t> lags;  // in bytes: one unit along, then a row of each width and half of it
   std::vector<WidthPass> passes;
+  std::int64_t blockPositions;
+  std::vector<std::int16_t> nearest;  // blockPositions per lag
+  std::vector<std::uint8_t> distances;
+  std::vector<std::int16_t> alongPart;
+  // The lanes of each row of a block (rows are at least 16 long).
+  std::vector<std::int16_t> nearerLanes, flatLanes;
+  // The lanes of the along scores per row of each width, one width after another.
+  std::vector<std::size_t> alongLanesAt;
+  std::vector<std::int16_t> alongLanes;
+  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container.
+  std::int64_t featureMargin, featureLo;
+  std::vector<std::uint8_t> features;
+};
+
+// The scores of a block's positions and the 3 after them (a raw pixel's last bytes).
+constexpr std::int64_t kBlockPositions = kBlock + 3;
+
+// The lags of the kind's passes, in order: one unit along, then a row of each width and half of it.
+std::vector<std::int64_t> lagsOf(Kind kind, std::int64_t n) {
+  const bool raw = kind == Kind::kRaw;
+  const std::int64_t unit = shapeOf(kind).unit;
+  std::vector<std::int64_t> lags{unit};
   for (std::uint32_t width : kSides) {
     std::int64_t rowLag = (raw ? width : width / 4) * unit;
     if (rowLag * 4 > n) continue;
     for (std::int64_t lag : {rowLag / 2, rowLag}) {
       if (std::find(lags.begin(), lags.end(), lag) == lags.end()) lags.push_back(lag);
     }
+  }
+  return lags;
+}
+
+// The stage of a kind over n bytes, which also works out the distances at moreLags and of
+// morePositions more positions a block. No passes when the container is too small for any width.
+KindStage stageOf(Kind kind, std::int64_t n, const std::vector<std::int64_t>& moreLags, std::int64_t morePositions) {
+  KindStage s;
+  s.kind = kind;
+  s.raw = kind == Kind::kRaw;
+  s.weights = s.raw ? kRawWeights : kS3tcWeights;
+  s.laneWeights = laneWeightsOf(s.weights);
+  s.n = n;
+  s.unit = shapeOf(kind).unit;
+  s.at = s.raw ? 0 : shapeOf(kind).colourAt;
+  s.span = s.raw ? 1 : shapeOf(kind).colourAt + 4;
+  const int unit = s.unit;
+  for (std::uint32_t width : kSides) {
+    std::int64_t rowLag = (s.raw ? width : width / 4) * unit;
+    if (rowLag * 4 > n) continue;
     WidthPass pass;
     pass.width = width;
     pass.side = static_cast<std::uint8_t>(sideIndex(width));
@@ -694,157 +741,258 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
     }
     pass.chunkSums.resize(static_cast<std::size_t>(kChunk / rowLag * unit));
     pass.rowSums.assign(unit, 0);
-    passes.push_back(std::move(pass));
+    s.passes.push_back(std::move(pass));
   }
-  if (passes.empty()) return;
-  const std::int64_t maximumLag = *std::max_element(lags.begin(), lags.end());
-  // A distance reads the features at a unit's position + colourAt (and + 2 for S3TC), and a
-  // distance is far unless both positions lie at 0 or later and span bytes from each fit.
-  const std::int64_t at = raw ? 0 : shape.colourAt;
-  const std::int64_t span = raw ? 1 : shape.colourAt + 4;
-  // The scores of the block's positions and the 3 after them (a raw pixel's last bytes).
-  constexpr std::int64_t kBlockPositions = kBlock + 3;
-  std::vector<std::int16_t> nearest(lags.size() * kBlockPositions);
-  std::vector<std::uint8_t> distances(kBlockPositions + maximumLag + 2);
-  std::vector<std::int64_t> prefixSums;
-  std::vector<std::int16_t> alongPart(kBlock);
-  // The lanes of each row of a block (rows are at least 16 long).
-  std::vector<std::int16_t> nearerLanes(kBlock / 16 * kLanes), flatLanes(kBlock / 16 * kLanes);
-  // The lanes of the along scores per row of each width, one width after another.
-  std::vector<std::size_t> alongLanesAt{0};
-  for (const WidthPass& pass : passes) alongLanesAt.push_back(alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
-  std::vector<std::int16_t> alongLanes(alongLanesAt.back());
-  auto nearestOf = [&](std::int64_t lag) {
-    return nearest.data() + (std::find(lags.begin(), lags.end(), lag) - lags.begin()) * kBlockPositions;
-  };
-  for (WidthPass& pass : passes) {
-    pass.along = nearestOf(unit);
-    pass.down = nearestOf(pass.rowLag);
-    pass.half = nearestOf(pass.rowLag / 2);
+  if (s.passes.empty()) return s;
+  s.lags = lagsOf(kind, n);
+  for (std::int64_t lag : moreLags) {
+    if (std::find(s.lags.begin(), s.lags.end(), lag) == s.lags.end()) s.lags.push_back(lag);
   }
-  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container.
-  const std::int64_t featureMargin = maximumLag + 16;
-  std::vector<std::uint8_t> features(static_cast<std::size_t>(kChunk + 2 * featureMargin + at + 4));
-  auto distance = [&](const std::uint8_t* f, std::int64_t p, std::int64_t q) -> int {
+  const std::int64_t maximumLag = *std::max_element(s.lags.begin(), s.lags.end());
+  s.blockPositions = kBlockPositions + morePositions;
+  s.nearest.resize(s.lags.size() * static_cast<std::size_t>(s.blockPositions));
+  s.distances.resize(static_cast<std::size_t>(s.blockPositions + maximumLag + 2));
+  s.alongPart.resize(kBlock);
+  s.nearerLanes.resize(kBlock / 16 * kLanes);
+  s.flatLanes.resize(kBlock / 16 * kLanes);
+  s.alongLanesAt = {0};
+  for (const WidthPass& pass : s.passes) s.alongLanesAt.push_back(s.alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
+  s.alongLanes.resize(s.alongLanesAt.back());
+  s.featureMargin = maximumLag + 16 + morePositions;
+  s.features.resize(static_cast<std::size_t>(kChunk + 2 * s.featureMargin + s.at + 4));
+  return s;
+}
+
+// The nearer distances of the stage at a lag, of the block's positions.
+const std::int16_t* nearestAt(const KindStage& s, std::int64_t lag) {
+  const std::size_t l = static_cast<std::size_t>(std::find(s.lags.begin(), s.lags.end(), lag) - s.lags.begin());
+  return s.nearest.data() + l * static_cast<std::size_t>(s.blockPositions);
+}
+
+// Each pass reads its kind's distances: from moved positions on at the lags of from's stage.
+void pointPasses(KindStage& s, const KindStage& from, std::int64_t moved) {
+  for (WidthPass& pass : s.passes) {
+    pass.along = nearestAt(from, s.unit) + moved;
+    pass.down = nearestAt(from, pass.rowLag) + moved;
+    pass.half = nearestAt(from, pass.rowLag / 2) + moved;
+  }
+}
+
+// The features of the chunk and the margins around it.
+void readFeatures(KindStage& s, std::span<const std::uint8_t> data, std::int64_t chunk) {
+  const std::int64_t n = s.n;
+  s.featureLo = chunk + s.at - s.featureMargin;
+  const std::int64_t featureLo = s.featureLo;
+  const std::int64_t featureHi = featureLo + static_cast<std::int64_t>(s.features.size());
+  const std::int64_t from = std::max<std::int64_t>(featureLo, 0), to = std::min(featureHi, n);
+  std::uint8_t* out = s.features.data() - featureLo;  // indexed by position
+  std::fill(s.features.begin(), s.features.begin() + (from - featureLo), 0);
+  if (s.raw) {
+    std::copy(data.begin() + from, data.begin() + to, out + from);
+  } else {
+    const std::int64_t words = std::min(to, n - 1);
+    wordLumas(data.data() + from, out + from, words - from);
+    for (std::int64_t q = std::max(from, words); q < to; ++q) out[q] = 0;
+  }
+  std::fill(s.features.begin() + std::max<std::int64_t>(0, to - featureLo), s.features.end(), 0);
+}
+
+// The nearer distances at every lag of the stage, of the block's positions that lie inside.
+void nearestOfBlock(KindStage& s, std::int64_t block) {
+  const std::int64_t n = s.n, span = s.span;
+  const bool raw = s.raw;
+  const std::int64_t count = std::min(n, block + s.blockPositions) - block;
+  const std::uint8_t* f = s.features.data() + (block + s.at - s.featureLo);
+  auto distance = [&](std::int64_t p, std::int64_t q) -> int {
     // p and q relative to f; only called for neighbours inside.
     if (raw) return featureDistance(f[p], f[q]);
     return featureDistance(f[p], f[q]) + featureDistance(f[p + 2], f[q + 2]);
   };
+  for (std::size_t l = 0; l < s.lags.size(); ++l) {
+    const std::int64_t lag = s.lags[l];
+    std::int16_t* out = s.nearest.data() + l * static_cast<std::size_t>(s.blockPositions);
+    // Positions whose neighbours at lag ahead and behind are both inside, then the others.
+    const std::int64_t first = std::clamp<std::int64_t>(lag - block, 0, count);
+    const std::int64_t last = std::clamp<std::int64_t>(n - lag - span + 1 - block, first, count);
+    if (first < last) {
+      if (raw) {
+        nearestByteDistances(f + first, lag, out + first, last - first);
+      } else {
+        // The distances ahead of positions first - lag .. last, and 2 more.
+        featureDistances(f + first - lag, lag, s.distances.data(), last - first + lag + 2);
+        nearestWordDistances(s.distances.data(), lag, out + first, last - first);
+      }
+    }
+    auto edge = [&](std::int64_t i) {
+      const std::int64_t p = block + i;
+      const int ahead = p + lag + span <= n ? distance(i, i + lag) : kFar;
+      const int behind = p >= lag && p + span <= n ? distance(i - lag, i) : kFar;
+      out[i] = static_cast<std::int16_t>(std::min(ahead, behind));
+    };
+    for (std::int64_t i = 0; i < first; ++i) edge(i);
+    for (std::int64_t i = last; i < count; ++i) edge(i);
+  }
+}
+
+// Each width's row sums per phase of the block, from the distances its passes point at.
+void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
+  const std::int64_t n = s.n, hi = std::min(n, chunk + kChunk);
+  const int unit = s.unit;
+  const LaneWeights& laneWeights = s.laneWeights;
+  std::vector<WidthPass>& passes = s.passes;
+  // The along scores summed per row of each width, from those of the narrowest width's rows.
+  const std::int64_t inside = std::min(n, block + kBlock) - block;
+  alongScores(passes[0].along, s.alongPart.data(), inside, laneWeights);
+  sumRows(s.alongPart.data(), passes[0].rowLag, inside / passes[0].rowLag, s.alongLanes.data());
+  for (std::size_t w = 1; w < passes.size(); ++w) {
+    sumRowPairs(s.alongLanes.data() + s.alongLanesAt[w - 1], inside / passes[w].rowLag,
+                s.alongLanes.data() + s.alongLanesAt[w]);
+  }
+  // Each width's row sums per phase, of the rows that lie wholly inside the container.
+  for (std::size_t w = 0; w < passes.size(); ++w) {
+    WidthPass& pass = passes[w];
+    const std::int64_t rowLag = pass.rowLag;
+    const std::int64_t firstRow = (block - chunk) / rowLag;
+    const std::int64_t rows = inside / rowLag;
+    std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
+    const std::int16_t* alongRows = s.alongLanes.data() + s.alongLanesAt[w];
+    sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, s.nearerLanes.data(), s.flatLanes.data());
+    const std::int16_t flatPenalty = laneWeights.flatPenalty;
+    switch (unit) {
+      case 16: foldLanes<16>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
+      case 8: foldLanes<8>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
+      default: foldLanes<4>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
+    }
+    if (s.raw) {
+      // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
+      // moved on by the phase, which takes the scores of the first three bytes of each row and
+      // of the row after.
+      auto scoreAt = [&](std::int64_t i) -> int {
+        return block + i >= n ? -s.weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
+      };
+      int next[3] = {scoreAt(0), scoreAt(1), scoreAt(2)};
+      for (std::int64_t row = 0; row < rows; ++row) {
+        const int start[3] = {next[0], next[1], next[2]};
+        const std::int64_t after = (row + 1) * rowLag;
+        for (int k = 0; k < 3; ++k) next[k] = scoreAt(after + k);
+        int total = 0;
+        for (int lane = 0; lane < unit; ++lane) total += sums[row * unit + lane];
+        int moved = 0;
+        for (int phase = 0; phase < unit; ++phase) {
+          sums[row * unit + phase] = total + moved;
+          if (phase < 3) moved += next[phase] - start[phase];
+        }
+      }
+    }
+    // The last row, which no row follows to judge it.
+    const std::int64_t rowsInBlock = (std::min(hi, block + kBlock) - block + rowLag - 1) / rowLag;
+    std::fill(sums + rows * unit, sums + rowsInBlock * unit, 0);
+  }
+}
+
+// Judges the rows of each width in the chunk and settles the runs it can.
+void judgeChunk(KindStage& s, std::int64_t chunk, std::vector<RankedHypothesis>& hypotheses,
+                std::vector<std::int64_t>& prefixSums, RunIndex& index) {
+  const std::int64_t hi = std::min(s.n, chunk + kChunk);
+  const int unit = s.unit;
+  for (WidthPass& pass : s.passes) {
+    const std::int64_t rowLag = pass.rowLag;
+    const std::int64_t unitsPerRow = rowLag / unit;
+    const std::int32_t threshold = static_cast<std::int32_t>(unitsPerRow * (s.raw ? kRowMeanRaw * 4 : kRowMeanS3tc));
+    const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag, chunkRow = chunk / rowLag;
+    switch (unit) {
+      case 16: judgeRows<16>(s.kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
+      case 8: judgeRows<8>(s.kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
+      default: judgeRows<4>(s.kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
+    }
+    settleRuns(pass, unit, false, index.of(s.kind, pass.side));
+  }
+}
+
+// The last row is never judged: the runs still open end at the row before it.
+void finishStage(KindStage& s, std::vector<RankedHypothesis>& hypotheses, std::vector<std::int64_t>& prefixSums,
+                 RunIndex& index) {
+  for (WidthPass& pass : s.passes) {
+    for (int phase = 0; phase < s.unit; ++phase) {
+      if (!pass.open[phase]) continue;
+      closeRun(s.kind, pass, phase, s.unit, pass.currentRow - 1 - pass.badRows[phase], hypotheses, prefixSums);
+    }
+    settleRuns(pass, s.unit, true, index.of(s.kind, pass.side));
+  }
+}
+
+void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
+                        std::vector<RankedHypothesis>& hypotheses, RunIndex& index) {
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  KindStage s = stageOf(kind, n, {}, 0);
+  if (s.passes.empty()) return;
+  pointPasses(s, s, 0);
+  std::vector<std::int64_t> prefixSums;
+  for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
+    pruneHypotheses(hypotheses, kept);
+    readFeatures(s, data, chunk);
+    for (std::int64_t block = chunk; block < std::min(n, chunk + kChunk); block += kBlock) {
+      nearestOfBlock(s, block);
+      scoreBlock(s, chunk, block);
+    }
+    judgeChunk(s, chunk, hypotheses, prefixSums, index);
+  }
+  finishStage(s, hypotheses, prefixSums, index);
+}
+
+// The DXT1 and DXT3/DXT5 stages side by side, with the hypotheses they would give one after the
+// other. Both read the brightness of the same 5:6:5 words, a DXT3/DXT5 block's 8 bytes on from a
+// DXT1 block's, and their lags are all but one the same: the DXT1 stage works out the distances
+// of 8 more positions a block and at the other kind's lags too, which the DXT3/DXT5 stage reads
+// 8 positions on. Not in the blocks at the container's ends, where the two differ in which
+// neighbours lie inside: there the DXT3/DXT5 stage works out its own. Its hypotheses wait until
+// the DXT1 stage's are all in, each chunk's to be pruned where they would have been.
+void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, std::vector<RankedHypothesis>& hypotheses,
+                        RunIndex& index) {
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  const std::int64_t moved = shapeOf(Kind::kDxt35).colourAt;
+  KindStage dxt35 = stageOf(Kind::kDxt35, n, {}, 0);
+  KindStage dxt1 = stageOf(Kind::kDxt1, n, dxt35.lags, moved);
+  if (dxt1.passes.empty()) return findKindHypotheses(data, Kind::kDxt35, kept, hypotheses, index);
+  pointPasses(dxt1, dxt1, 0);
+  std::vector<std::int64_t> prefixSums;
+  std::vector<RankedHypothesis> later;
+  std::vector<std::size_t> laterOfChunk;  // where each chunk's hypotheses of DXT3/DXT5 begin
+  const std::int64_t longestLag = dxt35.passes.empty() ? 0 : *std::max_element(dxt35.lags.begin(), dxt35.lags.end());
+  auto shared = [&](std::int64_t block) { return block >= longestLag && block + kBlockPositions + moved <= n; };
   for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
     pruneHypotheses(hypotheses, kept);
     const std::int64_t hi = std::min(n, chunk + kChunk);
-    const std::int64_t featureLo = chunk + at - featureMargin;
-    const std::int64_t featureHi = featureLo + static_cast<std::int64_t>(features.size());
-    {
-      const std::int64_t from = std::max<std::int64_t>(featureLo, 0), to = std::min(featureHi, n);
-      std::uint8_t* out = features.data() - featureLo;  // indexed by position
-      std::fill(features.begin(), features.begin() + (from - featureLo), 0);
-      if (raw) {
-        std::copy(data.begin() + from, data.begin() + to, out + from);
-      } else {
-        const std::int64_t words = std::min(to, n - 1);
-        wordLumas(data.data() + from, out + from, words - from);
-        for (std::int64_t q = std::max(from, words); q < to; ++q) out[q] = 0;
-      }
-      std::fill(features.begin() + std::max<std::int64_t>(0, to - featureLo), features.end(), 0);
-    }
+    readFeatures(dxt1, data, chunk);
+    const std::int64_t lastBlock = chunk + (hi - 1 - chunk) / kBlock * kBlock;
+    const bool ownFeatures = !dxt35.passes.empty() && (!shared(chunk) || !shared(lastBlock));
+    if (ownFeatures) readFeatures(dxt35, data, chunk);
     for (std::int64_t block = chunk; block < hi; block += kBlock) {
-      // Nearer distances of positions block .. block + count, those that lie inside.
-      const std::int64_t count = std::min(n, block + kBlockPositions) - block;
-      const std::uint8_t* f = features.data() + (block + at - featureLo);
-      for (std::size_t l = 0; l < lags.size(); ++l) {
-        const std::int64_t lag = lags[l];
-        std::int16_t* out = nearest.data() + l * kBlockPositions;
-        // Positions whose neighbours at lag ahead and behind are both inside, then the others.
-        const std::int64_t first = std::clamp<std::int64_t>(lag - block, 0, count);
-        const std::int64_t last = std::clamp<std::int64_t>(n - lag - span + 1 - block, first, count);
-        if (first < last) {
-          if (raw) {
-            nearestByteDistances(f + first, lag, out + first, last - first);
-          } else {
-            // The distances ahead of positions first - lag .. last, and 2 more.
-            featureDistances(f + first - lag, lag, distances.data(), last - first + lag + 2);
-            nearestWordDistances(distances.data(), lag, out + first, last - first);
-          }
-        }
-        auto edge = [&](std::int64_t i) {
-          const std::int64_t p = block + i;
-          const int ahead = p + lag + span <= n ? distance(f, i, i + lag) : kFar;
-          const int behind = p >= lag && p + span <= n ? distance(f, i - lag, i) : kFar;
-          out[i] = static_cast<std::int16_t>(std::min(ahead, behind));
-        };
-        for (std::int64_t i = 0; i < first; ++i) edge(i);
-        for (std::int64_t i = last; i < count; ++i) edge(i);
+      nearestOfBlock(dxt1, block);
+      scoreBlock(dxt1, chunk, block);
+      if (dxt35.passes.empty()) continue;
+      if (shared(block)) {
+        pointPasses(dxt35, dxt1, moved);
+      } else {
+        nearestOfBlock(dxt35, block);
+        pointPasses(dxt35, dxt35, 0);
       }
-      // The along scores summed per row of each width, from those of the narrowest width's rows.
-      const std::int64_t inside = std::min(n, block + kBlock) - block;
-      alongScores(passes[0].along, alongPart.data(), inside, laneWeights);
-      sumRows(alongPart.data(), passes[0].rowLag, inside / passes[0].rowLag, alongLanes.data());
-      for (std::size_t w = 1; w < passes.size(); ++w) {
-        sumRowPairs(alongLanes.data() + alongLanesAt[w - 1], inside / passes[w].rowLag,
-                    alongLanes.data() + alongLanesAt[w]);
-      }
-      // Each width's row sums per phase, of the rows that lie wholly inside the container.
-      for (std::size_t w = 0; w < passes.size(); ++w) {
-        WidthPass& pass = passes[w];
-        const std::int64_t rowLag = pass.rowLag;
-        const std::int64_t firstRow = (block - chunk) / rowLag;
-        const std::int64_t rows = inside / rowLag;
-        std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
-        const std::int16_t* alongRows = alongLanes.data() + alongLanesAt[w];
-        sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, nearerLanes.data(), flatLanes.data());
-        const std::int16_t flatPenalty = laneWeights.flatPenalty;
-        switch (unit) {
-          case 16: foldLanes<16>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
-          case 8: foldLanes<8>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
-          default: foldLanes<4>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
-        }
-        if (raw) {
-          // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
-          // moved on by the phase, which takes the scores of the first three bytes of each row and
-          // of the row after.
-          auto scoreAt = [&](std::int64_t i) -> int {
-            return block + i >= n ? -weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
-          };
-          int next[3] = {scoreAt(0), scoreAt(1), scoreAt(2)};
-          for (std::int64_t row = 0; row < rows; ++row) {
-            const int start[3] = {next[0], next[1], next[2]};
-            const std::int64_t after = (row + 1) * rowLag;
-            for (int k = 0; k < 3; ++k) next[k] = scoreAt(after + k);
-            int total = 0;
-            for (int lane = 0; lane < unit; ++lane) total += sums[row * unit + lane];
-            int moved = 0;
-            for (int phase = 0; phase < unit; ++phase) {
-              sums[row * unit + phase] = total + moved;
-              if (phase < 3) moved += next[phase] - start[phase];
-            }
-          }
-        }
-        // The last row, which no row follows to judge it.
-        const std::int64_t rowsInBlock = (std::min(hi, block + kBlock) - block + rowLag - 1) / rowLag;
-        std::fill(sums + rows * unit, sums + rowsInBlock * unit, 0);
-      }
+      scoreBlock(dxt35, chunk, block);
     }
-    for (WidthPass& pass : passes) {
-      const std::int64_t rowLag = pass.rowLag;
-      const std::int64_t unitsPerRow = rowLag / unit;
-      const std::int32_t threshold = static_cast<std::int32_t>(unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc));
-      const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag, chunkRow = chunk / rowLag;
-      switch (unit) {
-        case 16: judgeRows<16>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
-        case 8: judgeRows<8>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
-        default: judgeRows<4>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
-      }
-      settleRuns(pass, unit, false, index.of(kind, sideIndex(pass.width)));
-    }
+    judgeChunk(dxt1, chunk, hypotheses, prefixSums, index);
+    if (dxt35.passes.empty()) continue;
+    laterOfChunk.push_back(later.size());
+    judgeChunk(dxt35, chunk, later, prefixSums, index);
   }
-  // The last row is never judged: the runs still open end at the row before it.
-  for (WidthPass& pass : passes) {
-    for (int phase = 0; phase < unit; ++phase) {
-      if (!pass.open[phase]) continue;
-      closeRun(kind, pass, phase, unit, pass.currentRow - 1 - pass.badRows[phase], hypotheses, prefixSums);
-    }
-    settleRuns(pass, unit, true, index.of(kind, sideIndex(pass.width)));
+  finishStage(dxt1, hypotheses, prefixSums, index);
+  if (dxt35.passes.empty()) return;
+  laterOfChunk.push_back(later.size());
+  finishStage(dxt35, later, prefixSums, index);
+  laterOfChunk.push_back(later.size());
+  for (std::size_t c = 0; c + 1 < laterOfChunk.size(); ++c) {
+    if (c + 2 < laterOfChunk.size()) pruneHypotheses(hypotheses, kept);
+    hypotheses.insert(hypotheses.end(), later.begin() + static_cast<std::ptrdiff_t>(laterOfChunk[c]),
+                      later.begin() + static_cast<std::ptrdiff_t>(laterOfChunk[c + 1]));
   }
 }
 
@@ -964,7 +1112,8 @@ std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIn
   std::vector<RankedHypothesis> ranked;
   ranked.reserve(2 * kept + kRoomForAChunk);
   index.lists.assign(std::size(kShapes) * std::size(kSides), {});
-  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, ranked, index);
+  findS3tcHypotheses(data, kept, ranked, index);
+  findKindHypotheses(data, Kind::kRaw, kept, ranked, index);
   for (RunList& list : index.lists) list.packed.shrink_to_fit();
   std::sort(ranked.begin(), ranked.end(), hasHigherScore);
   if (ranked.size() > kept) ranked.resize(kept);

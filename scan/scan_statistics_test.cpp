@@ -52,18 +52,18 @@ TEST(ScanStatistics, EachTextureGivesItsHypothesisAndTheRunsBelow) {
   }
 }
 
-// A hypothesis's score is the sum of the plain per-unit scores of its rows (of all of them, or of
-// the one or two fewer that a run shorter than the level held): the stage's vector loops, its
-// lanes and phases and a raw pixel's four bytes come to what the Scorer says one unit at a time.
-TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
-  const DrawnContainer drawn = drawContainer(kTextures, 3);
+namespace {
+
+// Checks that each hypothesis far from both ends of the data scores the sum of the plain per-unit
+// scores of its rows (of all of them, or of the one or two fewer that a run shorter than the level
+// held), and gives how many it checked.
+int checkScoresOfHypotheses(std::span<const std::uint8_t> data) {
   RunIndex index;
-  const std::vector<Hypothesis> hypotheses = findHypotheses(drawn.data, index);
-  ASSERT_FALSE(hypotheses.empty());
-  const std::int64_t n = static_cast<std::int64_t>(drawn.data.size());
+  const std::vector<Hypothesis> hypotheses = findHypotheses(data, index);
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
   int checked = 0;
   for (const Hypothesis& h : hypotheses) {
-    const Scorer scorer = scorerFor(drawn.data, h.kind, h.width);
+    const Scorer scorer = scorerFor(data, h.kind, h.width);
     const std::int64_t unit = scorer.shape.unit, unitsPerRow = scorer.rowLag / unit;
     const std::int64_t rows = static_cast<std::int64_t>(h.bytes) / scorer.rowLag;
     // Far from both ends, where a neighbour outside the container would count as far.
@@ -78,11 +78,32 @@ TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
       const std::int64_t sum = std::accumulate(scores.begin(), scores.end() - fewer * unitsPerRow, std::int64_t{0});
       matches = matches || sum == h.score;
     }
-    EXPECT_TRUE(matches) << "kind " << static_cast<int>(h.kind) << " " << h.width << "x" << h.height << " at "
-                         << h.offset << " score " << h.score;
+    EXPECT_TRUE(matches) << n << " bytes: kind " << static_cast<int>(h.kind) << " " << h.width << "x" << h.height
+                         << " at " << h.offset << " score " << h.score;
     ++checked;
   }
-  EXPECT_GT(checked, 100);
+  return checked;
+}
+
+}  // namespace
+
+// A hypothesis's score is the sum of the plain per-unit scores of its rows: the stage's vector
+// loops, its lanes and phases, a raw pixel's four bytes and the DXT3/DXT5 distances read from the
+// DXT1 stage's come to what the Scorer says one unit at a time.
+TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
+  const DrawnContainer drawn = drawContainer(kTextures, 3);
+  EXPECT_GT(checkScoresOfHypotheses(drawn.data), 100);
+}
+
+// The same in containers cut where the blocks at their ends, whose DXT3/DXT5 distances the stage
+// works out on its own, meet the textures.
+TEST(ScanStatistics, CutContainersScoreAsTheScorerSays) {
+  const DrawnContainer drawn = drawContainer(kTextures, 3);
+  for (std::size_t size : {std::size_t{16400}, std::size_t{24583}, std::size_t{33000}, drawn.data.size() - 9000}) {
+    ASSERT_LE(size, drawn.data.size());
+    EXPECT_GT(checkScoresOfHypotheses(std::span(drawn.data).first(size)), 0) << size;
+    EXPECT_GT(checkScoresOfHypotheses(std::span(drawn.data).last(size)), 0) << size;
+  }
 }
 
 // unitScores over a whole small container, from before its start to past its end, one byte or one
