@@ -1009,6 +1009,25 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
   }
 }
 
+// The score of each of count S3TC blocks from the brightness of their first and second endpoints,
+// first and second, whose neighbours a block, a row of unitsPerRow blocks and half a row away all
+// lie inside.
+[[gnu::noinline]] void wordUnitScores(const std::uint8_t* __restrict first, const std::uint8_t* __restrict second,
+                                      std::int64_t unitsPerRow, const LaneWeights& weights,
+                                      std::int16_t* __restrict out, std::int64_t count) {
+  const LaneWeights w = weights;
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto near = [&](std::int64_t lag) -> std::int16_t {
+      const std::int16_t ahead = static_cast<std::int16_t>(featureDistance(first[i], first[i + lag]) +
+                                                           featureDistance(second[i], second[i + lag]));
+      const std::int16_t behind = static_cast<std::int16_t>(featureDistance(first[i - lag], first[i]) +
+                                                            featureDistance(second[i - lag], second[i]));
+      return std::min(ahead, behind);
+    };
+    out[i] = scoreOf(near(1), near(unitsPerRow), near(unitsPerRow / 2), w);
+  }
+}
+
 }  // namespace
 
 void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) {
@@ -1090,6 +1109,16 @@ void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, s
         out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
       }
     }
+  } else if (stride == unitLag && rowDown % (2 * unitLag) == 0 && outer > inner) {
+    // Units a block apart, whose neighbours a block, a row and half a row away are units of the
+    // same stride: the brightness of their two endpoints gathered side by side, from a row before
+    // the first to a row after the last, and scored in a loop of vector code.
+    const std::int64_t unitsPerRow = rowDown / unitLag, units = outer - inner + 2 * unitsPerRow;
+    std::vector<std::uint8_t> gathered(static_cast<std::size_t>(2 * units));
+    const std::uint8_t* e = f + first + (inner - unitsPerRow) * stride + at;
+    for (std::int64_t m = 0; m < units; ++m) gathered[m] = e[m * stride], gathered[units + m] = e[m * stride + 2];
+    wordUnitScores(gathered.data() + unitsPerRow, gathered.data() + units + unitsPerRow, unitsPerRow,
+                   laneWeightsOf(w), out + inner, outer - inner);
   } else {
     for (std::int64_t k = inner; k < outer; ++k) {
       const std::uint8_t* e = f + first + k * stride + at;
