@@ -5,6 +5,7 @@
 #include "scan/scan_statistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -370,7 +371,8 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
     }
   }
   if (rows >= 4) {
-    sums.resize(static_cast<std::size_t>(rows + 1));
+    // Grown, never shrunk: a resize to more would fill the rows that follow again.
+    if (sums.size() < static_cast<std::size_t>(rows + 1)) sums.resize(static_cast<std::size_t>(rows + 1));
     sums[0] = 0;
     const std::int32_t* rowSums = pass.history.data() + (firstRow - pass.historyFirst) * unit + phase;
     for (std::int64_t row = 0; row < rows; ++row) sums[row + 1] = sums[row] + rowSums[row * unit];
@@ -423,7 +425,8 @@ template <int kPhases>
   }
   pass.history.insert(pass.history.end(), rowSums, rowSums + kPhases);
   std::int32_t above[kPhases];
-  std::int32_t ending = 0, open = 0;
+  std::uint32_t ending = 0;  // a bit for each phase whose run ends
+  std::int32_t open = 0;
   for (int phase = 0; phase < kPhases; ++phase) above[phase] = rowSums[phase] > threshold;
   // Every phase's first row chosen anew, without a branch on whether any run opens: whether one
   // does changes from row to row.
@@ -433,20 +436,19 @@ template <int kPhases>
   for (int phase = 0; phase < kPhases; ++phase) {
     pass.badRows[phase] = above[phase] ? 0 : pass.badRows[phase] + pass.open[phase];
     pass.open[phase] |= above[phase];
-    ending |= pass.badRows[phase] > kBadRowsInRun;
+    ending |= static_cast<std::uint32_t>(pass.badRows[phase] > kBadRowsInRun) << phase;
     open += pass.open[phase];
   }
-  if (ending) {
-    for (int phase = 0; phase < kPhases; ++phase) {
-      if (pass.badRows[phase] <= kBadRowsInRun) continue;
-      const std::int64_t lastRow = row - pass.badRows[phase];
-      if (lastRow > pass.firstRow[phase]) {
-        closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, prefixSums);
-      } else {
-        pass.open[phase] = 0, pass.badRows[phase] = 0;  // one row: neither a run nor a hypothesis
-      }
-      --open;
+  // The ending phases in order, by their bits, without a branch for each phase.
+  for (; ending != 0; ending &= ending - 1) {
+    const int phase = std::countr_zero(ending);
+    const std::int64_t lastRow = row - pass.badRows[phase];
+    if (lastRow > pass.firstRow[phase]) {
+      closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, prefixSums);
+    } else {
+      pass.open[phase] = 0, pass.badRows[phase] = 0;  // one row: neither a run nor a hypothesis
     }
+    --open;
   }
   pass.openRuns = open;
 }
