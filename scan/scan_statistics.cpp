@@ -1,14 +1,26 @@
+// The statistical stage of -scan. Its loops over every byte of the container are compiled once for
+// each instruction set that the dispatch picks from, each copy in a namespace of its own; all copies
+// work in whole numbers and give the same hypotheses, runs and scores.
+
 #include "scan/scan_statistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
 #include "gfx/texture_service.h"
 #include "scan/level_match.h"
+
+#ifndef SCAN_STATISTICS_COPY
+#define SCAN_STATISTICS_COPY statistics_baseline
+#define SCAN_STATISTICS_VECTOR_BYTES 16
+#define SCAN_STATISTICS_DISPATCH
+#endif
 
 namespace scan_statistics {
 
@@ -21,6 +33,8 @@ constexpr int kRowMeanS3tc = 4, kRowMeanRaw = 4;
 std::uint32_t rowsOf(Kind kind, std::uint32_t height) { return kind == Kind::kRaw ? height : height / 4; }
 
 }  // namespace
+
+#ifdef SCAN_STATISTICS_DISPATCH
 
 Kind kindOfType(std::int32_t type) {
   if (isRawType(type)) return Kind::kRaw;
@@ -40,22 +54,6 @@ const std::array<std::uint8_t, 65536>& lumaOf565() {
     return t;
   }();
   return table;
-}
-
-// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic, so that a loop
-// of them becomes vector code.
-inline std::uint8_t lumaOfWord(std::uint16_t c) {
-  const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)),
-                      g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
-  const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
-  return static_cast<std::uint8_t>(lumaOf(r8, g8, b8));
-}
-
-void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) {
-    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
-  }
 }
 
 int Scorer::distance(std::int64_t p, std::int64_t q) const {
@@ -96,79 +94,6 @@ std::vector<std::int16_t> Scorer::unitScores(std::int64_t first, std::int64_t st
     scoreUnits(first + done * stride, stride, std::min(kUnitsAtOnce, count - done), out.data() + done);
   }
   return out;
-}
-
-void Scorer::scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) const {
-  const std::int64_t n = static_cast<std::int64_t>(data.size());
-  const bool raw = shape.kind == Kind::kRaw;
-  const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
-  const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
-  const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
-  std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
-  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
-  if (raw) {
-    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
-  } else if (begin < end) {
-    // Each word that lies inside the container, by the loop of vector code; the last byte's
-    // word would pass the end.
-    const std::int64_t words = std::min(end, n - 1) - begin;
-    if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
-  }
-  const std::uint8_t* f = feature.data() - lo;  // indexed by container position
-  auto distance = [&](std::int64_t p, std::int64_t q) -> int {
-    if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
-    const std::int64_t a = p + at, b = q + at;
-    if (b < 0 || b + 4 > n) return kFar;
-    return std::abs(f[a] - f[b]) + std::abs(f[a + 2] - f[b + 2]);
-  };
-  auto nearestAt = [&](std::int64_t p, std::int64_t lag) { return std::min(distance(p, p + lag), distance(p, p - lag)); };
-  auto scoreAt = [&](std::int64_t p) {
-    int along = nearestAt(p, shape.unit), down = nearestAt(p, rowLag), half = nearestAt(p, rowLag / 2);
-    int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
-    if (along > weights.noisyAlong) score -= weights.noisyPenalty;
-    if (half == 0) score -= weights.flatPenalty;
-    return score;
-  };
-  auto scoreOfUnit = [&](std::int64_t k) {
-    const std::int64_t p = first + k * stride;
-    const int score = p < 0 || p + span > n ? -weights.clamp
-                      : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
-                                              : scoreAt(p);
-    out[k] = static_cast<std::int16_t>(score);
-  };
-  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
-  // check on the way, a plain loop that becomes vector code when the units follow each other.
-  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
-  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
-  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
-  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
-  for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
-  const Weights w = weights;
-  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
-  if (raw) {
-    auto inside = [=](const std::uint8_t* e) {
-      auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
-      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
-      return std::clamp(half - down, -w.clamp, w.clamp) - w.bias - (along > w.noisyAlong ? w.noisyPenalty : 0) -
-             (half == 0 ? w.flatPenalty : 0);
-    };
-    for (std::int64_t k = inner; k < outer; ++k) {
-      const std::uint8_t* e = f + first + k * stride;
-      out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
-    }
-  } else {
-    for (std::int64_t k = inner; k < outer; ++k) {
-      const std::uint8_t* e = f + first + k * stride + at;
-      auto near = [=](std::int64_t lag) {
-        return std::min(std::abs(e[0] - e[lag]) + std::abs(e[2] - e[lag + 2]),
-                        std::abs(e[0] - e[-lag]) + std::abs(e[2] - e[-lag + 2]));
-      };
-      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
-      out[k] = static_cast<std::int16_t>(std::clamp(half - down, -w.clamp, w.clamp) - w.bias -
-                                         (along > w.noisyAlong ? w.noisyPenalty : 0) - (half == 0 ? w.flatPenalty : 0));
-    }
-  }
-  for (std::int64_t k = outer; k < count; ++k) scoreOfUnit(k);
 }
 
 Scorer scorerFor(std::span<const std::uint8_t> data, Kind kind, std::uint32_t width) {
@@ -275,6 +200,73 @@ std::vector<Window> runWindows(const RunIndex& index, Kind kind, std::uint32_t w
 
 std::size_t attemptBudget(std::size_t bytes) { return 160 + bytes / (32 * 1024); }
 
+// The copy that the machine can run.
+void wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count) {
+  if (statisticsAvx2Usable()) return statistics_avx2::wordLumas(bytes, out, count);
+  statistics_baseline::wordLumas(bytes, out, count);
+}
+
+void Scorer::scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) const {
+  if (statisticsAvx2Usable()) return statistics_avx2::scoreUnits(*this, first, stride, count, out);
+  statistics_baseline::scoreUnits(*this, first, stride, count, out);
+}
+
+std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
+  if (statisticsAvx2Usable()) return statistics_avx2::findHypotheses(data, index);
+  return statistics_baseline::findHypotheses(data, index);
+}
+
+bool statisticsAvx2Usable() {
+#ifdef ORVELTAX_AVX2_SCAN
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
+#ifndef ORVELTAX_AVX2_SCAN
+// A build without the AVX2 copy: its names run the baseline, so that the tests that compare the
+// copies still link.
+void statistics_avx2::wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count) {
+  statistics_baseline::wordLumas(bytes, out, count);
+}
+
+void statistics_avx2::scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count,
+                                 std::int16_t* out) {
+  statistics_baseline::scoreUnits(scorer, first, stride, count, out);
+}
+
+std::vector<Hypothesis> statistics_avx2::findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
+  return statistics_baseline::findHypotheses(data, index);
+}
+#endif
+
+#endif
+
+namespace SCAN_STATISTICS_COPY {
+
+// Bytes of the copy's vector registers.
+constexpr int kVectorBytes = SCAN_STATISTICS_VECTOR_BYTES;
+
+
+// The brightness of a 5:6:5 colour, as lumaOf565 gives it, in 16-bit arithmetic, so that a loop
+// of them becomes vector code.
+inline std::uint8_t lumaOfWord(std::uint16_t c) {
+  const std::uint16_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+  const std::uint16_t r8 = static_cast<std::uint16_t>((r << 3) | (r >> 2)),
+                      g8 = static_cast<std::uint16_t>((g << 2) | (g >> 4));
+  const std::uint16_t b8 = static_cast<std::uint16_t>((b << 3) | (b >> 2));
+  return static_cast<std::uint8_t>(lumaOf(r8, g8, b8));
+}
+
+void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  }
+}
+
+
 namespace {
 
 // The statistical stage over the whole container, one kind at a time, in chunks: the features
@@ -296,12 +288,22 @@ static_assert(kBlock % kLongestRow == 0 && kChunk % kBlock == 0);
 constexpr std::int64_t kBadRowsInRun = 2;
 constexpr int kMostPhases = 16;  // the unit of DXT3/DXT5 blocks
 
+// A height that a level of a pass's width may have: its side's index, its rows, and the root of
+// the units of such a level, by which its score is ranked.
+struct Height {
+  std::uint8_t side;
+  std::int64_t rows;
+  double rootOfUnits;
+};
+
 struct WidthPass {
   std::uint32_t width = 0;
+  std::uint8_t side = 0;  // the width's index in kSides
   std::int64_t rowLag = 0;
-  std::int16_t* along = nullptr;  // the nearer distances of the block at each lag
-  std::int16_t* down = nullptr;
-  std::int16_t* half = nullptr;
+  std::vector<Height> heights;  // in the order of kSides, worked out once for every run closed
+  const std::int16_t* along = nullptr;  // the nearer distances of the block at each lag
+  const std::int16_t* down = nullptr;
+  const std::int16_t* half = nullptr;
   std::vector<std::int32_t> chunkSums;  // per row of the chunk and phase
   std::vector<std::int32_t> rowSums;    // per phase, the current row when it began in an earlier chunk
   std::int64_t currentRow = -1;
@@ -338,7 +340,7 @@ std::size_t sideIndex(std::uint32_t side) {
   return static_cast<std::size_t>(std::find(std::begin(kSides), std::end(kSides), side) - std::begin(kSides));
 }
 
-double rankOf(const Hypothesis& h);
+double rootOfUnits(const Hypothesis& h);
 
 // True when any of the phases' sums of a row lies above the threshold.
 template <int kPhases>
@@ -354,7 +356,6 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
                                 std::vector<RankedHypothesis>& hypotheses, std::vector<std::int64_t>& sums) {
   const std::int64_t firstRow = pass.firstRow[phase];
   const std::int64_t rows = lastRow - firstRow + 1;
-  const std::int64_t unitsPerRow = pass.rowLag / unit;
   if (rows >= 2) {
     const std::uint64_t begin = static_cast<std::uint64_t>(firstRow * pass.rowLag + phase);
     const std::uint64_t end = begin + static_cast<std::uint64_t>(rows * pass.rowLag);
@@ -370,15 +371,16 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
     }
   }
   if (rows >= 4) {
-    sums.resize(static_cast<std::size_t>(rows + 1));
+    // Grown, never shrunk: a resize to more would fill the rows that follow again.
+    if (sums.size() < static_cast<std::size_t>(rows + 1)) sums.resize(static_cast<std::size_t>(rows + 1));
     sums[0] = 0;
     const std::int32_t* rowSums = pass.history.data() + (firstRow - pass.historyFirst) * unit + phase;
     for (std::int64_t row = 0; row < rows; ++row) sums[row + 1] = sums[row] + rowSums[row * unit];
-    std::optional<Hypothesis> best;
-    for (std::uint32_t height : kSides) {
-      if (height > pass.width * kMaximumAspect || pass.width > height * kMaximumAspect) continue;
-      const std::int64_t count = rowsOf(kind, height);
-      if (count < 4 || count > rows + 2) continue;
+    const Height* best = nullptr;
+    std::int64_t bestScore = 0, bestRow = 0;
+    for (const Height& height : pass.heights) {
+      const std::int64_t count = height.rows;
+      if (count > rows + 2) continue;
       // A level longer than the run (by at most two rows) can only start with it.
       std::int64_t bestSum = sums[std::min(rows, count)], bestStart = 0;
       for (std::int64_t k = 1; k + count <= rows; ++k) {
@@ -387,16 +389,13 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
         bestSum = better ? sum : bestSum;
         bestStart = better ? k : bestStart;
       }
-      Hypothesis hypothesis{kind, pass.width, height,
-                            static_cast<std::uint64_t>((firstRow + bestStart) * pass.rowLag + phase),
-                            static_cast<std::uint64_t>(count * unitsPerRow * unit), bestSum};
-      if (!best || hypothesis.score > best->score) best = hypothesis;
+      if (!best || bestSum > bestScore) best = &height, bestScore = bestSum, bestRow = firstRow + bestStart;
     }
     if (best) {
-      hypotheses.push_back({rankOf(*best), best->offset, static_cast<std::int32_t>(best->score),
-                            static_cast<std::uint8_t>(kind),
-                            static_cast<std::uint8_t>(sideIndex(best->width)),
-                            static_cast<std::uint8_t>(sideIndex(best->height))});
+      hypotheses.push_back({static_cast<double>(bestScore) / best->rootOfUnits,
+                            static_cast<std::uint64_t>(bestRow * pass.rowLag + phase),
+                            static_cast<std::int32_t>(bestScore), static_cast<std::uint8_t>(kind), pass.side,
+                            best->side});
     }
   }
   pass.open[phase] = 0;
@@ -424,36 +423,32 @@ template <int kPhases>
     pass.historyFirst = earliest;
     pass.historyLimit = std::max<std::int64_t>(1024, 2 * (row - earliest));
   }
-  const std::size_t historyEnd = pass.history.size();
-  pass.history.resize(historyEnd + kPhases);
-  std::int32_t* history = pass.history.data() + historyEnd;
-  for (int phase = 0; phase < kPhases; ++phase) history[phase] = rowSums[phase];
+  pass.history.insert(pass.history.end(), rowSums, rowSums + kPhases);
   std::int32_t above[kPhases];
-  std::int32_t opening = 0, ending = 0, open = 0;
+  std::uint32_t ending = 0;  // a bit for each phase whose run ends
+  std::int32_t open = 0;
   for (int phase = 0; phase < kPhases; ++phase) above[phase] = rowSums[phase] > threshold;
-  for (int phase = 0; phase < kPhases; ++phase) opening |= above[phase] & ~pass.open[phase];
-  if (opening) {
-    for (int phase = 0; phase < kPhases; ++phase) {
-      pass.firstRow[phase] = above[phase] & ~pass.open[phase] ? row : pass.firstRow[phase];
-    }
+  // Every phase's first row chosen anew, without a branch on whether any run opens: whether one
+  // does changes from row to row.
+  for (int phase = 0; phase < kPhases; ++phase) {
+    pass.firstRow[phase] = above[phase] & ~pass.open[phase] ? row : pass.firstRow[phase];
   }
   for (int phase = 0; phase < kPhases; ++phase) {
     pass.badRows[phase] = above[phase] ? 0 : pass.badRows[phase] + pass.open[phase];
     pass.open[phase] |= above[phase];
-    ending |= pass.badRows[phase] > kBadRowsInRun;
+    ending |= static_cast<std::uint32_t>(pass.badRows[phase] > kBadRowsInRun) << phase;
     open += pass.open[phase];
   }
-  if (ending) {
-    for (int phase = 0; phase < kPhases; ++phase) {
-      if (pass.badRows[phase] <= kBadRowsInRun) continue;
-      const std::int64_t lastRow = row - pass.badRows[phase];
-      if (lastRow > pass.firstRow[phase]) {
-        closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, prefixSums);
-      } else {
-        pass.open[phase] = 0, pass.badRows[phase] = 0;  // one row: neither a run nor a hypothesis
-      }
-      --open;
+  // The ending phases in order, by their bits, without a branch for each phase.
+  for (; ending != 0; ending &= ending - 1) {
+    const int phase = std::countr_zero(ending);
+    const std::int64_t lastRow = row - pass.badRows[phase];
+    if (lastRow > pass.firstRow[phase]) {
+      closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, prefixSums);
+    } else {
+      pass.open[phase] = 0, pass.badRows[phase] = 0;  // one row: neither a run nor a hypothesis
     }
+    --open;
   }
   pass.openRuns = open;
 }
@@ -568,26 +563,36 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
 // position modulo 16: the part that depends on the width, how much nearer the row down is than
 // half a row along, and the count of flat half rows, whose penalty is weighed later. A row of at
 // most kLongestRow positions puts at most 256 values of at most 48 each way into a lane, which 16
-// bits hold. The lanes are sums in memory, not in locals: the compiler then keeps them in vector
-// registers for the whole row.
+// bits hold. The lanes are vectors of the compiler's, as wide as the copy's registers, which it
+// keeps in registers: as an array they went through memory, and the loads of a row's first sums
+// waited for the stores before.
 constexpr int kLanes = 16;
+constexpr int kVectorLanes = kVectorBytes / 2;
+typedef std::int16_t Lanes __attribute__((vector_size(kVectorBytes)));
 [[gnu::noinline]] void sumRowScores(const std::int16_t* __restrict down, const std::int16_t* __restrict half,
                                     std::int64_t rowLength, std::int64_t rows, const LaneWeights& weights,
                                     std::int16_t* __restrict nearerOut, std::int16_t* __restrict flatOut) {
-  const LaneWeights w = weights;
+  constexpr int kVectors = kLanes / kVectorLanes;
+  Lanes high, low;
+  for (int lane = 0; lane < kVectorLanes; ++lane) high[lane] = weights.clampHigh, low[lane] = weights.clampLow;
   for (std::int64_t row = 0; row < rows; ++row) {
     const std::int16_t* d = down + row * rowLength;
     const std::int16_t* h = half + row * rowLength;
-    std::int16_t* nearer = nearerOut + row * kLanes;
-    std::int16_t* flat = flatOut + row * kLanes;
-    for (int lane = 0; lane < kLanes; ++lane) nearer[lane] = 0, flat[lane] = 0;
+    Lanes nearer[kVectors] = {}, flat[kVectors] = {};
     for (std::int64_t g = 0; g < rowLength; g += kLanes) {
-      for (int lane = 0; lane < kLanes; ++lane) {
-        const std::int16_t difference = static_cast<std::int16_t>(h[g + lane] - d[g + lane]);
-        nearer[lane] =
-            static_cast<std::int16_t>(nearer[lane] + std::max(w.clampLow, std::min(w.clampHigh, difference)));
-        flat[lane] = static_cast<std::int16_t>(flat[lane] + (h[g + lane] == 0));
+      for (int v = 0; v < kVectors; ++v) {
+        Lanes halfLanes, downLanes;
+        std::memcpy(&halfLanes, h + g + v * kVectorLanes, sizeof halfLanes);
+        std::memcpy(&downLanes, d + g + v * kVectorLanes, sizeof downLanes);
+        Lanes difference = halfLanes - downLanes;
+        difference = difference > high ? high : difference;
+        nearer[v] += difference < low ? low : difference;
+        flat[v] -= halfLanes == 0;  // a lane that is true is -1
       }
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      std::memcpy(nearerOut + row * kLanes + v * kVectorLanes, &nearer[v], sizeof(Lanes));
+      std::memcpy(flatOut + row * kLanes + v * kVectorLanes, &flat[v], sizeof(Lanes));
     }
   }
 }
@@ -646,8 +651,8 @@ constexpr std::size_t kRoomForAChunk = 8192;
 // Hypotheses rank by their summed score over the square root of their units: filler that scores
 // a little above nothing on average gives large sums over large stretches, and the sum over the
 // root says how far the mean stands above nothing for the units summed.
-double rankOf(const Hypothesis& h) {
-  return static_cast<double>(h.score) / std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
+double rootOfUnits(const Hypothesis& h) {
+  return std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
 }
 
 bool hasHigherScore(const RankedHypothesis& a, const RankedHypothesis& b) { return a.rank > b.rank; }
@@ -660,183 +665,476 @@ void pruneHypotheses(std::vector<RankedHypothesis>& hypotheses, std::size_t coun
   hypotheses.resize(count);
 }
 
-void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
-                        std::vector<RankedHypothesis>& hypotheses, RunIndex& index) {
-  const Shape& shape = shapeOf(kind);
-  const bool raw = kind == Kind::kRaw;
-  const Weights& weights = raw ? kRawWeights : kS3tcWeights;
-  const LaneWeights laneWeights = laneWeightsOf(weights);
-  const std::int64_t n = static_cast<std::int64_t>(data.size());
-  const int unit = shape.unit;
-  // Lags in bytes: one unit along, then a row of each width and half of it.
-  std::vector<std::int64_t> lags{unit};
+// One kind's statistical stage: its widths' passes, the lags whose nearer distances they read, and
+// the buffers of a chunk and of a block. The positions of a block whose distances are worked out,
+// and the lags, may be more than the kind's passes read: the DXT1 stage works out those of the
+// DXT3/DXT5 stage too (see findS3tcHypotheses).
+struct KindStage {
+  Kind kind;
+  bool raw;
+  Weights weights;
+  LaneWeights laneWeights;
+  std::int64_t n;
+  int unit;
+  // A distance reads the features at a unit's position + colourAt (and + 2 for S3TC), and a
+  // distance is far unless both positions lie at 0 or later and span bytes from each fit.
+  std::int64_t at, span;
+  std::vector<std::int64_t> lags;  // in bytes: one unit along, then a row of each width and half of it
   std::vector<WidthPass> passes;
+  std::int64_t blockPositions;
+  std::vector<std::int16_t> nearest;  // blockPositions per lag
+  std::vector<std::uint8_t> distances;
+  std::vector<std::int16_t> alongPart;
+  // The lanes of each row of a block (rows are at least 16 long).
+  std::vector<std::int16_t> nearerLanes, flatLanes;
+  // The lanes of the along scores per row of each width, one width after another.
+  std::vector<std::size_t> alongLanesAt;
+  std::vector<std::int16_t> alongLanes;
+  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container.
+  std::int64_t featureMargin, featureLo;
+  std::vector<std::uint8_t> features;
+};
+
+// The scores of a block's positions and the 3 after them (a raw pixel's last bytes).
+constexpr std::int64_t kBlockPositions = kBlock + 3;
+
+// The lags of the kind's passes, in order: one unit along, then a row of each width and half of it.
+std::vector<std::int64_t> lagsOf(Kind kind, std::int64_t n) {
+  const bool raw = kind == Kind::kRaw;
+  const std::int64_t unit = shapeOf(kind).unit;
+  std::vector<std::int64_t> lags{unit};
   for (std::uint32_t width : kSides) {
     std::int64_t rowLag = (raw ? width : width / 4) * unit;
     if (rowLag * 4 > n) continue;
     for (std::int64_t lag : {rowLag / 2, rowLag}) {
       if (std::find(lags.begin(), lags.end(), lag) == lags.end()) lags.push_back(lag);
     }
+  }
+  return lags;
+}
+
+// The stage of a kind over n bytes, which also works out the distances at moreLags and of
+// morePositions more positions a block. No passes when the container is too small for any width.
+KindStage stageOf(Kind kind, std::int64_t n, const std::vector<std::int64_t>& moreLags, std::int64_t morePositions) {
+  KindStage s;
+  s.kind = kind;
+  s.raw = kind == Kind::kRaw;
+  s.weights = s.raw ? kRawWeights : kS3tcWeights;
+  s.laneWeights = laneWeightsOf(s.weights);
+  s.n = n;
+  s.unit = shapeOf(kind).unit;
+  s.at = s.raw ? 0 : shapeOf(kind).colourAt;
+  s.span = s.raw ? 1 : shapeOf(kind).colourAt + 4;
+  const int unit = s.unit;
+  for (std::uint32_t width : kSides) {
+    std::int64_t rowLag = (s.raw ? width : width / 4) * unit;
+    if (rowLag * 4 > n) continue;
     WidthPass pass;
     pass.width = width;
+    pass.side = static_cast<std::uint8_t>(sideIndex(width));
     pass.rowLag = rowLag;
+    // The heights of the width's aspects whose levels have four rows or more.
+    for (std::uint32_t height : kSides) {
+      if (height > width * kMaximumAspect || width > height * kMaximumAspect) continue;
+      const std::int64_t count = rowsOf(kind, height);
+      if (count < 4) continue;
+      const Hypothesis level{kind, width, height, 0, static_cast<std::uint64_t>(count * rowLag), 0};
+      pass.heights.push_back({static_cast<std::uint8_t>(sideIndex(height)), count, rootOfUnits(level)});
+    }
     pass.chunkSums.resize(static_cast<std::size_t>(kChunk / rowLag * unit));
     pass.rowSums.assign(unit, 0);
-    passes.push_back(std::move(pass));
+    s.passes.push_back(std::move(pass));
   }
-  if (passes.empty()) return;
-  const std::int64_t maximumLag = *std::max_element(lags.begin(), lags.end());
-  // A distance reads the features at a unit's position + colourAt (and + 2 for S3TC), and a
-  // distance is far unless both positions lie at 0 or later and span bytes from each fit.
-  const std::int64_t at = raw ? 0 : shape.colourAt;
-  const std::int64_t span = raw ? 1 : shape.colourAt + 4;
-  // The scores of the block's positions and the 3 after them (a raw pixel's last bytes).
-  constexpr std::int64_t kBlockPositions = kBlock + 3;
-  std::vector<std::int16_t> nearest(lags.size() * kBlockPositions);
-  std::vector<std::uint8_t> distances(kBlockPositions + maximumLag + 2);
-  std::vector<std::int64_t> prefixSums;
-  std::vector<std::int16_t> alongPart(kBlock);
-  // The lanes of each row of a block (rows are at least 16 long).
-  std::vector<std::int16_t> nearerLanes(kBlock / 16 * kLanes), flatLanes(kBlock / 16 * kLanes);
-  // The lanes of the along scores per row of each width, one width after another.
-  std::vector<std::size_t> alongLanesAt{0};
-  for (const WidthPass& pass : passes) alongLanesAt.push_back(alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
-  std::vector<std::int16_t> alongLanes(alongLanesAt.back());
-  auto nearestOf = [&](std::int64_t lag) {
-    return nearest.data() + (std::find(lags.begin(), lags.end(), lag) - lags.begin()) * kBlockPositions;
-  };
-  for (WidthPass& pass : passes) {
-    pass.along = nearestOf(unit);
-    pass.down = nearestOf(pass.rowLag);
-    pass.half = nearestOf(pass.rowLag / 2);
+  if (s.passes.empty()) return s;
+  s.lags = lagsOf(kind, n);
+  for (std::int64_t lag : moreLags) {
+    if (std::find(s.lags.begin(), s.lags.end(), lag) == s.lags.end()) s.lags.push_back(lag);
   }
-  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container.
-  const std::int64_t featureMargin = maximumLag + 16;
-  std::vector<std::uint8_t> features(static_cast<std::size_t>(kChunk + 2 * featureMargin + at + 4));
-  auto distance = [&](const std::uint8_t* f, std::int64_t p, std::int64_t q) -> int {
+  const std::int64_t maximumLag = *std::max_element(s.lags.begin(), s.lags.end());
+  s.blockPositions = kBlockPositions + morePositions;
+  s.nearest.resize(s.lags.size() * static_cast<std::size_t>(s.blockPositions));
+  s.distances.resize(static_cast<std::size_t>(s.blockPositions + maximumLag + 2));
+  s.alongPart.resize(kBlock);
+  s.nearerLanes.resize(kBlock / 16 * kLanes);
+  s.flatLanes.resize(kBlock / 16 * kLanes);
+  s.alongLanesAt = {0};
+  for (const WidthPass& pass : s.passes) s.alongLanesAt.push_back(s.alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
+  s.alongLanes.resize(s.alongLanesAt.back());
+  s.featureMargin = maximumLag + 16 + morePositions;
+  s.features.resize(static_cast<std::size_t>(kChunk + 2 * s.featureMargin + s.at + 4));
+  return s;
+}
+
+// The nearer distances of the stage at a lag, of the block's positions.
+const std::int16_t* nearestAt(const KindStage& s, std::int64_t lag) {
+  const std::size_t l = static_cast<std::size_t>(std::find(s.lags.begin(), s.lags.end(), lag) - s.lags.begin());
+  return s.nearest.data() + l * static_cast<std::size_t>(s.blockPositions);
+}
+
+// Each pass reads its kind's distances: from moved positions on at the lags of from's stage.
+void pointPasses(KindStage& s, const KindStage& from, std::int64_t moved) {
+  for (WidthPass& pass : s.passes) {
+    pass.along = nearestAt(from, s.unit) + moved;
+    pass.down = nearestAt(from, pass.rowLag) + moved;
+    pass.half = nearestAt(from, pass.rowLag / 2) + moved;
+  }
+}
+
+// The features of the chunk and the margins around it.
+void readFeatures(KindStage& s, std::span<const std::uint8_t> data, std::int64_t chunk) {
+  const std::int64_t n = s.n;
+  s.featureLo = chunk + s.at - s.featureMargin;
+  const std::int64_t featureLo = s.featureLo;
+  const std::int64_t featureHi = featureLo + static_cast<std::int64_t>(s.features.size());
+  const std::int64_t from = std::max<std::int64_t>(featureLo, 0), to = std::min(featureHi, n);
+  std::uint8_t* out = s.features.data() - featureLo;  // indexed by position
+  std::fill(s.features.begin(), s.features.begin() + (from - featureLo), 0);
+  if (s.raw) {
+    std::copy(data.begin() + from, data.begin() + to, out + from);
+  } else {
+    const std::int64_t words = std::min(to, n - 1);
+    wordLumas(data.data() + from, out + from, words - from);
+    for (std::int64_t q = std::max(from, words); q < to; ++q) out[q] = 0;
+  }
+  std::fill(s.features.begin() + std::max<std::int64_t>(0, to - featureLo), s.features.end(), 0);
+}
+
+// The nearer distances at every lag of the stage, of the block's positions that lie inside.
+void nearestOfBlock(KindStage& s, std::int64_t block) {
+  const std::int64_t n = s.n, span = s.span;
+  const bool raw = s.raw;
+  const std::int64_t count = std::min(n, block + s.blockPositions) - block;
+  const std::uint8_t* f = s.features.data() + (block + s.at - s.featureLo);
+  auto distance = [&](std::int64_t p, std::int64_t q) -> int {
     // p and q relative to f; only called for neighbours inside.
     if (raw) return featureDistance(f[p], f[q]);
     return featureDistance(f[p], f[q]) + featureDistance(f[p + 2], f[q + 2]);
   };
+  for (std::size_t l = 0; l < s.lags.size(); ++l) {
+    const std::int64_t lag = s.lags[l];
+    std::int16_t* out = s.nearest.data() + l * static_cast<std::size_t>(s.blockPositions);
+    // Positions whose neighbours at lag ahead and behind are both inside, then the others.
+    const std::int64_t first = std::clamp<std::int64_t>(lag - block, 0, count);
+    const std::int64_t last = std::clamp<std::int64_t>(n - lag - span + 1 - block, first, count);
+    if (first < last) {
+      if (raw) {
+        nearestByteDistances(f + first, lag, out + first, last - first);
+      } else {
+        // The distances ahead of positions first - lag .. last, and 2 more.
+        featureDistances(f + first - lag, lag, s.distances.data(), last - first + lag + 2);
+        nearestWordDistances(s.distances.data(), lag, out + first, last - first);
+      }
+    }
+    auto edge = [&](std::int64_t i) {
+      const std::int64_t p = block + i;
+      const int ahead = p + lag + span <= n ? distance(i, i + lag) : kFar;
+      const int behind = p >= lag && p + span <= n ? distance(i - lag, i) : kFar;
+      out[i] = static_cast<std::int16_t>(std::min(ahead, behind));
+    };
+    for (std::int64_t i = 0; i < first; ++i) edge(i);
+    for (std::int64_t i = last; i < count; ++i) edge(i);
+  }
+}
+
+// Each width's row sums per phase of the block, from the distances its passes point at.
+void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
+  const std::int64_t n = s.n, hi = std::min(n, chunk + kChunk);
+  const int unit = s.unit;
+  const LaneWeights& laneWeights = s.laneWeights;
+  std::vector<WidthPass>& passes = s.passes;
+  // The along scores summed per row of each width, from those of the narrowest width's rows.
+  const std::int64_t inside = std::min(n, block + kBlock) - block;
+  alongScores(passes[0].along, s.alongPart.data(), inside, laneWeights);
+  sumRows(s.alongPart.data(), passes[0].rowLag, inside / passes[0].rowLag, s.alongLanes.data());
+  for (std::size_t w = 1; w < passes.size(); ++w) {
+    sumRowPairs(s.alongLanes.data() + s.alongLanesAt[w - 1], inside / passes[w].rowLag,
+                s.alongLanes.data() + s.alongLanesAt[w]);
+  }
+  // Each width's row sums per phase, of the rows that lie wholly inside the container.
+  for (std::size_t w = 0; w < passes.size(); ++w) {
+    WidthPass& pass = passes[w];
+    const std::int64_t rowLag = pass.rowLag;
+    const std::int64_t firstRow = (block - chunk) / rowLag;
+    const std::int64_t rows = inside / rowLag;
+    std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
+    const std::int16_t* alongRows = s.alongLanes.data() + s.alongLanesAt[w];
+    sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, s.nearerLanes.data(), s.flatLanes.data());
+    const std::int16_t flatPenalty = laneWeights.flatPenalty;
+    switch (unit) {
+      case 16: foldLanes<16>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
+      case 8: foldLanes<8>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
+      default: foldLanes<4>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
+    }
+    if (s.raw) {
+      // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
+      // moved on by the phase, which takes the scores of the first three bytes of each row and
+      // of the row after.
+      auto scoreAt = [&](std::int64_t i) -> int {
+        return block + i >= n ? -s.weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
+      };
+      int next[3] = {scoreAt(0), scoreAt(1), scoreAt(2)};
+      for (std::int64_t row = 0; row < rows; ++row) {
+        const int start[3] = {next[0], next[1], next[2]};
+        const std::int64_t after = (row + 1) * rowLag;
+        for (int k = 0; k < 3; ++k) next[k] = scoreAt(after + k);
+        int total = 0;
+        for (int lane = 0; lane < unit; ++lane) total += sums[row * unit + lane];
+        int moved = 0;
+        for (int phase = 0; phase < unit; ++phase) {
+          sums[row * unit + phase] = total + moved;
+          if (phase < 3) moved += next[phase] - start[phase];
+        }
+      }
+    }
+    // The last row, which no row follows to judge it.
+    const std::int64_t rowsInBlock = (std::min(hi, block + kBlock) - block + rowLag - 1) / rowLag;
+    std::fill(sums + rows * unit, sums + rowsInBlock * unit, 0);
+  }
+}
+
+// Judges the rows of each width in the chunk and settles the runs it can.
+void judgeChunk(KindStage& s, std::int64_t chunk, std::vector<RankedHypothesis>& hypotheses,
+                std::vector<std::int64_t>& prefixSums, RunIndex& index) {
+  const std::int64_t hi = std::min(s.n, chunk + kChunk);
+  const int unit = s.unit;
+  for (WidthPass& pass : s.passes) {
+    const std::int64_t rowLag = pass.rowLag;
+    const std::int64_t unitsPerRow = rowLag / unit;
+    const std::int32_t threshold = static_cast<std::int32_t>(unitsPerRow * (s.raw ? kRowMeanRaw * 4 : kRowMeanS3tc));
+    const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag, chunkRow = chunk / rowLag;
+    switch (unit) {
+      case 16: judgeRows<16>(s.kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
+      case 8: judgeRows<8>(s.kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
+      default: judgeRows<4>(s.kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
+    }
+    settleRuns(pass, unit, false, index.of(s.kind, pass.side));
+  }
+}
+
+// The last row is never judged: the runs still open end at the row before it.
+void finishStage(KindStage& s, std::vector<RankedHypothesis>& hypotheses, std::vector<std::int64_t>& prefixSums,
+                 RunIndex& index) {
+  for (WidthPass& pass : s.passes) {
+    for (int phase = 0; phase < s.unit; ++phase) {
+      if (!pass.open[phase]) continue;
+      closeRun(s.kind, pass, phase, s.unit, pass.currentRow - 1 - pass.badRows[phase], hypotheses, prefixSums);
+    }
+    settleRuns(pass, s.unit, true, index.of(s.kind, pass.side));
+  }
+}
+
+void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size_t kept,
+                        std::vector<RankedHypothesis>& hypotheses, RunIndex& index) {
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  KindStage s = stageOf(kind, n, {}, 0);
+  if (s.passes.empty()) return;
+  pointPasses(s, s, 0);
+  std::vector<std::int64_t> prefixSums;
+  for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
+    pruneHypotheses(hypotheses, kept);
+    readFeatures(s, data, chunk);
+    for (std::int64_t block = chunk; block < std::min(n, chunk + kChunk); block += kBlock) {
+      nearestOfBlock(s, block);
+      scoreBlock(s, chunk, block);
+    }
+    judgeChunk(s, chunk, hypotheses, prefixSums, index);
+  }
+  finishStage(s, hypotheses, prefixSums, index);
+}
+
+// The DXT1 and DXT3/DXT5 stages side by side, with the hypotheses they would give one after the
+// other. Both read the brightness of the same 5:6:5 words, a DXT3/DXT5 block's 8 bytes on from a
+// DXT1 block's, and their lags are all but one the same: the DXT1 stage works out the distances
+// of 8 more positions a block and at the other kind's lags too, which the DXT3/DXT5 stage reads
+// 8 positions on. Not in the blocks at the container's ends, where the two differ in which
+// neighbours lie inside: there the DXT3/DXT5 stage works out its own. Its hypotheses wait until
+// the DXT1 stage's are all in, each chunk's to be pruned where they would have been.
+void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, std::vector<RankedHypothesis>& hypotheses,
+                        RunIndex& index) {
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  const std::int64_t moved = shapeOf(Kind::kDxt35).colourAt;
+  KindStage dxt35 = stageOf(Kind::kDxt35, n, {}, 0);
+  KindStage dxt1 = stageOf(Kind::kDxt1, n, dxt35.lags, moved);
+  if (dxt1.passes.empty()) return findKindHypotheses(data, Kind::kDxt35, kept, hypotheses, index);
+  pointPasses(dxt1, dxt1, 0);
+  std::vector<std::int64_t> prefixSums;
+  std::vector<RankedHypothesis> later;
+  std::vector<std::size_t> laterOfChunk;  // where each chunk's hypotheses of DXT3/DXT5 begin
+  const std::int64_t longestLag = dxt35.passes.empty() ? 0 : *std::max_element(dxt35.lags.begin(), dxt35.lags.end());
+  auto shared = [&](std::int64_t block) { return block >= longestLag && block + kBlockPositions + moved <= n; };
   for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
     pruneHypotheses(hypotheses, kept);
     const std::int64_t hi = std::min(n, chunk + kChunk);
-    const std::int64_t featureLo = chunk + at - featureMargin;
-    const std::int64_t featureHi = featureLo + static_cast<std::int64_t>(features.size());
-    {
-      const std::int64_t from = std::max<std::int64_t>(featureLo, 0), to = std::min(featureHi, n);
-      std::uint8_t* out = features.data() - featureLo;  // indexed by position
-      std::fill(features.begin(), features.begin() + (from - featureLo), 0);
-      if (raw) {
-        std::copy(data.begin() + from, data.begin() + to, out + from);
-      } else {
-        const std::int64_t words = std::min(to, n - 1);
-        wordLumas(data.data() + from, out + from, words - from);
-        for (std::int64_t q = std::max(from, words); q < to; ++q) out[q] = 0;
-      }
-      std::fill(features.begin() + std::max<std::int64_t>(0, to - featureLo), features.end(), 0);
-    }
+    readFeatures(dxt1, data, chunk);
+    const std::int64_t lastBlock = chunk + (hi - 1 - chunk) / kBlock * kBlock;
+    const bool ownFeatures = !dxt35.passes.empty() && (!shared(chunk) || !shared(lastBlock));
+    if (ownFeatures) readFeatures(dxt35, data, chunk);
     for (std::int64_t block = chunk; block < hi; block += kBlock) {
-      // Nearer distances of positions block .. block + count, those that lie inside.
-      const std::int64_t count = std::min(n, block + kBlockPositions) - block;
-      const std::uint8_t* f = features.data() + (block + at - featureLo);
-      for (std::size_t l = 0; l < lags.size(); ++l) {
-        const std::int64_t lag = lags[l];
-        std::int16_t* out = nearest.data() + l * kBlockPositions;
-        // Positions whose neighbours at lag ahead and behind are both inside, then the others.
-        const std::int64_t first = std::clamp<std::int64_t>(lag - block, 0, count);
-        const std::int64_t last = std::clamp<std::int64_t>(n - lag - span + 1 - block, first, count);
-        if (first < last) {
-          if (raw) {
-            nearestByteDistances(f + first, lag, out + first, last - first);
-          } else {
-            // The distances ahead of positions first - lag .. last, and 2 more.
-            featureDistances(f + first - lag, lag, distances.data(), last - first + lag + 2);
-            nearestWordDistances(distances.data(), lag, out + first, last - first);
-          }
-        }
-        auto edge = [&](std::int64_t i) {
-          const std::int64_t p = block + i;
-          const int ahead = p + lag + span <= n ? distance(f, i, i + lag) : kFar;
-          const int behind = p >= lag && p + span <= n ? distance(f, i - lag, i) : kFar;
-          out[i] = static_cast<std::int16_t>(std::min(ahead, behind));
-        };
-        for (std::int64_t i = 0; i < first; ++i) edge(i);
-        for (std::int64_t i = last; i < count; ++i) edge(i);
+      nearestOfBlock(dxt1, block);
+      scoreBlock(dxt1, chunk, block);
+      if (dxt35.passes.empty()) continue;
+      if (shared(block)) {
+        pointPasses(dxt35, dxt1, moved);
+      } else {
+        nearestOfBlock(dxt35, block);
+        pointPasses(dxt35, dxt35, 0);
       }
-      // The along scores summed per row of each width, from those of the narrowest width's rows.
-      const std::int64_t inside = std::min(n, block + kBlock) - block;
-      alongScores(passes[0].along, alongPart.data(), inside, laneWeights);
-      sumRows(alongPart.data(), passes[0].rowLag, inside / passes[0].rowLag, alongLanes.data());
-      for (std::size_t w = 1; w < passes.size(); ++w) {
-        sumRowPairs(alongLanes.data() + alongLanesAt[w - 1], inside / passes[w].rowLag,
-                    alongLanes.data() + alongLanesAt[w]);
-      }
-      // Each width's row sums per phase, of the rows that lie wholly inside the container.
-      for (std::size_t w = 0; w < passes.size(); ++w) {
-        WidthPass& pass = passes[w];
-        const std::int64_t rowLag = pass.rowLag;
-        const std::int64_t firstRow = (block - chunk) / rowLag;
-        const std::int64_t rows = inside / rowLag;
-        std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
-        const std::int16_t* alongRows = alongLanes.data() + alongLanesAt[w];
-        sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, nearerLanes.data(), flatLanes.data());
-        const std::int16_t flatPenalty = laneWeights.flatPenalty;
-        switch (unit) {
-          case 16: foldLanes<16>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
-          case 8: foldLanes<8>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
-          default: foldLanes<4>(nearerLanes.data(), alongRows, flatLanes.data(), rows, flatPenalty, sums); break;
-        }
-        if (raw) {
-          // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
-          // moved on by the phase, which takes the scores of the first three bytes of each row and
-          // of the row after.
-          auto scoreAt = [&](std::int64_t i) -> int {
-            return block + i >= n ? -weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
-          };
-          int next[3] = {scoreAt(0), scoreAt(1), scoreAt(2)};
-          for (std::int64_t row = 0; row < rows; ++row) {
-            const int start[3] = {next[0], next[1], next[2]};
-            const std::int64_t after = (row + 1) * rowLag;
-            for (int k = 0; k < 3; ++k) next[k] = scoreAt(after + k);
-            int total = 0;
-            for (int lane = 0; lane < unit; ++lane) total += sums[row * unit + lane];
-            int moved = 0;
-            for (int phase = 0; phase < unit; ++phase) {
-              sums[row * unit + phase] = total + moved;
-              if (phase < 3) moved += next[phase] - start[phase];
-            }
-          }
-        }
-        // The last row, which no row follows to judge it.
-        const std::int64_t rowsInBlock = (std::min(hi, block + kBlock) - block + rowLag - 1) / rowLag;
-        std::fill(sums + rows * unit, sums + rowsInBlock * unit, 0);
-      }
+      scoreBlock(dxt35, chunk, block);
     }
-    for (WidthPass& pass : passes) {
-      const std::int64_t rowLag = pass.rowLag;
-      const std::int64_t unitsPerRow = rowLag / unit;
-      const std::int32_t threshold = static_cast<std::int32_t>(unitsPerRow * (raw ? kRowMeanRaw * 4 : kRowMeanS3tc));
-      const std::int64_t rowsInChunk = (hi - chunk + rowLag - 1) / rowLag, chunkRow = chunk / rowLag;
-      switch (unit) {
-        case 16: judgeRows<16>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
-        case 8: judgeRows<8>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
-        default: judgeRows<4>(kind, pass, chunkRow, rowsInChunk, threshold, hypotheses, prefixSums); break;
-      }
-      settleRuns(pass, unit, false, index.of(kind, sideIndex(pass.width)));
-    }
+    judgeChunk(dxt1, chunk, hypotheses, prefixSums, index);
+    if (dxt35.passes.empty()) continue;
+    laterOfChunk.push_back(later.size());
+    judgeChunk(dxt35, chunk, later, prefixSums, index);
   }
-  // The last row is never judged: the runs still open end at the row before it.
-  for (WidthPass& pass : passes) {
-    for (int phase = 0; phase < unit; ++phase) {
-      if (!pass.open[phase]) continue;
-      closeRun(kind, pass, phase, unit, pass.currentRow - 1 - pass.badRows[phase], hypotheses, prefixSums);
-    }
-    settleRuns(pass, unit, true, index.of(kind, sideIndex(pass.width)));
+  finishStage(dxt1, hypotheses, prefixSums, index);
+  if (dxt35.passes.empty()) return;
+  laterOfChunk.push_back(later.size());
+  finishStage(dxt35, later, prefixSums, index);
+  laterOfChunk.push_back(later.size());
+  for (std::size_t c = 0; c + 1 < laterOfChunk.size(); ++c) {
+    if (c + 2 < laterOfChunk.size()) pruneHypotheses(hypotheses, kept);
+    hypotheses.insert(hypotheses.end(), later.begin() + static_cast<std::ptrdiff_t>(laterOfChunk[c]),
+                      later.begin() + static_cast<std::ptrdiff_t>(laterOfChunk[c + 1]));
+  }
+}
+
+// The score of each of count raw bytes from e, whose neighbours at the lags all lie inside.
+[[gnu::noinline]] void rawByteScores(const std::uint8_t* __restrict e, std::int64_t unitLag, std::int64_t rowDown,
+                                     std::int64_t halfRow, const LaneWeights& weights, std::int16_t* __restrict out,
+                                     std::int64_t count) {
+  const LaneWeights w = weights;
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto near = [&](std::int64_t lag) -> std::int16_t {
+      return std::min(featureDistance(e[i], e[i + lag]), featureDistance(e[i - lag], e[i]));
+    };
+    out[i] = scoreOf(near(unitLag), near(rowDown), near(halfRow), w);
+  }
+}
+
+// The score of each of count S3TC blocks from the brightness of their first and second endpoints,
+// first and second, whose neighbours a block, a row of unitsPerRow blocks and half a row away all
+// lie inside.
+[[gnu::noinline]] void wordUnitScores(const std::uint8_t* __restrict first, const std::uint8_t* __restrict second,
+                                      std::int64_t unitsPerRow, const LaneWeights& weights,
+                                      std::int16_t* __restrict out, std::int64_t count) {
+  const LaneWeights w = weights;
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto near = [&](std::int64_t lag) -> std::int16_t {
+      const std::int16_t ahead = static_cast<std::int16_t>(featureDistance(first[i], first[i + lag]) +
+                                                           featureDistance(second[i], second[i + lag]));
+      const std::int16_t behind = static_cast<std::int16_t>(featureDistance(first[i - lag], first[i]) +
+                                                            featureDistance(second[i - lag], second[i]));
+      return std::min(ahead, behind);
+    };
+    out[i] = scoreOf(near(1), near(unitsPerRow), near(unitsPerRow / 2), w);
   }
 }
 
 }  // namespace
+
+void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) {
+  const std::span<const std::uint8_t> data = scorer.data;
+  const Shape& shape = scorer.shape;
+  const std::int64_t rowLag = scorer.rowLag;
+  const Weights& weights = scorer.weights;
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
+  const bool raw = shape.kind == Kind::kRaw;
+  const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
+  const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
+  const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
+  std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
+  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
+  if (raw) {
+    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
+  } else if (begin < end) {
+    // Each word that lies inside the container, by the loop of vector code; the last byte's
+    // word would pass the end.
+    const std::int64_t words = std::min(end, n - 1) - begin;
+    if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
+  }
+  const std::uint8_t* f = feature.data() - lo;  // indexed by container position
+  auto distance = [&](std::int64_t p, std::int64_t q) -> int {
+    if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
+    const std::int64_t a = p + at, b = q + at;
+    if (b < 0 || b + 4 > n) return kFar;
+    return std::abs(f[a] - f[b]) + std::abs(f[a + 2] - f[b + 2]);
+  };
+  auto nearestAt = [&](std::int64_t p, std::int64_t lag) { return std::min(distance(p, p + lag), distance(p, p - lag)); };
+  auto scoreAt = [&](std::int64_t p) {
+    int along = nearestAt(p, shape.unit), down = nearestAt(p, rowLag), half = nearestAt(p, rowLag / 2);
+    int score = std::clamp(half - down, -weights.clamp, weights.clamp) - weights.bias;
+    if (along > weights.noisyAlong) score -= weights.noisyPenalty;
+    if (half == 0) score -= weights.flatPenalty;
+    return score;
+  };
+  auto scoreOfUnit = [&](std::int64_t k) {
+    const std::int64_t p = first + k * stride;
+    const int score = p < 0 || p + span > n ? -weights.clamp
+                      : raw                   ? scoreAt(p) + scoreAt(p + 1) + scoreAt(p + 2) + scoreAt(p + 3)
+                                              : scoreAt(p);
+    out[k] = static_cast<std::int16_t>(score);
+  };
+  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
+  // check on the way, a plain loop that becomes vector code when the units follow each other.
+  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
+  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
+  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
+  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
+  for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
+  const Weights w = weights;
+  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
+  if (raw) {
+    auto inside = [=](const std::uint8_t* e) {
+      auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
+      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
+      return std::clamp(half - down, -w.clamp, w.clamp) - w.bias - (along > w.noisyAlong ? w.noisyPenalty : 0) -
+             (half == 0 ? w.flatPenalty : 0);
+    };
+    if (stride == 1 || stride == unitLag) {
+      // Each byte that the units cover scored once, in a loop of vector code, and each unit's four
+      // added: the units overlap (a byte apart) or follow each other (a pixel apart).
+      const std::int64_t from = first + inner * stride;
+      const std::int64_t positions = outer > inner ? (outer - 1 - inner) * stride + 4 : 0;
+      std::vector<std::int16_t> byteScores(static_cast<std::size_t>(positions));
+      rawByteScores(f + from, unitLag, rowDown, halfRow, laneWeightsOf(w), byteScores.data(), positions);
+      const std::int16_t* b = byteScores.data() - inner * stride;
+      if (stride == 1) {
+        for (std::int64_t k = inner; k < outer; ++k) out[k] = static_cast<std::int16_t>(b[k] + b[k + 1] + b[k + 2] + b[k + 3]);
+      } else {
+        for (std::int64_t k = inner; k < outer; ++k) {
+          out[k] = static_cast<std::int16_t>(b[4 * k] + b[4 * k + 1] + b[4 * k + 2] + b[4 * k + 3]);
+        }
+      }
+    } else {
+      for (std::int64_t k = inner; k < outer; ++k) {
+        const std::uint8_t* e = f + first + k * stride;
+        out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
+      }
+    }
+  } else if (stride == unitLag && rowDown % (2 * unitLag) == 0 && outer > inner) {
+    // Units a block apart, whose neighbours a block, a row and half a row away are units of the
+    // same stride: the brightness of their two endpoints gathered side by side, from a row before
+    // the first to a row after the last, and scored in a loop of vector code.
+    const std::int64_t unitsPerRow = rowDown / unitLag, units = outer - inner + 2 * unitsPerRow;
+    std::vector<std::uint8_t> gathered(static_cast<std::size_t>(2 * units));
+    const std::uint8_t* e = f + first + (inner - unitsPerRow) * stride + at;
+    for (std::int64_t m = 0; m < units; ++m) gathered[m] = e[m * stride], gathered[units + m] = e[m * stride + 2];
+    wordUnitScores(gathered.data() + unitsPerRow, gathered.data() + units + unitsPerRow, unitsPerRow,
+                   laneWeightsOf(w), out + inner, outer - inner);
+  } else {
+    for (std::int64_t k = inner; k < outer; ++k) {
+      const std::uint8_t* e = f + first + k * stride + at;
+      auto near = [=](std::int64_t lag) {
+        return std::min(std::abs(e[0] - e[lag]) + std::abs(e[2] - e[lag + 2]),
+                        std::abs(e[0] - e[-lag]) + std::abs(e[2] - e[-lag + 2]));
+      };
+      const int along = near(unitLag), down = near(rowDown), half = near(halfRow);
+      out[k] = static_cast<std::int16_t>(std::clamp(half - down, -w.clamp, w.clamp) - w.bias -
+                                         (along > w.noisyAlong ? w.noisyPenalty : 0) - (half == 0 ? w.flatPenalty : 0));
+    }
+  }
+  for (std::int64_t k = outer; k < count; ++k) scoreOfUnit(k);
+}
 
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
   std::size_t kept = kHypothesesPerAttempt * attemptBudget(data.size());
@@ -845,7 +1143,8 @@ std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIn
   std::vector<RankedHypothesis> ranked;
   ranked.reserve(2 * kept + kRoomForAChunk);
   index.lists.assign(std::size(kShapes) * std::size(kSides), {});
-  for (const Shape& shape : kShapes) findKindHypotheses(data, shape.kind, kept, ranked, index);
+  findS3tcHypotheses(data, kept, ranked, index);
+  findKindHypotheses(data, Kind::kRaw, kept, ranked, index);
   for (RunList& list : index.lists) list.packed.shrink_to_fit();
   std::sort(ranked.begin(), ranked.end(), hasHigherScore);
   if (ranked.size() > kept) ranked.resize(kept);
@@ -860,5 +1159,7 @@ std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIn
   }
   return hypotheses;
 }
+
+}  // namespace SCAN_STATISTICS_COPY
 
 }  // namespace scan_statistics

@@ -162,4 +162,22 @@ std::size_t attemptBudget(std::size_t bytes);
 // with the runs of every kind and width.
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index);
 
+// The loops over the container's bytes, compiled once for each instruction set they may run on:
+// the baseline of the machine's kind and, on x86-64, AVX2; both give the same results. The
+// functions above run the copy that the machine can.
+namespace statistics_baseline {
+void wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count);
+void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out);
+std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index);
+}  // namespace statistics_baseline
+
+namespace statistics_avx2 {
+void wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count);
+void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out);
+std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index);
+}  // namespace statistics_avx2
+
+// True when this build holds the AVX2 copy and the machine can run it.
+bool statisticsAvx2Usable();
+
 }  // namespace scan_statistics

@@ -52,18 +52,18 @@ TEST(ScanStatistics, EachTextureGivesItsHypothesisAndTheRunsBelow) {
   }
 }
 
-// A hypothesis's score is the sum of the plain per-unit scores of its rows (of all of them, or of
-// the one or two fewer that a run shorter than the level held): the stage's vector loops, its
-// lanes and phases and a raw pixel's four bytes come to what the Scorer says one unit at a time.
-TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
-  const DrawnContainer drawn = drawContainer(kTextures, 3);
+namespace {
+
+// Checks that each hypothesis far from both ends of the data scores the sum of the plain per-unit
+// scores of its rows (of all of them, or of the one or two fewer that a run shorter than the level
+// held), and gives how many it checked.
+int checkScoresOfHypotheses(std::span<const std::uint8_t> data) {
   RunIndex index;
-  const std::vector<Hypothesis> hypotheses = findHypotheses(drawn.data, index);
-  ASSERT_FALSE(hypotheses.empty());
-  const std::int64_t n = static_cast<std::int64_t>(drawn.data.size());
+  const std::vector<Hypothesis> hypotheses = findHypotheses(data, index);
+  const std::int64_t n = static_cast<std::int64_t>(data.size());
   int checked = 0;
   for (const Hypothesis& h : hypotheses) {
-    const Scorer scorer = scorerFor(drawn.data, h.kind, h.width);
+    const Scorer scorer = scorerFor(data, h.kind, h.width);
     const std::int64_t unit = scorer.shape.unit, unitsPerRow = scorer.rowLag / unit;
     const std::int64_t rows = static_cast<std::int64_t>(h.bytes) / scorer.rowLag;
     // Far from both ends, where a neighbour outside the container would count as far.
@@ -78,11 +78,32 @@ TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
       const std::int64_t sum = std::accumulate(scores.begin(), scores.end() - fewer * unitsPerRow, std::int64_t{0});
       matches = matches || sum == h.score;
     }
-    EXPECT_TRUE(matches) << "kind " << static_cast<int>(h.kind) << " " << h.width << "x" << h.height << " at "
-                         << h.offset << " score " << h.score;
+    EXPECT_TRUE(matches) << n << " bytes: kind " << static_cast<int>(h.kind) << " " << h.width << "x" << h.height
+                         << " at " << h.offset << " score " << h.score;
     ++checked;
   }
-  EXPECT_GT(checked, 100);
+  return checked;
+}
+
+}  // namespace
+
+// A hypothesis's score is the sum of the plain per-unit scores of its rows: the stage's vector
+// loops, its lanes and phases, a raw pixel's four bytes and the DXT3/DXT5 distances read from the
+// DXT1 stage's come to what the Scorer says one unit at a time.
+TEST(ScanStatistics, ScoresAreTheScorersSumsOfTheRows) {
+  const DrawnContainer drawn = drawContainer(kTextures, 3);
+  EXPECT_GT(checkScoresOfHypotheses(drawn.data), 100);
+}
+
+// The same in containers cut where the blocks at their ends, whose DXT3/DXT5 distances the stage
+// works out on its own, meet the textures.
+TEST(ScanStatistics, CutContainersScoreAsTheScorerSays) {
+  const DrawnContainer drawn = drawContainer(kTextures, 3);
+  for (std::size_t size : {std::size_t{16400}, std::size_t{24583}, std::size_t{33000}, drawn.data.size() - 9000}) {
+    ASSERT_LE(size, drawn.data.size());
+    EXPECT_GT(checkScoresOfHypotheses(std::span(drawn.data).first(size)), 0) << size;
+    EXPECT_GT(checkScoresOfHypotheses(std::span(drawn.data).last(size)), 0) << size;
+  }
 }
 
 // unitScores over a whole small container, from before its start to past its end, one byte or one
@@ -142,6 +163,45 @@ TEST(ScanStatistics, CutContainersGiveHypothesesAndRunsInside) {
         EXPECT_EQ(list.longest, longest) << size;
       }
     }
+  }
+}
+
+// The AVX2 copy gives what the baseline gives: the same hypotheses in the same order, the same
+// runs, and the same unit scores and brightness, over whole and cut containers.
+TEST(ScanStatistics, TheCopiesGiveTheSameHypothesesRunsAndScores) {
+  if (!statisticsAvx2Usable()) GTEST_SKIP() << "this machine runs the baseline copy only";
+  const DrawnContainer drawn = drawContainer(kTextures, 2);
+  for (std::size_t size : {std::size_t{8195}, std::size_t{65539}, drawn.data.size()}) {
+    const std::span<const std::uint8_t> data = std::span(drawn.data).first(size);
+    RunIndex baselineIndex, avx2Index;
+    const std::vector<Hypothesis> baseline = statistics_baseline::findHypotheses(data, baselineIndex);
+    const std::vector<Hypothesis> avx2 = statistics_avx2::findHypotheses(data, avx2Index);
+    ASSERT_EQ(avx2.size(), baseline.size()) << size;
+    for (std::size_t k = 0; k < baseline.size(); ++k) {
+      EXPECT_TRUE(avx2[k].kind == baseline[k].kind && avx2[k].width == baseline[k].width &&
+                  avx2[k].height == baseline[k].height && avx2[k].offset == baseline[k].offset &&
+                  avx2[k].bytes == baseline[k].bytes && avx2[k].score == baseline[k].score)
+          << size << ": hypothesis " << k;
+    }
+    ASSERT_EQ(avx2Index.lists.size(), baselineIndex.lists.size());
+    for (std::size_t l = 0; l < baselineIndex.lists.size(); ++l) {
+      EXPECT_EQ(avx2Index.lists[l].packed, baselineIndex.lists[l].packed) << size << ": list " << l;
+      EXPECT_EQ(avx2Index.lists[l].count, baselineIndex.lists[l].count) << size << ": list " << l;
+    }
+    for (const Shape& shape : kShapes) {
+      for (std::uint32_t width : {16u, 256u}) {
+        const Scorer scorer = scorerFor(data, shape.kind, width);
+        const std::int64_t first = -scorer.rowLag - 5, count = static_cast<std::int64_t>(size) + 2 * scorer.rowLag;
+        std::vector<std::int16_t> one(static_cast<std::size_t>(count)), other(one.size());
+        statistics_baseline::scoreUnits(scorer, first, 1, count, one.data());
+        statistics_avx2::scoreUnits(scorer, first, 1, count, other.data());
+        EXPECT_EQ(other, one) << size << ": kind " << static_cast<int>(shape.kind) << " width " << width;
+      }
+    }
+    std::vector<std::uint8_t> one(size - 1), other(size - 1);
+    statistics_baseline::wordLumas(data.data(), one.data(), static_cast<std::int64_t>(size - 1));
+    statistics_avx2::wordLumas(data.data(), other.data(), static_cast<std::int64_t>(size - 1));
+    EXPECT_EQ(other, one) << size;
   }
 }
 
