@@ -5,7 +5,10 @@
 // the MB/s on one core, and for -check how many true entries pass, how many entries with one
 // field perturbed are refused, and how long a 1024x1024 level takes.
 //
-//   orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] --filler FILE... --textures IMAGE...
+//   orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] [--keep DIR] --filler FILE... --textures IMAGE...
+//
+// --keep writes each container to DIR as bench-N.igb with its true table lines in bench-N.txt,
+// for a look at a miss with -scan and -check, or to time the program itself on them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -118,10 +121,10 @@ Container makeContainer(const Sources& sources, std::mt19937& random) {
   return container;
 }
 
-TextureEntry entryOf(const Truth& truth) {
+TextureEntry entryOf(const Truth& truth, const std::string& fileName = "bench.igb") {
   TextureEntry entry;
   resetEntry(entry);
-  entry.fileName = "bench.igb";
+  entry.fileName = fileName;
   entry.type = truth.type;
   for (std::size_t k = 0; k < truth.levels.size() && k < kLevelSlotCount; ++k) {
     const ScanLevel& level = truth.levels[k];
@@ -129,6 +132,16 @@ TextureEntry entryOf(const Truth& truth) {
   }
   countLevels(entry);
   return entry;
+}
+
+// Writes the container and its truth as a table beside it; false when either cannot be written.
+bool keepContainer(const Container& container, const std::string& folder, int number) {
+  std::string name = "bench-" + std::to_string(number) + ".igb";
+  std::string table;
+  for (const Truth& truth : container.textures) table += formatEntryLine(entryOf(truth, name));
+  std::string tablePath = folder + "/bench-" + std::to_string(number) + ".txt";
+  return !writeWholeFileSafely(folder + "/" + name, container.data) &&
+         !writeWholeFileSafely(tablePath, std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table.size()));
 }
 
 bool sameLevel(const ScanLevel& a, const ScanLevel& b) {
@@ -298,6 +311,7 @@ int main(int argc, char** argv) {
   unsigned seed = 1;
   bool checkOnly = false;  // no scan: -check's figures alone, in a fraction of the time
   bool verbose = false;    // each container's truth and candidates, and -check's perturbed entries that passed
+  std::string keepFolder;
   Sources sources;
   std::vector<std::string>* list = nullptr;
   std::vector<std::string> fillerPaths, texturePaths;
@@ -307,6 +321,7 @@ int main(int argc, char** argv) {
     else if (argument == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::atoi(argv[++i]));
     else if (argument == "--check-only") checkOnly = true;
     else if (argument == "--verbose") verbose = true;
+    else if (argument == "--keep" && i + 1 < argc) keepFolder = argv[++i];
     else if (argument == "--filler") list = &fillerPaths;
     else if (argument == "--textures") list = &texturePaths;
     else if (list) list->push_back(argument);
@@ -323,7 +338,7 @@ int main(int argc, char** argv) {
     if (std::optional<Image> cropped = cropToPowerOfTwo(*image)) sources.textures.push_back(std::move(*cropped));
   }
   if (sources.filler.empty() || sources.textures.empty()) {
-    std::fprintf(stderr, "usage: orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] --filler FILE... --textures IMAGE...\n");
+    std::fprintf(stderr, "usage: orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] [--keep DIR] --filler FILE... --textures IMAGE...\n");
     return 2;
   }
   std::printf("%zu filler files, %zu textures of 64 px and up, %d containers, seed %u\n", sources.filler.size(),
@@ -339,6 +354,10 @@ int main(int argc, char** argv) {
   std::mt19937 checkRandom(seed + 7919);
   for (int c = 0; c < containers; ++c) {
     Container container = makeContainer(sources, random);
+    if (!keepFolder.empty() && !keepContainer(container, keepFolder, c)) {
+      std::fprintf(stderr, "Cannot write container %d to '%s'\n", c, keepFolder.c_str());
+      return 1;
+    }
     if (checkOnly) {
       checkContainer(container, random, checkRandom, verbose, figures);
       continue;
