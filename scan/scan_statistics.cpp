@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
@@ -655,7 +656,14 @@ double rootOfUnits(const Hypothesis& h) {
   return std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
 }
 
-bool hasHigherScore(const RankedHypothesis& a, const RankedHypothesis& b) { return a.rank > b.rank; }
+// Ties of rank go to the earlier offset, then by kind and sides: a strict order, so that which
+// hypotheses the prunings keep and the order of the attempts do not hang on where ties lay in
+// the vector (copies of one texture in a container rank alike).
+bool hasHigherScore(const RankedHypothesis& a, const RankedHypothesis& b) {
+  if (a.rank != b.rank) return a.rank > b.rank;
+  if (a.offset != b.offset) return a.offset < b.offset;
+  return std::tie(a.kind, a.widthSide, a.heightSide) < std::tie(b.kind, b.widthSide, b.heightSide);
+}
 
 // Keeps the best count of the hypotheses found so far, once there are twice as many.
 void pruneHypotheses(std::vector<RankedHypothesis>& hypotheses, std::size_t count) {
@@ -942,6 +950,25 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   finishStage(s, hypotheses, prefixSums, index);
 }
 
+// Drops from the waiting hypotheses those that count others outrank: each pruning keeps the best
+// count, so these could never be kept, and a container of hundreds of MB would otherwise hold
+// its every hypothesis of DXT3/DXT5 until the end. Those left keep their order.
+void dropBeaten(std::vector<RankedHypothesis>& later, std::vector<std::size_t>& laterOfChunk, std::size_t count) {
+  std::vector<RankedHypothesis> ranks = later;
+  std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(count - 1), ranks.end(), hasHigherScore);
+  const RankedHypothesis least = ranks[count - 1];
+  std::size_t kept = 0;
+  for (std::size_t c = 0; c < laterOfChunk.size(); ++c) {
+    const std::size_t end = c + 1 < laterOfChunk.size() ? laterOfChunk[c + 1] : later.size();
+    const std::size_t begin = laterOfChunk[c];
+    laterOfChunk[c] = kept;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!hasHigherScore(least, later[i])) later[kept++] = later[i];
+    }
+  }
+  later.resize(kept);
+}
+
 // The DXT1 and DXT3/DXT5 stages side by side, with the hypotheses they would give one after the
 // other. Both read the brightness of the same 5:6:5 words, a DXT3/DXT5 block's 8 bytes on from a
 // DXT1 block's, and their lags are all but one the same: the DXT1 stage works out the distances
@@ -985,6 +1012,7 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
     if (dxt35.passes.empty()) continue;
     laterOfChunk.push_back(later.size());
     judgeChunk(dxt35, chunk, later, prefixSums, index);
+    if (later.size() >= 2 * kept + kRoomForAChunk) dropBeaten(later, laterOfChunk, kept);
   }
   finishStage(dxt1, hypotheses, prefixSums, index);
   if (dxt35.passes.empty()) return;
