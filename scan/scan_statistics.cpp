@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <tuple>
 
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
@@ -656,14 +655,7 @@ double rootOfUnits(const Hypothesis& h) {
   return std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
 }
 
-// Ties of rank go to the earlier offset, then by kind and sides: a strict order, so that which
-// hypotheses the prunings keep and the order of the attempts do not hang on where ties lay in
-// the vector (copies of one texture in a container rank alike).
-bool hasHigherScore(const RankedHypothesis& a, const RankedHypothesis& b) {
-  if (a.rank != b.rank) return a.rank > b.rank;
-  if (a.offset != b.offset) return a.offset < b.offset;
-  return std::tie(a.kind, a.widthSide, a.heightSide) < std::tie(b.kind, b.widthSide, b.heightSide);
-}
+bool hasHigherScore(const RankedHypothesis& a, const RankedHypothesis& b) { return a.rank > b.rank; }
 
 // Keeps the best count of the hypotheses found so far, once there are twice as many.
 void pruneHypotheses(std::vector<RankedHypothesis>& hypotheses, std::size_t count) {
@@ -952,7 +944,8 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
 
 // Drops from the waiting hypotheses those that count others outrank: each pruning keeps the best
 // count, so these could never be kept, and a container of hundreds of MB would otherwise hold
-// its every hypothesis of DXT3/DXT5 until the end. Those left keep their order.
+// its every hypothesis of DXT3/DXT5 until the end. Those left keep their order, and those that
+// tie with the count-th all stay; only which of a tie a pruning keeps at its edge may change.
 void dropBeaten(std::vector<RankedHypothesis>& later, std::vector<std::size_t>& laterOfChunk, std::size_t count) {
   std::vector<RankedHypothesis> ranks = later;
   std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(count - 1), ranks.end(), hasHigherScore);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 
 #include "formats/texture_type.h"
@@ -51,28 +50,6 @@ TEST(ScanStatistics, EachTextureGivesItsHypothesisAndTheRunsBelow) {
         runWindows(index, kind, below.width, belowBytes, rowBytesOf(kind, below.width), below.offset, below.offset);
     EXPECT_EQ(windows.size(), 1u) << formatEntryLine(entry);
   }
-}
-
-// Two copies of the same bytes rank alike: the hypotheses come best first and, where they tie,
-// earlier first, whatever order the stage found them in.
-TEST(ScanStatistics, HypothesesThatTieComeInTheOrderOfTheirOffsets) {
-  Bytes data = drawContainer(kTextures).data;
-  const std::size_t copy = data.size();
-  data.insert(data.end(), data.begin(), data.end());
-  RunIndex index;
-  const std::vector<Hypothesis> hypotheses = findHypotheses(data, index);
-  auto rank = [](const Hypothesis& h) {
-    return static_cast<double>(h.score) / std::sqrt(static_cast<double>(std::max<std::uint64_t>(1, h.bytes / shapeOf(h.kind).unit)));
-  };
-  int ties = 0;
-  for (std::size_t k = 1; k < hypotheses.size(); ++k) {
-    const Hypothesis &a = hypotheses[k - 1], &b = hypotheses[k];
-    ASSERT_GE(rank(a), rank(b)) << k;
-    if (rank(a) != rank(b)) continue;
-    EXPECT_LE(a.offset, b.offset) << k;
-    ties += b.offset == a.offset + copy;
-  }
-  EXPECT_GT(ties, 0);
 }
 
 namespace {
