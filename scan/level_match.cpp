@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/texture_type.h"
 #include "gfx/texture_service.h"
 #include "gfx/s3tc.h"
@@ -120,9 +124,8 @@ struct MatchSums {
 
   // The pixels of level against as many RGBA pixels from half. Eight pixels at a time, a channel
   // to each vector of 16-bit lanes, so that every product is one 16-bit multiply: none passes
-  // 255 * 255. The lanes hold the pixels in another order, the same for both pictures, which the
-  // sums do not see. Squares and products are added in 32-bit lanes and brightness in 16-bit
-  // ones, neither of which can overflow over a run, then into the 64-bit sums.
+  // 255 * 255. Squares and products are added in 32-bit lanes and brightness in 16-bit ones,
+  // neither of which can overflow over a run, then into the 64-bit sums.
   void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
     const std::uint8_t* other = level.rgba.data();
     // 255 a step in a 16-bit lane: at most 257 steps.
@@ -130,6 +133,14 @@ struct MatchSums {
     std::size_t i = 0;
     while (i + 8 <= count) {
       const std::size_t end = std::min(count, i + kRun) & ~std::size_t{7};
+#if defined(__SSE2__)
+      // Most runs show no transparent pixel in either picture, whose channels need no weighting.
+      if (opaqueRun(half + 4 * i, other + 4 * i, end - i)) addRun<true>(half, other, i, end);
+      else addRun<false>(half, other, i, end);
+      i = end;
+#else
+      // The lanes hold the pixels in another order, the same for both pictures, which the sums
+      // do not see.
       Words squaredSum{}, sxxSum{}, syySum{}, sxySum{};
       Lanes sxSum{}, sySum{};
       for (; i < end; i += 8) {
@@ -145,6 +156,7 @@ struct MatchSums {
         squared += squaredSum[lane], sx += sxWords[lane], sy += syWords[lane];
         sxx += sxxSum[lane], syy += syySum[lane], sxy += sxySum[lane];
       }
+#endif
     }
     for (; i < count; ++i) {
       // Colours weighted by their alpha: transparent texels' colours are the encoder's to
@@ -161,6 +173,93 @@ struct MatchSums {
     }
     pixels += count;
   }
+
+#if defined(__SSE2__)
+  // Eight RGBA pixels' channels, weighted by their alpha (unless opaque says that all are opaque),
+  // and their brightness, in 16-bit lanes in the pixels' order.
+  struct Eight {
+    __m128i red, green, blue, luma;
+  };
+  template <bool opaque>
+  static Eight eightOf(const std::uint8_t* pixels) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16));
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    // Red and blue, green and alpha, of each pixel in a 16-bit lane: the bytes of the even and
+    // the odd places packed.
+    const __m128i redBlue = _mm_packus_epi16(_mm_and_si128(first, lowByte), _mm_and_si128(second, lowByte));
+    const __m128i greenAlpha = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    Eight eight;
+    eight.red = _mm_and_si128(redBlue, lowByte);
+    eight.green = _mm_and_si128(greenAlpha, lowByte);
+    eight.blue = _mm_srli_epi16(redBlue, 8);
+    if constexpr (!opaque) {
+      const __m128i alpha = _mm_srli_epi16(greenAlpha, 8);
+      eight.red = weightedLanes(eight.red, alpha);
+      eight.green = weightedLanes(eight.green, alpha);
+      eight.blue = weightedLanes(eight.blue, alpha);
+    }
+    // lumaOf: the weighted sum is at most 255 * 256 and fits 16 bits.
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(eight.red, _mm_set1_epi16(77)),
+                                                    _mm_mullo_epi16(eight.green, _mm_set1_epi16(150))),
+                                      _mm_mullo_epi16(eight.blue, _mm_set1_epi16(29)));
+    eight.luma = _mm_srli_epi16(sum, 8);
+    return eight;
+  }
+
+  // True when every one of count pixels (a multiple of 8) of both pictures has alpha 255.
+  static bool opaqueRun(const std::uint8_t* a, const std::uint8_t* b, std::size_t count) {
+    __m128i all = _mm_set1_epi32(-1);
+    for (std::size_t i = 0; i < 4 * count; i += 16) {
+      const __m128i fromA = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+      const __m128i fromB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      all = _mm_and_si128(all, _mm_and_si128(fromA, fromB));
+    }
+    const __m128i alphaOnes = _mm_or_si128(all, _mm_set1_epi32(0x00FFFFFF));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(alphaOnes, _mm_set1_epi32(-1))) == 0xFFFF;
+  }
+
+  // Pixels i .. end - 1 (a run: a multiple of 8, no more than kRun) of level against those of
+  // half. Each square or product and its neighbour's in one multiply-add of 16-bit lanes into a
+  // 32-bit one: differences of weighted channels lie within -255..255 and brightness within
+  // 0..255, so the signed multiply takes them as they are.
+  template <bool opaque>
+  void addRun(const std::uint8_t* half, const std::uint8_t* other, std::size_t i, std::size_t end) {
+    __m128i squaredSum = _mm_setzero_si128(), sxxSum = squaredSum, syySum = squaredSum, sxySum = squaredSum;
+    __m128i sxSum = squaredSum, sySum = squaredSum;
+    for (; i < end; i += 8) {
+      const Eight p = eightOf<opaque>(half + 4 * i), q = eightOf<opaque>(other + 4 * i);
+      const __m128i red = _mm_sub_epi16(p.red, q.red), green = _mm_sub_epi16(p.green, q.green);
+      const __m128i blue = _mm_sub_epi16(p.blue, q.blue);
+      squaredSum = _mm_add_epi32(squaredSum, _mm_add_epi32(_mm_madd_epi16(red, red), _mm_madd_epi16(green, green)));
+      squaredSum = _mm_add_epi32(squaredSum, _mm_madd_epi16(blue, blue));
+      sxSum = _mm_add_epi16(sxSum, p.luma), sySum = _mm_add_epi16(sySum, q.luma);
+      sxxSum = _mm_add_epi32(sxxSum, _mm_madd_epi16(p.luma, p.luma));
+      syySum = _mm_add_epi32(syySum, _mm_madd_epi16(q.luma, q.luma));
+      sxySum = _mm_add_epi32(sxySum, _mm_madd_epi16(p.luma, q.luma));
+    }
+    // The 16-bit brightness sums, unsigned, widened before they are added.
+    const __m128i zero = _mm_setzero_si128();
+    sxSum = _mm_add_epi32(_mm_unpacklo_epi16(sxSum, zero), _mm_unpackhi_epi16(sxSum, zero));
+    sySum = _mm_add_epi32(_mm_unpacklo_epi16(sySum, zero), _mm_unpackhi_epi16(sySum, zero));
+    squared += laneTotal(squaredSum), sx += laneTotal(sxSum), sy += laneTotal(sySum);
+    sxx += laneTotal(sxxSum), syy += laneTotal(syySum), sxy += laneTotal(sxySum);
+  }
+
+  // weighted in each lane: the product is below 2^16, and its high half times 0x8081 shifted
+  // down 7 more divides it by 255 exactly.
+  static __m128i weightedLanes(__m128i value, __m128i alpha) {
+    const __m128i product = _mm_mullo_epi16(value, alpha);
+    return _mm_srli_epi16(_mm_mulhi_epu16(product, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+  }
+
+  // The four 32-bit lanes added.
+  static std::int64_t laneTotal(__m128i words) {
+    std::int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), words);
+    return std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+  }
+#endif
 
   typedef std::uint16_t Lanes __attribute__((vector_size(16)));
   typedef std::uint32_t Words __attribute__((vector_size(16)));
