@@ -57,12 +57,16 @@ static_assert(std::endian::native == std::endian::little, "RGBA words are stored
 // Sixteen byte lanes.
 typedef std::uint8_t ByteLanes __attribute__((vector_size(16)));
 
-// A colour block's four colours as RGBA words with alpha 0, from its endpoints a and b: the two
-// endpoints widened, then the two thirds between them rounded down, or, for DXT1 with a not above
-// b, their mean rounded down and black. Both endpoints' channels in 16-bit lanes at once.
+// A colour block's four colours as RGBA words, from its endpoints a and b: the two endpoints
+// widened, then the two thirds between them rounded down, or, for DXT1 with a not above b, their
+// mean rounded down and transparent black; DXT1's others opaque, DXT3's and DXT5's alpha 0. Both
+// endpoints' channels in 16-bit lanes at once, and both of DXT1's sets, the one wanted chosen by
+// a mask: which one a block takes is no pattern that a branch could learn from a scan's readings
+// at every offset.
 inline RowWords colourWords(int a, int b, bool dxt1) {
-  const Lanes endpoints = {std::uint16_t(a), std::uint16_t(a), std::uint16_t(a), 0,
-                           std::uint16_t(b), std::uint16_t(b), std::uint16_t(b), 0};
+  // Both endpoints in every word, then a's in the low half's lanes and b's in the high half's.
+  const Lanes pairs = (Lanes)(RowWords{} + (std::uint32_t(a) | std::uint32_t(b) << 16));
+  const Lanes endpoints = __builtin_shufflevector(pairs, pairs, 0, 0, 0, 0, 5, 5, 5, 5);
   // Each channel moved to the top of its lane, then its top bits repeated below: widen5 and
   // widen6.
   const Lanes top = endpoints * Lanes{1, 32, 2048, 0, 1, 32, 2048, 0} &
@@ -72,10 +76,19 @@ inline RowWords colourWords(int a, int b, bool dxt1) {
   // The other endpoint in each lane.
   const Lanes other = __builtin_shufflevector(wide, wide, 4, 5, 6, 7, 0, 1, 2, 3);
   Lanes between = (wide + wide + other) / 3;
-  if (dxt1 && a <= b) between = ((wide + other) >> 1) & Lanes{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0};
+  // The endpoints' alpha, and the others': DXT1's colours are opaque but for the black, DXT3
+  // and DXT5 put their own alpha there.
+  Lanes endpointAlpha = {}, betweenAlpha = {};
+  if (dxt1) {
+    const Lanes three = Lanes{} + static_cast<std::uint16_t>(-static_cast<int>(a <= b));
+    const Lanes mean = ((wide + other) >> 1) & Lanes{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0, 0, 0, 0};
+    between = (between & ~three) | (mean & three);
+    endpointAlpha = Lanes{0, 0, 0, 255, 0, 0, 0, 255};
+    betweenAlpha = endpointAlpha & ~(three & Lanes{0, 0, 0, 0, 0, 0, 0, 0xFFFF});
+  }
   // The low bytes of the lanes: first, second, third and fourth colour.
-  return (RowWords)__builtin_shufflevector((ByteLanes)wide, (ByteLanes)between, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
-                                           22, 24, 26, 28, 30);
+  return (RowWords)__builtin_shufflevector((ByteLanes)(wide | endpointAlpha), (ByteLanes)(between | betweenAlpha), 0, 2,
+                                           4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
 }
 
 // A block's 16 pixels, row y of four to out + y * stride: the colour block's four colours (the two
@@ -90,9 +103,7 @@ void decodeBlockRows(const std::uint8_t* block, std::uint8_t* out, std::size_t s
   constexpr bool dxt1 = format == D3DFMT_DXT1;
   const std::uint8_t* colour = dxt1 ? block : block + 8;
   const int a = colour[0] | (colour[1] << 8), b = colour[2] | (colour[3] << 8);
-  RowWords words = colourWords(a, b, dxt1);
-  // DXT1's colours are opaque but for the black; DXT3 and DXT5 put their own alpha there.
-  if constexpr (dxt1) words |= RowWords{0xFF000000u, 0xFF000000u, 0xFF000000u, a <= b ? 0u : 0xFF000000u};
+  const RowWords words = colourWords(a, b, dxt1);
   const RowWords word0 = __builtin_shufflevector(words, words, 0, 0, 0, 0);
   const RowWords word1 = __builtin_shufflevector(words, words, 1, 1, 1, 1);
   const RowWords word2 = __builtin_shufflevector(words, words, 2, 2, 2, 2);

@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/texture_type.h"
 #include "gfx/texture_service.h"
 #include "gfx/s3tc.h"
@@ -118,35 +122,12 @@ struct MatchSums {
 
   void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
 
-  // The pixels of level against as many RGBA pixels from half. Eight pixels at a time, a channel
-  // to each vector of 16-bit lanes, so that every product is one 16-bit multiply: none passes
-  // 255 * 255. The lanes hold the pixels in another order, the same for both pictures, which the
-  // sums do not see. Squares and products are added in 32-bit lanes and brightness in 16-bit
-  // ones, neither of which can overflow over a run, then into the 64-bit sums.
+  // The pixels of level against as many RGBA pixels from half: eight at a time, then the rest
+  // one by one.
   void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
     const std::uint8_t* other = level.rgba.data();
-    // 255 a step in a 16-bit lane: at most 257 steps.
-    constexpr std::size_t kRun = 8 * 256;
-    std::size_t i = 0;
-    while (i + 8 <= count) {
-      const std::size_t end = std::min(count, i + kRun) & ~std::size_t{7};
-      Words squaredSum{}, sxxSum{}, syySum{}, sxySum{};
-      Lanes sxSum{}, sySum{};
-      for (; i < end; i += 8) {
-        const Channels p = weightedChannels(half + 4 * i), q = weightedChannels(other + 4 * i);
-        const Lanes red = p.red - q.red, green = p.green - q.green, blue = p.blue - q.blue;
-        squaredSum += pairSums(red * red) + pairSums(green * green) + pairSums(blue * blue);
-        const Lanes x = lumaLanes(p), y = lumaLanes(q);
-        sxSum += x, sySum += y;
-        sxxSum += pairSums(x * x), syySum += pairSums(y * y), sxySum += pairSums(x * y);
-      }
-      const Words sxWords = pairSums(sxSum), syWords = pairSums(sySum);
-      for (int lane = 0; lane < 4; ++lane) {
-        squared += squaredSum[lane], sx += sxWords[lane], sy += syWords[lane];
-        sxx += sxxSum[lane], syy += syySum[lane], sxy += sxySum[lane];
-      }
-    }
-    for (; i < count; ++i) {
+    addChunks(half, other, 32, count / 8);
+    for (std::size_t i = count / 8 * 8; i < count; ++i) {
       // Colours weighted by their alpha: transparent texels' colours are the encoder's to
       // choose (DXT1 makes them black), and only what shows must match.
       const std::uint8_t* p = half + 4 * i;
@@ -159,8 +140,137 @@ struct MatchSums {
       const std::int64_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
       sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
     }
-    pixels += count;
+    pixels += count % 8;
   }
+
+  // Chunks of eight RGBA pixels: chunk c of half at half + 32 * c against the one of another
+  // picture at other + otherStride * c. A channel to each vector of 16-bit lanes, so that every
+  // product is one 16-bit multiply: none passes 255 * 255. Squares and products are added in
+  // 32-bit lanes and brightness in 16-bit ones, neither of which can overflow over a run, then
+  // into the 64-bit sums.
+  void addChunks(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks) {
+    // 255 a step in a 16-bit lane: at most 257 steps.
+    constexpr std::size_t kRun = 256;
+    for (std::size_t c = 0; c < chunks; c += kRun) {
+      const std::size_t run = std::min(kRun, chunks - c);
+      const std::uint8_t* p = half + 32 * c;
+      const std::uint8_t* q = other + otherStride * c;
+#if defined(__SSE2__)
+      // Most runs show no transparent pixel in either picture, whose channels need no weighting.
+      if (opaqueRun(p, q, otherStride, run)) addRun<true>(p, q, otherStride, run);
+      else addRun<false>(p, q, otherStride, run);
+#else
+      // The lanes hold the pixels in another order, the same for both pictures, which the sums
+      // do not see.
+      Words squaredSum{}, sxxSum{}, syySum{}, sxySum{};
+      Lanes sxSum{}, sySum{};
+      for (std::size_t k = 0; k < run; ++k, p += 32, q += otherStride) {
+        const Channels x = weightedChannels(p), y = weightedChannels(q);
+        const Lanes red = x.red - y.red, green = x.green - y.green, blue = x.blue - y.blue;
+        squaredSum += pairSums(red * red) + pairSums(green * green) + pairSums(blue * blue);
+        const Lanes lx = lumaLanes(x), ly = lumaLanes(y);
+        sxSum += lx, sySum += ly;
+        sxxSum += pairSums(lx * lx), syySum += pairSums(ly * ly), sxySum += pairSums(lx * ly);
+      }
+      const Words sxWords = pairSums(sxSum), syWords = pairSums(sySum);
+      for (int lane = 0; lane < 4; ++lane) {
+        squared += squaredSum[lane], sx += sxWords[lane], sy += syWords[lane];
+        sxx += sxxSum[lane], syy += syySum[lane], sxy += sxySum[lane];
+      }
+#endif
+    }
+    pixels += 8 * chunks;
+  }
+
+#if defined(__SSE2__)
+  // Eight RGBA pixels' channels, weighted by their alpha (unless opaque says that all are opaque),
+  // and their brightness, in 16-bit lanes in the pixels' order.
+  struct Eight {
+    __m128i red, green, blue, luma;
+  };
+  template <bool opaque>
+  static Eight eightOf(const std::uint8_t* pixels) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16));
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    // Red and blue, green and alpha, of each pixel in a 16-bit lane: the bytes of the even and
+    // the odd places packed.
+    const __m128i redBlue = _mm_packus_epi16(_mm_and_si128(first, lowByte), _mm_and_si128(second, lowByte));
+    const __m128i greenAlpha = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    Eight eight;
+    eight.red = _mm_and_si128(redBlue, lowByte);
+    eight.green = _mm_and_si128(greenAlpha, lowByte);
+    eight.blue = _mm_srli_epi16(redBlue, 8);
+    if constexpr (!opaque) {
+      const __m128i alpha = _mm_srli_epi16(greenAlpha, 8);
+      eight.red = weightedLanes(eight.red, alpha);
+      eight.green = weightedLanes(eight.green, alpha);
+      eight.blue = weightedLanes(eight.blue, alpha);
+    }
+    // lumaOf: the weighted sum is at most 255 * 256 and fits 16 bits.
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(eight.red, _mm_set1_epi16(77)),
+                                                    _mm_mullo_epi16(eight.green, _mm_set1_epi16(150))),
+                                      _mm_mullo_epi16(eight.blue, _mm_set1_epi16(29)));
+    eight.luma = _mm_srli_epi16(sum, 8);
+    return eight;
+  }
+
+  // True when every pixel of chunks chunks (as addChunks reads them) of both pictures has alpha
+  // 255.
+  static bool opaqueRun(const std::uint8_t* a, const std::uint8_t* b, std::size_t bStride, std::size_t chunks) {
+    __m128i all = _mm_set1_epi32(-1);
+    for (std::size_t k = 0; k < chunks; ++k, a += 32, b += bStride) {
+      const __m128i fromA = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16)));
+      const __m128i fromB = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
+      all = _mm_and_si128(all, _mm_and_si128(fromA, fromB));
+    }
+    const __m128i alphaOnes = _mm_or_si128(all, _mm_set1_epi32(0x00FFFFFF));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(alphaOnes, _mm_set1_epi32(-1))) == 0xFFFF;
+  }
+
+  // A run of chunks (no more than 256) as addChunks reads them. Each square or product and its
+  // neighbour's in one multiply-add of 16-bit lanes into a 32-bit one: differences of weighted
+  // channels lie within -255..255 and brightness within 0..255, so the signed multiply takes
+  // them as they are.
+  template <bool opaque>
+  void addRun(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks) {
+    __m128i squaredSum = _mm_setzero_si128(), sxxSum = squaredSum, syySum = squaredSum, sxySum = squaredSum;
+    __m128i sxSum = squaredSum, sySum = squaredSum;
+    for (std::size_t k = 0; k < chunks; ++k, half += 32, other += otherStride) {
+      const Eight p = eightOf<opaque>(half), q = eightOf<opaque>(other);
+      const __m128i red = _mm_sub_epi16(p.red, q.red), green = _mm_sub_epi16(p.green, q.green);
+      const __m128i blue = _mm_sub_epi16(p.blue, q.blue);
+      squaredSum = _mm_add_epi32(squaredSum, _mm_add_epi32(_mm_madd_epi16(red, red), _mm_madd_epi16(green, green)));
+      squaredSum = _mm_add_epi32(squaredSum, _mm_madd_epi16(blue, blue));
+      sxSum = _mm_add_epi16(sxSum, p.luma), sySum = _mm_add_epi16(sySum, q.luma);
+      sxxSum = _mm_add_epi32(sxxSum, _mm_madd_epi16(p.luma, p.luma));
+      syySum = _mm_add_epi32(syySum, _mm_madd_epi16(q.luma, q.luma));
+      sxySum = _mm_add_epi32(sxySum, _mm_madd_epi16(p.luma, q.luma));
+    }
+    // The 16-bit brightness sums, unsigned, widened before they are added.
+    const __m128i zero = _mm_setzero_si128();
+    sxSum = _mm_add_epi32(_mm_unpacklo_epi16(sxSum, zero), _mm_unpackhi_epi16(sxSum, zero));
+    sySum = _mm_add_epi32(_mm_unpacklo_epi16(sySum, zero), _mm_unpackhi_epi16(sySum, zero));
+    squared += laneTotal(squaredSum), sx += laneTotal(sxSum), sy += laneTotal(sySum);
+    sxx += laneTotal(sxxSum), syy += laneTotal(syySum), sxy += laneTotal(sxySum);
+  }
+
+  // weighted in each lane: the product is below 2^16, and its high half times 0x8081 shifted
+  // down 7 more divides it by 255 exactly.
+  static __m128i weightedLanes(__m128i value, __m128i alpha) {
+    const __m128i product = _mm_mullo_epi16(value, alpha);
+    return _mm_srli_epi16(_mm_mulhi_epu16(product, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+  }
+
+  // The four 32-bit lanes added.
+  static std::int64_t laneTotal(__m128i words) {
+    std::int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), words);
+    return std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+  }
+#endif
 
   typedef std::uint16_t Lanes __attribute__((vector_size(16)));
   typedef std::uint32_t Words __attribute__((vector_size(16)));
@@ -299,12 +409,16 @@ LevelMatch matchWithLevelAbove(std::span<const std::uint8_t> data, std::int32_t 
 
 // The blocks of a stretch of the container decoded once, for S3TC levels of one type read from
 // it at starts whole blocks apart: each such reading is the same blocks from another one on.
+// Each block's 16 pixels are kept as its four 2x2 squares in turn (top left, top right, bottom
+// left, bottom right), each square's pixels row by row: the square's order of the box means of
+// the level above, so that a level's two rows of squares in a row of blocks pair, eight pixels
+// at a time, with the means of two blocks side by side above.
 struct DecodedStretch {
   std::int32_t type = 0;
   std::uint64_t begin = 0;  // the offset of the first block
   std::size_t blocks = 0;
-  std::vector<std::uint8_t> pixels;  // each block's 16 pixels, RGBA, row by row
-  std::vector<std::uint8_t> halves;  // each block's 2x2 box means, RGBA, row by row, as halveImage makes them
+  std::unique_ptr<std::uint8_t[]> pixels;  // each block's 16 pixels, RGBA, by squares
+  std::unique_ptr<std::uint8_t[]> halves;  // each block's 2x2 box means, RGBA, row by row, as halveImage makes them
 };
 
 namespace {
@@ -336,14 +450,19 @@ std::pair<std::shared_ptr<const DecodedStretch>, std::size_t> stretchHolding(Dec
                                                                       before + levelBlocks + reach));
   const std::size_t size = stretch->blocks * 80;
   if (decoded.bytes + size > kMostDecodedBytes) decoded.stretches.clear(), decoded.bytes = 0;
-  stretch->pixels.resize(stretch->blocks * 64);
-  stretch->halves.resize(stretch->blocks * 16);
+  // Every byte is written below.
+  stretch->pixels = std::make_unique_for_overwrite<std::uint8_t[]>(stretch->blocks * 64);
+  stretch->halves = std::make_unique_for_overwrite<std::uint8_t[]>(stretch->blocks * 16);
   const D3DFORMAT format = textureFormatOf(type);
   for (std::size_t j = 0; j < stretch->blocks; ++j) {
-    std::uint8_t* rgba = &stretch->pixels[64 * j];
+    std::uint8_t rgba[64];
     decodeBlock(format, data.data() + stretch->begin + j * unit, rgba);
+    std::uint8_t* squares = &stretch->pixels[64 * j];
     for (int q = 0; q < 4; ++q) {
+      // Square q's two rows of two pixels, and the box mean of its four.
       const std::uint8_t* a = rgba + 4 * (8 * (q / 2) + 2 * (q % 2));
+      std::memcpy(squares + 16 * q, a, 8);
+      std::memcpy(squares + 16 * q + 8, a + 16, 8);
       for (int channel = 0; channel < 4; ++channel) {
         stretch->halves[16 * j + 4 * q + channel] = boxMean(a[channel], a[4 + channel], a[16 + channel], a[20 + channel]);
       }
@@ -367,22 +486,15 @@ LevelMatch matchWithLevelAbove(DecodedBlocks& decoded, std::span<const std::uint
   const auto [above, aboveFirst] =
       stretchHolding(decoded, data, type, aboveOffset, std::size_t{aboveAcross} * (aboveHeight / 4));
   const auto [level, levelFirst] = stretchHolding(decoded, data, type, offset, std::size_t{across} * (height / 4));
-  // A row of blocks of the level at a time, against its four rows of halves from two rows of
-  // blocks above.
+  // A row of blocks of the level at a time, its top squares and then its bottom ones, each block's
+  // pair against the means of the two blocks above them in a row of blocks above.
   MatchSums sums;
-  Image half = makeImage(width, 4), band = makeImage(width, 4);
   for (std::uint32_t row = 0; row < height / 4; ++row) {
-    for (std::uint32_t y = 0; y < 4; ++y) {
-      const std::size_t firstAbove = aboveFirst + std::size_t{2 * row + y / 2} * aboveAcross;
-      std::uint8_t* out = half.pixel(0, y);
-      for (std::uint32_t b = 0; b < aboveAcross; ++b) {
-        std::memcpy(out + 8 * b, &above->halves[16 * (firstAbove + b) + 8 * (y % 2)], 8);
-      }
-      const std::size_t firstHere = levelFirst + std::size_t{row} * across;
-      std::uint8_t* here = band.pixel(0, y);
-      for (std::uint32_t b = 0; b < across; ++b) std::memcpy(here + 16 * b, &level->pixels[64 * (firstHere + b) + 16 * y], 16);
+    for (std::uint32_t half = 0; half < 2; ++half) {
+      const std::uint8_t* means = &above->halves[16 * (aboveFirst + std::size_t{2 * row + half} * aboveAcross)];
+      const std::uint8_t* squares = &level->pixels[64 * (levelFirst + std::size_t{row} * across) + 32 * half];
+      sums.addChunks(means, squares, 64, across);
     }
-    sums.add(half, band);
   }
   return sums.finish();
 }

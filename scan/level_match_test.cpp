@@ -71,8 +71,9 @@ LevelMatch matchByHand(const Image& half, const Image& level) {
 
 }  // namespace
 
-// The sums over every channel value under every alpha, over many runs of pixels, and over a
-// picture whose pixels do not come in fours, against the same figures worked out by hand.
+// The sums over every channel value under every alpha, over many runs of pixels, over a picture
+// whose pixels do not come in fours, and over opaque pictures, against the same figures worked
+// out by hand.
 TEST(LevelMatch, MatchWithHalfWeighsEveryValueByEveryAlpha) {
   Image half = makeImage(256, 256), level = makeImage(256, 256);
   for (std::uint32_t a = 0; a < 256; ++a) {
@@ -89,7 +90,16 @@ TEST(LevelMatch, MatchWithHalfWeighsEveryValueByEveryAlpha) {
     std::copy_n(half.pixel(40, 30 * y), 13 * 4, oddHalf.pixel(0, y));
     std::copy_n(level.pixel(40, 30 * y), 13 * 4, oddLevel.pixel(0, y));
   }
-  for (const auto& [a, b] : {std::pair{&half, &level}, std::pair{&oddHalf, &oddLevel}}) {
+  // All opaque, which the sums take without weighting; then one pixel of a later run not so, in
+  // either picture.
+  Image opaqueHalf = half, opaqueLevel = level;
+  for (std::size_t i = 3; i < half.rgba.size(); i += 4) opaqueHalf.rgba[i] = opaqueLevel.rgba[i] = 255;
+  Image oneClearHalf = opaqueHalf, oneClearLevel = opaqueLevel;
+  oneClearHalf.rgba[4 * 5000 + 3] = 0;
+  oneClearLevel.rgba[4 * 9001 + 3] = 128;
+  for (const auto& [a, b] : {std::pair{&half, &level}, std::pair{&oddHalf, &oddLevel},
+                             std::pair{&opaqueHalf, &opaqueLevel}, std::pair{&oneClearHalf, &opaqueLevel},
+                             std::pair{&opaqueHalf, &oneClearLevel}}) {
     const LevelMatch expected = matchByHand(*a, *b), match = matchWithHalf(*a, *b);
     EXPECT_DOUBLE_EQ(match.psnr, expected.psnr) << a->width << "x" << a->height;
     EXPECT_DOUBLE_EQ(match.r2, expected.r2) << a->width << "x" << a->height;
