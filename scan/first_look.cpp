@@ -21,42 +21,42 @@
 
 namespace FIRST_LOOK_COPY {
 
-// Four samples from the i-th into the sums, added one after another, as one offset at a time
-// would add them; the first four start the sums from zero in registers, not from zeroed arrays.
-template <bool kFirst>
-inline void addFourSamples(const float* f, std::span<const std::uint64_t> at, std::span<const float> x,
-                           std::size_t i, std::uint64_t length, float* __restrict sy, float* __restrict syy,
-                           float* __restrict sxy) {
-  const float* __restrict g0 = f + at[i];
-  const float* __restrict g1 = f + at[i + 1];
-  const float* __restrict g2 = f + at[i + 2];
-  const float* __restrict g3 = f + at[i + 3];
-  const float x0 = x[i], x1 = x[i + 1], x2 = x[i + 2], x3 = x[i + 3];
+// kCount samples from the i-th into the sums, added one after another, as one offset at a time
+// would add them; the first ones start the sums from zero in registers, not from zeroed arrays.
+template <bool kFirst, std::size_t kCount>
+inline void addSamples(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, std::size_t i,
+                       std::uint64_t length, float* __restrict sy, float* __restrict syy, float* __restrict sxy) {
+  const float* g[kCount];
+  float xs[kCount];
+  for (std::size_t j = 0; j < kCount; ++j) g[j] = f + at[i + j], xs[j] = x[i + j];
   for (std::uint64_t k = 0; k < length; ++k) {
-    const float y0 = g0[k], y1 = g1[k], y2 = g2[k], y3 = g3[k];
     float a = kFirst ? 0.0f : sy[k], b = kFirst ? 0.0f : syy[k], c = kFirst ? 0.0f : sxy[k];
-    a += y0, b += y0 * y0, c += x0 * y0;
-    a += y1, b += y1 * y1, c += x1 * y1;
-    a += y2, b += y2 * y2, c += x2 * y2;
-    a += y3, b += y3 * y3, c += x3 * y3;
+    for (std::size_t j = 0; j < kCount; ++j) {
+      const float y = g[j][k];
+      a += y, b += y * y, c += xs[j] * y;
+    }
     sy[k] = a, syy[k] = b, sxy[k] = c;
   }
 }
 
-// Four samples go into each pass over the sums.
+// Eight samples go into each pass over the sums, then four: each pass loads and stores the sums.
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* __restrict sy, float* __restrict syy,
                       float* __restrict sxy, std::uint8_t* __restrict passed) {
   std::size_t i = 0;
-  if (at.size() >= 4) {
-    addFourSamples<true>(f, at, x, 0, length, sy, syy, sxy);
+  if (at.size() >= 8) {
+    addSamples<true, 8>(f, at, x, 0, length, sy, syy, sxy);
+    i = 8;
+  } else if (at.size() >= 4) {
+    addSamples<true, 4>(f, at, x, 0, length, sy, syy, sxy);
     i = 4;
   } else {
     std::fill(sy, sy + length, 0.0f);
     std::fill(syy, syy + length, 0.0f);
     std::fill(sxy, sxy + length, 0.0f);
   }
-  for (; i + 4 <= at.size(); i += 4) addFourSamples<false>(f, at, x, i, length, sy, syy, sxy);
+  for (; i + 8 <= at.size(); i += 8) addSamples<false, 8>(f, at, x, i, length, sy, syy, sxy);
+  for (; i + 4 <= at.size(); i += 4) addSamples<false, 4>(f, at, x, i, length, sy, syy, sxy);
   for (; i < at.size(); ++i) {
     const float* __restrict g = f + at[i];
     const float xi = x[i];

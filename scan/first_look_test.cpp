@@ -8,13 +8,13 @@
 namespace {
 
 // The copies give the same sums and the same offsets passed, over stretches that end inside a
-// vector step and with a number of samples that leaves some after the passes of four.
+// vector step and with numbers of samples that take passes of eight, of four, and leave some after.
 TEST(FirstLook, CopiesAgree) {
   if (!firstLookAvx2Usable()) GTEST_SKIP() << "this machine runs the baseline copy only";
   std::mt19937 random(3);
   std::vector<float> features(6000);
   for (float& f : features) f = static_cast<float>(random() % 511);
-  for (std::size_t samples : {6, 16, 19}) {
+  for (std::size_t samples : {6, 12, 16, 19}) {
     std::vector<std::uint64_t> at;
     std::vector<float> x;
     float xx = 0;

@@ -813,10 +813,14 @@ int edgeDistance(std::span<const std::uint8_t> data, std::int64_t p, std::int64_
 
 // The matches of pairs of levels that the moves of one chain have made: moved chains share most
 // of their pairs, and each pair is matched once, from blocks decoded once for all the moves.
+// Likewise what was found below each last level that a moved chain had: a move that leaves the
+// levels below its anchor where they were searches below the same last level again.
 struct PairMatches {
   using Key = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint64_t>;
   std::map<Key, LevelMatch> known;
   DecodedBlocks decoded;
+  using LevelKey = std::tuple<std::int32_t, std::uint32_t, std::uint32_t, std::uint64_t>;
+  std::map<LevelKey, std::optional<ScanLevel>> below;
 
   // matchWithLevelAbove of level against above.
   const LevelMatch& of(std::span<const std::uint8_t> data, std::int32_t type, const ScanLevel& above,
@@ -1339,12 +1343,17 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
 }
 
 // The levels below a chain's last, while they are found.
-void extendDownwards(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
+void extendDownwards(std::span<const std::uint8_t> data, ScanCandidate& candidate, PairMatches& matches) {
   while (candidate.levels.size() < kLevelSlotCount) {
     const ScanLevel& last = candidate.levels.back();
-    LevelSource above = sourceOf(data, candidate.type, last.width, last.height, last.offset);
-    const std::uint64_t end = last.offset + containerLevelBytes(candidate.type, last.width, last.height);
-    std::optional<ScanLevel> below = searchLevelBelow(data, candidate.type, above, end, 0, true);
+    const PairMatches::LevelKey key{candidate.type, last.width, last.height, last.offset};
+    auto found = matches.below.find(key);
+    if (found == matches.below.end()) {
+      LevelSource above = sourceOf(data, candidate.type, last.width, last.height, last.offset);
+      const std::uint64_t end = last.offset + containerLevelBytes(candidate.type, last.width, last.height);
+      found = matches.below.emplace(key, searchLevelBelow(data, candidate.type, above, end, 0, true)).first;
+    }
+    const std::optional<ScanLevel> below = found->second;
     if (!below) return;
     candidate.levels.push_back(*below);
   }
@@ -1416,7 +1425,7 @@ bool reanchorChain(std::span<const std::uint8_t> data, ScanCandidate& candidate,
       if (!fitsAll) continue;
       // The pairs below the anchor's match as they did, unless they moved.
       if (!rematchPairs(data, moved, withTail ? last : std::min(anchor + 1, last), matches)) continue;
-      extendDownwards(data, moved);
+      extendDownwards(data, moved, matches);
       const ScanCandidate& rival = best ? *best : candidate;
       if (moved.levels.size() > rival.levels.size() ||
           (moved.levels.size() == rival.levels.size() && psnrSum(moved) > psnrSum(rival) + 0.01)) {
@@ -1645,7 +1654,7 @@ ScanCandidate buildChain(std::span<const std::uint8_t> data, const RunIndex& ind
 ScanCandidate finishChain(std::span<const std::uint8_t> data, const RunIndex& index, ScanCandidate candidate) {
   const std::int32_t type = candidate.type;
   PairMatches matches;
-  extendDownwards(data, candidate);
+  extendDownwards(data, candidate, matches);
   if (candidate.levels.size() >= 2) {
     polishChain(data, candidate);
     // Moved back first, as a chain moved by a pyramid may not fit twice as high; then again, as
