@@ -11,6 +11,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
 #include "gfx/texture_service.h"
@@ -304,20 +308,20 @@ struct WidthPass {
   const std::int16_t* along = nullptr;  // the nearer distances of the block at each lag
   const std::int16_t* down = nullptr;
   const std::int16_t* half = nullptr;
-  std::vector<std::int32_t> chunkSums;  // per row of the chunk and phase
-  std::vector<std::int32_t> rowSums;    // per phase, the current row when it began in an earlier chunk
-  std::int64_t currentRow = -1;
+  std::int64_t currentRow = -1;  // the first row not yet judged, which the next row completes
   // Per phase, the open run of rows above the threshold, or none: where it began, and the rows
   // at its end below the threshold (a picture has flat or busy rows of its own: a run ends after
   // a few bad rows).
   std::array<std::int64_t, kMostPhases> firstRow{};
   std::array<std::int32_t, kMostPhases> open{}, badRows{};
-  int openRuns = 0;
-  // The sums of every phase of the rows from historyFirst on, while a run is open: the rows of a
-  // run when it closes.
+  // A bit for each phase above the threshold, of each row judged from the last six of the chunk
+  // before on (see judgeRows).
+  std::vector<std::uint32_t> above;
+  // The sums of every phase of the rows from historyFirst on: those of the open runs' rows, which
+  // a run's hypothesis reads when it closes, then the chunk's, which scoreBlock writes at chunkSums.
   std::vector<std::int32_t> history;
   std::int64_t historyFirst = 0;
-  std::int64_t historyLimit = 0;  // rows of history at which it is trimmed to the open runs
+  std::int32_t* chunkSums = nullptr;
   // The runs not yet in the index: the last one closed, which the next may still widen, and
   // those that a run still open may start before (runs close in order of end, not of start).
   std::optional<Run> lastRun;
@@ -342,12 +346,20 @@ std::size_t sideIndex(std::uint32_t side) {
 
 double rootOfUnits(const Hypothesis& h);
 
-// True when any of the phases' sums of a row lies above the threshold.
+// A bit for each of the phases whose sum of a row lies above the threshold.
 template <int kPhases>
-bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
-  std::int32_t above = 0;
-  for (int phase = 0; phase < kPhases; ++phase) above |= sums[phase] > threshold;
-  return above != 0;
+std::uint32_t phasesAbove(const std::int32_t* sums, std::int32_t threshold) {
+  std::uint32_t above = 0;
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi32(threshold);
+  for (int phase = 0; phase < kPhases; phase += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + phase));
+    above |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(four, limit)))) << phase;
+  }
+#else
+  for (int phase = 0; phase < kPhases; ++phase) above |= static_cast<std::uint32_t>(sums[phase] > threshold) << phase;
+#endif
+  return above;
 }
 
 // Closes the phase's run with its rows up to lastRow: a run of two rows or more goes into the
@@ -402,72 +414,45 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
   pass.badRows[phase] = 0;
 }
 
-// Each phase's run goes on, begins or ends with the row's sums: the phases side by side, a
-// vector of each. Out of line, like closeRun, so that the loop over rows stays small; a row that
-// changes nothing (no run open, none above the threshold) is passed over before.
-template <int kPhases>
-[[gnu::noinline]] void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums,
-                                std::int32_t threshold, std::vector<RankedHypothesis>& hypotheses,
-                                std::vector<std::int64_t>& prefixSums) {
-  if (pass.openRuns == 0) {
-    pass.history.clear();
-    pass.historyFirst = row;
-    pass.historyLimit = 1024;
-  } else if (static_cast<std::int64_t>(pass.history.size()) >= pass.historyLimit * kPhases) {
-    // Runs that open and close in turn keep the history: only the open ones need it.
-    std::int64_t earliest = row;
-    for (int phase = 0; phase < kPhases; ++phase) {
-      if (pass.open[phase]) earliest = std::min(earliest, pass.firstRow[phase]);
-    }
-    pass.history.erase(pass.history.begin(), pass.history.begin() + (earliest - pass.historyFirst) * kPhases);
-    pass.historyFirst = earliest;
-    pass.historyLimit = std::max<std::int64_t>(1024, 2 * (row - earliest));
-  }
-  pass.history.insert(pass.history.end(), rowSums, rowSums + kPhases);
-  std::int32_t above[kPhases];
-  std::uint32_t ending = 0;  // a bit for each phase whose run ends
-  std::int32_t open = 0;
-  for (int phase = 0; phase < kPhases; ++phase) above[phase] = rowSums[phase] > threshold;
-  // Every phase's first row chosen anew, without a branch on whether any run opens: whether one
-  // does changes from row to row.
-  for (int phase = 0; phase < kPhases; ++phase) {
-    pass.firstRow[phase] = above[phase] & ~pass.open[phase] ? row : pass.firstRow[phase];
-  }
-  for (int phase = 0; phase < kPhases; ++phase) {
-    pass.badRows[phase] = above[phase] ? 0 : pass.badRows[phase] + pass.open[phase];
-    pass.open[phase] |= above[phase];
-    ending |= static_cast<std::uint32_t>(pass.badRows[phase] > kBadRowsInRun) << phase;
-    open += pass.open[phase];
-  }
-  // The ending phases in order, by their bits, without a branch for each phase.
-  for (; ending != 0; ending &= ending - 1) {
-    const int phase = std::countr_zero(ending);
-    const std::int64_t lastRow = row - pass.badRows[phase];
-    if (lastRow > pass.firstRow[phase]) {
-      closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, prefixSums);
-    } else {
-      pass.open[phase] = 0, pass.badRows[phase] = 0;  // one row: neither a run nor a hypothesis
-    }
-    --open;
-  }
-  pass.openRuns = open;
-}
-
-// Judges the rows of a chunk, each when the next begins: the row before the chunk's first from
-// the sums kept from the chunk before.
+// Judges the rows of a chunk, each when the next begins: from the row before the chunk's first,
+// whose sums the history kept, to the one before its last. A phase's run begins at a row above the
+// threshold with none of the three before it above, and ends, with its last row above, at the
+// third row after that below. Only runs of two rows or more count, which have another row above
+// among the three after the first and the three before the last. The rows where such a run
+// begins or ends are found from the bits of the phases above in each row and the rows around it,
+// and only they are looked at phase by phase.
 template <int kPhases>
 void judgeRows(Kind kind, WidthPass& pass, std::int64_t chunkRow, std::int64_t rowsInChunk, std::int32_t threshold,
                std::vector<RankedHypothesis>& hypotheses, std::vector<std::int64_t>& prefixSums) {
-  for (std::int64_t k = 0; k < rowsInChunk; ++k) {
-    if (pass.currentRow >= 0) {
-      const std::int32_t* rowSums = k == 0 ? pass.rowSums.data() : pass.chunkSums.data() + (k - 1) * kPhases;
-      if (pass.openRuns > 0 || anyAbove<kPhases>(rowSums, threshold)) {
-        judgeRow<kPhases>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, prefixSums);
-      }
+  static_assert(kBadRowsInRun == 2);
+  constexpr std::int64_t kBefore = 2 * (kBadRowsInRun + 1), kAfter = kBadRowsInRun + 1;
+  const std::int64_t first = pass.currentRow >= 0 ? pass.currentRow : chunkRow, end = chunkRow + rowsInChunk - 1;
+  const std::int64_t rows = end - first;
+  // The rows before the first (none above before the container's first row), the rows judged,
+  // and after them rows not yet known, taken as above: a run that begins there is followed.
+  std::vector<std::uint32_t>& above = pass.above;
+  if (above.size() < static_cast<std::size_t>(kBefore + rows + kAfter)) above.resize(static_cast<std::size_t>(kBefore + rows + kAfter));
+  const std::int32_t* sums = pass.history.data() + (first - pass.historyFirst) * kPhases;
+  for (std::int64_t k = 0; k < rows; ++k) above[kBefore + k] = phasesAbove<kPhases>(sums + k * kPhases, threshold);
+  for (std::int64_t k = 0; k < kAfter; ++k) above[kBefore + rows + k] = ~0u;
+  const std::uint32_t* a = above.data() + kBefore - first;  // indexed by row
+  for (std::int64_t row = first; row < end; ++row) {
+    const std::uint32_t opening = a[row] & ~(a[row - 1] | a[row - 2] | a[row - 3]) & (a[row + 1] | a[row + 2] | a[row + 3]);
+    const std::uint32_t ending = a[row - 3] & ~(a[row - 2] | a[row - 1] | a[row]) & (a[row - 4] | a[row - 5] | a[row - 6]);
+    if ((opening | ending) == 0) continue;
+    for (std::uint32_t bits = opening; bits != 0; bits &= bits - 1) pass.firstRow[std::countr_zero(bits)] = row;
+    for (std::uint32_t bits = ending; bits != 0; bits &= bits - 1) {
+      closeRun(kind, pass, std::countr_zero(bits), kPhases, row - (kBadRowsInRun + 1), hypotheses, prefixSums);
     }
-    pass.currentRow = chunkRow + k;
   }
-  std::copy_n(pass.chunkSums.data() + (rowsInChunk - 1) * kPhases, kPhases, pass.rowSums.data());
+  const std::uint32_t last = a[end - 1], second = a[end - 2], third = a[end - 3];
+  std::copy(above.begin() + rows, above.begin() + rows + kBefore, above.begin());
+  pass.currentRow = end;
+  for (int phase = 0; phase < kPhases; ++phase) {
+    const std::uint32_t bit = 1u << phase;
+    pass.open[phase] = ((last | second | third) & bit) != 0;
+    pass.badRows[phase] = !pass.open[phase] ? 0 : (last & bit) ? 0 : (second & bit) ? 1 : 2;
+  }
 }
 
 // Moves into the list the pass's runs that start before every run still to be closed, which
@@ -741,8 +726,6 @@ KindStage stageOf(Kind kind, std::int64_t n, const std::vector<std::int64_t>& mo
       const Hypothesis level{kind, width, height, 0, static_cast<std::uint64_t>(count * rowLag), 0};
       pass.heights.push_back({static_cast<std::uint8_t>(sideIndex(height)), count, rootOfUnits(level)});
     }
-    pass.chunkSums.resize(static_cast<std::size_t>(kChunk / rowLag * unit));
-    pass.rowSums.assign(unit, 0);
     s.passes.push_back(std::move(pass));
   }
   if (s.passes.empty()) return s;
@@ -856,7 +839,7 @@ void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
     const std::int64_t rowLag = pass.rowLag;
     const std::int64_t firstRow = (block - chunk) / rowLag;
     const std::int64_t rows = inside / rowLag;
-    std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
+    std::int32_t* sums = pass.chunkSums + firstRow * unit;
     const std::int16_t* alongRows = s.alongLanes.data() + s.alongLanesAt[w];
     sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, s.nearerLanes.data(), s.flatLanes.data());
     const std::int16_t flatPenalty = laneWeights.flatPenalty;
@@ -889,6 +872,29 @@ void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
     // The last row, which no row follows to judge it.
     const std::int64_t rowsInBlock = (std::min(hi, block + kBlock) - block + rowLag - 1) / rowLag;
     std::fill(sums + rows * unit, sums + rowsInBlock * unit, 0);
+  }
+}
+
+// Where scoreBlock writes each width's sums of the chunk's rows: in the history, after the rows of
+// the runs still open and the row not yet judged. The rows before those are dropped once they are
+// as many as the rows kept, so that the rows of a long run are not moved again for every chunk.
+void beginChunk(KindStage& s, std::int64_t chunk) {
+  const std::size_t unit = static_cast<std::size_t>(s.unit);
+  for (WidthPass& pass : s.passes) {
+    const std::int64_t chunkRow = chunk / pass.rowLag;
+    std::int64_t earliest = pass.currentRow >= 0 ? pass.currentRow : chunkRow;
+    for (std::size_t phase = 0; phase < unit; ++phase) {
+      if (pass.open[phase]) earliest = std::min(earliest, pass.firstRow[phase]);
+    }
+    if (earliest - pass.historyFirst >= chunkRow - earliest) {
+      std::copy(pass.history.begin() + static_cast<std::ptrdiff_t>((earliest - pass.historyFirst) * unit),
+                pass.history.begin() + static_cast<std::ptrdiff_t>((chunkRow - pass.historyFirst) * unit),
+                pass.history.begin());
+      pass.historyFirst = earliest;
+    }
+    const std::size_t needed = static_cast<std::size_t>(chunkRow + kChunk / pass.rowLag - pass.historyFirst) * unit;
+    if (pass.history.size() < needed) pass.history.resize(std::max(needed, 2 * pass.history.size()));
+    pass.chunkSums = pass.history.data() + (chunkRow - pass.historyFirst) * static_cast<std::int64_t>(unit);
   }
 }
 
@@ -933,6 +939,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
     pruneHypotheses(hypotheses, kept);
     readFeatures(s, data, chunk);
+    beginChunk(s, chunk);
     for (std::int64_t block = chunk; block < std::min(n, chunk + kChunk); block += kBlock) {
       nearestOfBlock(s, block);
       scoreBlock(s, chunk, block);
@@ -969,6 +976,8 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
     const std::int64_t lastBlock = chunk + (hi - 1 - chunk) / kBlock * kBlock;
     const bool ownFeatures = !dxt35.passes.empty() && (!shared(chunk) || !shared(lastBlock));
     if (ownFeatures) readFeatures(dxt35, data, chunk);
+    beginChunk(dxt1, chunk);
+    if (!dxt35.passes.empty()) beginChunk(dxt35, chunk);
     for (std::int64_t block = chunk; block < hi; block += kBlock) {
       nearestOfBlock(dxt1, block);
       scoreBlock(dxt1, chunk, block);
