@@ -270,6 +270,16 @@ void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict ou
   }
 }
 
+namespace {
+
+// lumaOfWord of each of count words.
+[[gnu::noinline]] void lumasOfWords(const std::uint16_t* __restrict words, std::uint8_t* __restrict out,
+                                    std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) out[i] = lumaOfWord(words[i]);
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -1021,10 +1031,10 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
 }
 
 // The score of each of count S3TC blocks from the brightness of their first and second endpoints,
-// first and second, whose neighbours a block, a row of unitsPerRow blocks and half a row away all
+// first and second, whose neighbours a block (unitLag on), a row (rowLag) and half a row away all
 // lie inside.
 [[gnu::noinline]] void wordUnitScores(const std::uint8_t* __restrict first, const std::uint8_t* __restrict second,
-                                      std::int64_t unitsPerRow, const LaneWeights& weights,
+                                      std::int64_t unitLag, std::int64_t rowLag, const LaneWeights& weights,
                                       std::int16_t* __restrict out, std::int64_t count) {
   const LaneWeights w = weights;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -1035,7 +1045,7 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
                                                             featureDistance(second[i - lag], second[i]));
       return std::min(ahead, behind);
     };
-    out[i] = scoreOf(near(1), near(unitsPerRow), near(unitsPerRow / 2), w);
+    out[i] = scoreOf(near(unitLag), near(rowLag), near(rowLag / 2), w);
   }
 }
 
@@ -1049,19 +1059,31 @@ void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, s
   const std::int64_t n = static_cast<std::int64_t>(data.size());
   const bool raw = shape.kind == Kind::kRaw;
   const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
-  const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
-  const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
-  std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
-  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
-  if (raw) {
-    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
-  } else if (begin < end) {
+  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
+  // check on the way, a plain loop that becomes vector code when the units follow each other.
+  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
+  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
+  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
+  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
+  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
+  const bool gathered = !raw && stride == unitLag && rowDown % (2 * unitLag) == 0 && outer > inner;
+  // The features, indexed by container position: a raw unit's bytes are read only inside the
+  // container, and so are the words of S3TC units. Their brightness is worked out at every byte
+  // unless only units a block apart and far from the ends are scored, whose endpoints are read
+  // from the container on their own.
+  const std::uint8_t* f = data.data();
+  std::vector<std::uint8_t> feature;
+  if (!raw && (!gathered || inner > 0 || outer < count)) {
+    const std::int64_t lastPosition = first + (count - 1) * stride;
+    const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
+    feature.assign(static_cast<std::size_t>(hi - lo), 0);
+    const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
     // Each word that lies inside the container, by the loop of vector code; the last byte's
     // word would pass the end.
     const std::int64_t words = std::min(end, n - 1) - begin;
     if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
+    f = feature.data() - lo;
   }
-  const std::uint8_t* f = feature.data() - lo;  // indexed by container position
   auto distance = [&](std::int64_t p, std::int64_t q) -> int {
     if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
     const std::int64_t a = p + at, b = q + at;
@@ -1083,15 +1105,8 @@ void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, s
                                               : scoreAt(p);
     out[k] = static_cast<std::int16_t>(score);
   };
-  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
-  // check on the way, a plain loop that becomes vector code when the units follow each other.
-  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
-  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
-  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
-  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
   for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
   const Weights w = weights;
-  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
   if (raw) {
     auto inside = [=](const std::uint8_t* e) {
       auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
@@ -1120,16 +1135,27 @@ void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, s
         out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
       }
     }
-  } else if (stride == unitLag && rowDown % (2 * unitLag) == 0 && outer > inner) {
+  } else if (gathered) {
     // Units a block apart, whose neighbours a block, a row and half a row away are units of the
-    // same stride: the brightness of their two endpoints gathered side by side, from a row before
-    // the first to a row after the last, and scored in a loop of vector code.
+    // same stride: the words of their two endpoints gathered side by side, from a row before the
+    // first to a row after the last (all inside the container), their brightness worked out, and
+    // scored in loops of vector code.
     const std::int64_t unitsPerRow = rowDown / unitLag, units = outer - inner + 2 * unitsPerRow;
-    std::vector<std::uint8_t> gathered(static_cast<std::size_t>(2 * units));
-    const std::uint8_t* e = f + first + (inner - unitsPerRow) * stride + at;
-    for (std::int64_t m = 0; m < units; ++m) gathered[m] = e[m * stride], gathered[units + m] = e[m * stride + 2];
-    wordUnitScores(gathered.data() + unitsPerRow, gathered.data() + units + unitsPerRow, unitsPerRow,
-                   laneWeightsOf(w), out + inner, outer - inner);
+    std::vector<std::uint16_t> words(static_cast<std::size_t>(2 * units));
+    const std::uint8_t* e = data.data() + first + (inner - unitsPerRow) * stride + at;
+    for (std::int64_t m = 0; m < units; ++m) {
+      const std::uint8_t* endpoints = e + m * stride;
+      words[m] = static_cast<std::uint16_t>(endpoints[0] | (endpoints[1] << 8));
+      words[units + m] = static_cast<std::uint16_t>(endpoints[2] | (endpoints[3] << 8));
+    }
+    std::vector<std::uint8_t> lumas(words.size());
+    lumasOfWords(words.data(), lumas.data(), 2 * units);
+    wordUnitScores(lumas.data() + unitsPerRow, lumas.data() + units + unitsPerRow, 1, unitsPerRow, laneWeightsOf(w),
+                   out + inner, outer - inner);
+  } else if (stride == 1) {
+    // Units a byte apart: the same loop, over the brightness at every byte.
+    const std::uint8_t* e = f + first + inner + at;
+    wordUnitScores(e, e + 2, unitLag, rowDown, laneWeightsOf(w), out + inner, outer - inner);
   } else {
     for (std::int64_t k = inner; k < outer; ++k) {
       const std::uint8_t* e = f + first + k * stride + at;
