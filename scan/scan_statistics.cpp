@@ -685,9 +685,11 @@ struct KindStage {
   // The lanes of the along scores per row of each width, one width after another.
   std::vector<std::size_t> alongLanesAt;
   std::vector<std::int16_t> alongLanes;
-  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container.
+  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container,
+  // at chunkFeatures: the container's own bytes, for raw data whose chunk and margins lie inside.
   std::int64_t featureMargin, featureLo;
   std::vector<std::uint8_t> features;
+  const std::uint8_t* chunkFeatures = nullptr;
 };
 
 // The scores of a block's positions and the 3 after them (a raw pixel's last bytes).
@@ -780,6 +782,11 @@ void readFeatures(KindStage& s, std::span<const std::uint8_t> data, std::int64_t
   const std::int64_t featureLo = s.featureLo;
   const std::int64_t featureHi = featureLo + static_cast<std::int64_t>(s.features.size());
   const std::int64_t from = std::max<std::int64_t>(featureLo, 0), to = std::min(featureHi, n);
+  if (s.raw && from == featureLo && to == featureHi) {
+    s.chunkFeatures = data.data() + featureLo;
+    return;
+  }
+  s.chunkFeatures = s.features.data();
   std::uint8_t* out = s.features.data() - featureLo;  // indexed by position
   std::fill(s.features.begin(), s.features.begin() + (from - featureLo), 0);
   if (s.raw) {
@@ -797,7 +804,7 @@ void nearestOfBlock(KindStage& s, std::int64_t block) {
   const std::int64_t n = s.n, span = s.span;
   const bool raw = s.raw;
   const std::int64_t count = std::min(n, block + s.blockPositions) - block;
-  const std::uint8_t* f = s.features.data() + (block + s.at - s.featureLo);
+  const std::uint8_t* f = s.chunkFeatures + (block + s.at - s.featureLo);
   auto distance = [&](std::int64_t p, std::int64_t q) -> int {
     // p and q relative to f; only called for neighbours inside.
     if (raw) return featureDistance(f[p], f[q]);
@@ -863,7 +870,12 @@ void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
       // moved on by the phase, which takes the scores of the first three bytes of each row and
       // of the row after.
       auto scoreAt = [&](std::int64_t i) -> int {
-        return block + i >= n ? -s.weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
+        if (block + i >= n) return -s.weights.clamp;
+        // scoreOf, with the penalties by masks: whether a byte is flat or busy changes from row to row.
+        const LaneWeights& w = laneWeights;
+        const int difference = std::max<int>(w.clampLow, std::min<int>(w.clampHigh, pass.half[i] - pass.down[i]));
+        return difference - w.bias - (w.noisyPenalty & -static_cast<int>(pass.along[i] > w.noisyAlong)) -
+               (w.flatPenalty & -static_cast<int>(pass.half[i] == 0));
       };
       int next[3] = {scoreAt(0), scoreAt(1), scoreAt(2)};
       for (std::int64_t row = 0; row < rows; ++row) {
