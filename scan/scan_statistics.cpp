@@ -596,17 +596,48 @@ typedef std::int16_t Lanes __attribute__((vector_size(kVectorBytes)));
 // nearer lanes, the along lanes, less the penalty of the flat ones.
 // A lane of all three fits 16 bits (at most 256 scores of at most 77 each way).
 template <int kPhases>
-[[gnu::noinline]] void foldLanes(std::int16_t* __restrict nearer, const std::int16_t* __restrict along,
+[[gnu::noinline]] void foldLanes(const std::int16_t* __restrict nearer, const std::int16_t* __restrict along,
                                  const std::int16_t* __restrict flat, std::int64_t rows, std::int16_t flatPenalty,
                                  std::int32_t* __restrict out) {
-  for (std::int64_t k = 0; k < rows * kLanes; ++k) {
-    nearer[k] = static_cast<std::int16_t>(nearer[k] + along[k] - flatPenalty * flat[k]);
-  }
   for (std::int64_t row = 0; row < rows; ++row) {
+    std::int16_t lanes[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const std::int64_t k = row * kLanes + lane;
+      lanes[lane] = static_cast<std::int16_t>(nearer[k] + along[k] - flatPenalty * flat[k]);
+    }
     for (int phase = 0; phase < kPhases; ++phase) {
       std::int32_t sum = 0;
-      for (int lane = phase; lane < kLanes; lane += kPhases) sum += nearer[row * kLanes + lane];
+      for (int lane = phase; lane < kLanes; lane += kPhases) sum += lanes[lane];
       out[row * kPhases + phase] = sum;
+    }
+  }
+}
+
+// The lanes of rows of a DXT3/DXT5 width from those of the DXT1 width twice as wide, whose rows
+// are as long and whose distances it reads 8 positions on (see findS3tcHypotheses): a DXT3/DXT5
+// row holds the DXT1 row's positions but its first 8, and the next row's first 8, so that its
+// lanes are the DXT1 lanes 8 on, those 8 taken away and the next ones added. down and half are the
+// DXT3/DXT5 pass's, from 8 before its first position.
+[[gnu::noinline]] void movedRowLanes(const std::int16_t* __restrict nearer, const std::int16_t* __restrict flat,
+                                     const std::int16_t* __restrict down, const std::int16_t* __restrict half,
+                                     std::int64_t rowLength, std::int64_t rows, const LaneWeights& weights,
+                                     std::int16_t* __restrict nearerOut, std::int16_t* __restrict flatOut) {
+  constexpr int kMoved = kLanes / 2;
+  static_assert(kShapes[static_cast<int>(Kind::kDxt35)].colourAt == kMoved);
+  const LaneWeights w = weights;
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const std::int16_t* n = nearer + row * kLanes;
+    const std::int16_t* f = flat + row * kLanes;
+    std::int16_t* nOut = nearerOut + row * kLanes;
+    std::int16_t* fOut = flatOut + row * kLanes;
+    const std::int64_t gone = row * rowLength - kMoved, added = gone + rowLength;
+    for (int k = 0; k < kMoved; ++k) nOut[k] = n[kMoved + k], fOut[k] = f[kMoved + k];
+    for (int k = 0; k < kMoved; ++k) {
+      auto nearerOf = [&](std::int64_t i) -> std::int16_t {
+        return std::max(w.clampLow, std::min(w.clampHigh, static_cast<std::int16_t>(half[i] - down[i])));
+      };
+      nOut[kMoved + k] = static_cast<std::int16_t>(n[k] - nearerOf(gone + k) + nearerOf(added + k));
+      fOut[kMoved + k] = static_cast<std::int16_t>(f[k] - (half[gone + k] == 0) + (half[added + k] == 0));
     }
   }
 }
@@ -680,8 +711,11 @@ struct KindStage {
   std::vector<std::int16_t> nearest;  // blockPositions per lag
   std::vector<std::uint8_t> distances;
   std::vector<std::int16_t> alongPart;
-  // The lanes of each row of a block (rows are at least 16 long).
+  // The lanes of each row of a block (rows are at least 16 long), per width as alongLanes.
   std::vector<std::int16_t> nearerLanes, flatLanes;
+  // The DXT1 stage whose lanes a DXT3/DXT5 block's widths move, when it reads that stage's
+  // distances (see movedRowLanes).
+  const KindStage* movedFrom = nullptr;
   // The lanes of the along scores per row of each width, one width after another.
   std::vector<std::size_t> alongLanesAt;
   std::vector<std::int16_t> alongLanes;
@@ -750,11 +784,11 @@ KindStage stageOf(Kind kind, std::int64_t n, const std::vector<std::int64_t>& mo
   s.nearest.resize(s.lags.size() * static_cast<std::size_t>(s.blockPositions));
   s.distances.resize(static_cast<std::size_t>(s.blockPositions + maximumLag + 2));
   s.alongPart.resize(kBlock);
-  s.nearerLanes.resize(kBlock / 16 * kLanes);
-  s.flatLanes.resize(kBlock / 16 * kLanes);
   s.alongLanesAt = {0};
   for (const WidthPass& pass : s.passes) s.alongLanesAt.push_back(s.alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
   s.alongLanes.resize(s.alongLanesAt.back());
+  s.nearerLanes.resize(s.alongLanesAt.back());
+  s.flatLanes.resize(s.alongLanesAt.back());
   s.featureMargin = maximumLag + 16 + morePositions;
   s.features.resize(static_cast<std::size_t>(kChunk + 2 * s.featureMargin + s.at + 4));
   return s;
@@ -858,12 +892,24 @@ void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
     const std::int64_t rows = inside / rowLag;
     std::int32_t* sums = pass.chunkSums + firstRow * unit;
     const std::int16_t* alongRows = s.alongLanes.data() + s.alongLanesAt[w];
-    sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, s.nearerLanes.data(), s.flatLanes.data());
+    std::int16_t* nearer = s.nearerLanes.data() + s.alongLanesAt[w];
+    std::int16_t* flat = s.flatLanes.data() + s.alongLanesAt[w];
+    // The DXT1 width whose rows are as long, when the lanes can be moved from its.
+    std::size_t wide = 0;
+    const KindStage* from = s.movedFrom;
+    while (from && wide < from->passes.size() && from->passes[wide].rowLag != rowLag) ++wide;
+    if (from && wide < from->passes.size()) {
+      const std::size_t at = from->alongLanesAt[wide];
+      movedRowLanes(from->nearerLanes.data() + at, from->flatLanes.data() + at, pass.down, pass.half, rowLag, rows,
+                    laneWeights, nearer, flat);
+    } else {
+      sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, nearer, flat);
+    }
     const std::int16_t flatPenalty = laneWeights.flatPenalty;
     switch (unit) {
-      case 16: foldLanes<16>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
-      case 8: foldLanes<8>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
-      default: foldLanes<4>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
+      case 16: foldLanes<16>(nearer, alongRows, flat, rows, flatPenalty, sums); break;
+      case 8: foldLanes<8>(nearer, alongRows, flat, rows, flatPenalty, sums); break;
+      default: foldLanes<4>(nearer, alongRows, flat, rows, flatPenalty, sums); break;
     }
     if (s.raw) {
       // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
@@ -1006,9 +1052,11 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
       if (dxt35.passes.empty()) continue;
       if (shared(block)) {
         pointPasses(dxt35, dxt1, moved);
+        dxt35.movedFrom = &dxt1;
       } else {
         nearestOfBlock(dxt35, block);
         pointPasses(dxt35, dxt35, 0);
+        dxt35.movedFrom = nullptr;
       }
       scoreBlock(dxt35, chunk, block);
     }
