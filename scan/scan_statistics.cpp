@@ -928,12 +928,14 @@ void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
         const int start[3] = {next[0], next[1], next[2]};
         const std::int64_t after = (row + 1) * rowLag;
         for (int k = 0; k < 3; ++k) next[k] = scoreAt(after + k);
+        constexpr int kPixel = kShapes[static_cast<int>(Kind::kRaw)].unit;
+        std::int32_t* rowSums = sums + row * kPixel;
         int total = 0;
-        for (int lane = 0; lane < unit; ++lane) total += sums[row * unit + lane];
+        for (int lane = 0; lane < kPixel; ++lane) total += rowSums[lane];
         int moved = 0;
-        for (int phase = 0; phase < unit; ++phase) {
-          sums[row * unit + phase] = total + moved;
-          if (phase < 3) moved += next[phase] - start[phase];
+        for (int phase = 0; phase < kPixel; ++phase) {
+          rowSums[phase] = total + moved;
+          if (phase < kPixel - 1) moved += next[phase] - start[phase];
         }
       }
     }
