@@ -11,6 +11,10 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
 #include "gfx/texture_service.h"
@@ -266,6 +270,16 @@ void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict ou
   }
 }
 
+namespace {
+
+// lumaOfWord of each of count words.
+[[gnu::noinline]] void lumasOfWords(const std::uint16_t* __restrict words, std::uint8_t* __restrict out,
+                                    std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) out[i] = lumaOfWord(words[i]);
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -304,20 +318,20 @@ struct WidthPass {
   const std::int16_t* along = nullptr;  // the nearer distances of the block at each lag
   const std::int16_t* down = nullptr;
   const std::int16_t* half = nullptr;
-  std::vector<std::int32_t> chunkSums;  // per row of the chunk and phase
-  std::vector<std::int32_t> rowSums;    // per phase, the current row when it began in an earlier chunk
-  std::int64_t currentRow = -1;
+  std::int64_t currentRow = -1;  // the first row not yet judged, which the next row completes
   // Per phase, the open run of rows above the threshold, or none: where it began, and the rows
   // at its end below the threshold (a picture has flat or busy rows of its own: a run ends after
   // a few bad rows).
   std::array<std::int64_t, kMostPhases> firstRow{};
   std::array<std::int32_t, kMostPhases> open{}, badRows{};
-  int openRuns = 0;
-  // The sums of every phase of the rows from historyFirst on, while a run is open: the rows of a
-  // run when it closes.
+  // A bit for each phase above the threshold, of each row judged from the last six of the chunk
+  // before on (see judgeRows).
+  std::vector<std::uint32_t> above;
+  // The sums of every phase of the rows from historyFirst on: those of the open runs' rows, which
+  // a run's hypothesis reads when it closes, then the chunk's, which scoreBlock writes at chunkSums.
   std::vector<std::int32_t> history;
   std::int64_t historyFirst = 0;
-  std::int64_t historyLimit = 0;  // rows of history at which it is trimmed to the open runs
+  std::int32_t* chunkSums = nullptr;
   // The runs not yet in the index: the last one closed, which the next may still widen, and
   // those that a run still open may start before (runs close in order of end, not of start).
   std::optional<Run> lastRun;
@@ -342,12 +356,20 @@ std::size_t sideIndex(std::uint32_t side) {
 
 double rootOfUnits(const Hypothesis& h);
 
-// True when any of the phases' sums of a row lies above the threshold.
+// A bit for each of the phases whose sum of a row lies above the threshold.
 template <int kPhases>
-bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
-  std::int32_t above = 0;
-  for (int phase = 0; phase < kPhases; ++phase) above |= sums[phase] > threshold;
-  return above != 0;
+std::uint32_t phasesAbove(const std::int32_t* sums, std::int32_t threshold) {
+  std::uint32_t above = 0;
+#if defined(__SSE2__)
+  const __m128i limit = _mm_set1_epi32(threshold);
+  for (int phase = 0; phase < kPhases; phase += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + phase));
+    above |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(four, limit)))) << phase;
+  }
+#else
+  for (int phase = 0; phase < kPhases; ++phase) above |= static_cast<std::uint32_t>(sums[phase] > threshold) << phase;
+#endif
+  return above;
 }
 
 // Closes the phase's run with its rows up to lastRow: a run of two rows or more goes into the
@@ -402,72 +424,45 @@ bool anyAbove(const std::int32_t* sums, std::int32_t threshold) {
   pass.badRows[phase] = 0;
 }
 
-// Each phase's run goes on, begins or ends with the row's sums: the phases side by side, a
-// vector of each. Out of line, like closeRun, so that the loop over rows stays small; a row that
-// changes nothing (no run open, none above the threshold) is passed over before.
-template <int kPhases>
-[[gnu::noinline]] void judgeRow(Kind kind, WidthPass& pass, std::int64_t row, const std::int32_t* rowSums,
-                                std::int32_t threshold, std::vector<RankedHypothesis>& hypotheses,
-                                std::vector<std::int64_t>& prefixSums) {
-  if (pass.openRuns == 0) {
-    pass.history.clear();
-    pass.historyFirst = row;
-    pass.historyLimit = 1024;
-  } else if (static_cast<std::int64_t>(pass.history.size()) >= pass.historyLimit * kPhases) {
-    // Runs that open and close in turn keep the history: only the open ones need it.
-    std::int64_t earliest = row;
-    for (int phase = 0; phase < kPhases; ++phase) {
-      if (pass.open[phase]) earliest = std::min(earliest, pass.firstRow[phase]);
-    }
-    pass.history.erase(pass.history.begin(), pass.history.begin() + (earliest - pass.historyFirst) * kPhases);
-    pass.historyFirst = earliest;
-    pass.historyLimit = std::max<std::int64_t>(1024, 2 * (row - earliest));
-  }
-  pass.history.insert(pass.history.end(), rowSums, rowSums + kPhases);
-  std::int32_t above[kPhases];
-  std::uint32_t ending = 0;  // a bit for each phase whose run ends
-  std::int32_t open = 0;
-  for (int phase = 0; phase < kPhases; ++phase) above[phase] = rowSums[phase] > threshold;
-  // Every phase's first row chosen anew, without a branch on whether any run opens: whether one
-  // does changes from row to row.
-  for (int phase = 0; phase < kPhases; ++phase) {
-    pass.firstRow[phase] = above[phase] & ~pass.open[phase] ? row : pass.firstRow[phase];
-  }
-  for (int phase = 0; phase < kPhases; ++phase) {
-    pass.badRows[phase] = above[phase] ? 0 : pass.badRows[phase] + pass.open[phase];
-    pass.open[phase] |= above[phase];
-    ending |= static_cast<std::uint32_t>(pass.badRows[phase] > kBadRowsInRun) << phase;
-    open += pass.open[phase];
-  }
-  // The ending phases in order, by their bits, without a branch for each phase.
-  for (; ending != 0; ending &= ending - 1) {
-    const int phase = std::countr_zero(ending);
-    const std::int64_t lastRow = row - pass.badRows[phase];
-    if (lastRow > pass.firstRow[phase]) {
-      closeRun(kind, pass, phase, kPhases, lastRow, hypotheses, prefixSums);
-    } else {
-      pass.open[phase] = 0, pass.badRows[phase] = 0;  // one row: neither a run nor a hypothesis
-    }
-    --open;
-  }
-  pass.openRuns = open;
-}
-
-// Judges the rows of a chunk, each when the next begins: the row before the chunk's first from
-// the sums kept from the chunk before.
+// Judges the rows of a chunk, each when the next begins: from the row before the chunk's first,
+// whose sums the history kept, to the one before its last. A phase's run begins at a row above the
+// threshold with none of the three before it above, and ends, with its last row above, at the
+// third row after that below. Only runs of two rows or more count, which have another row above
+// among the three after the first and the three before the last. The rows where such a run
+// begins or ends are found from the bits of the phases above in each row and the rows around it,
+// and only they are looked at phase by phase.
 template <int kPhases>
 void judgeRows(Kind kind, WidthPass& pass, std::int64_t chunkRow, std::int64_t rowsInChunk, std::int32_t threshold,
                std::vector<RankedHypothesis>& hypotheses, std::vector<std::int64_t>& prefixSums) {
-  for (std::int64_t k = 0; k < rowsInChunk; ++k) {
-    if (pass.currentRow >= 0) {
-      const std::int32_t* rowSums = k == 0 ? pass.rowSums.data() : pass.chunkSums.data() + (k - 1) * kPhases;
-      if (pass.openRuns > 0 || anyAbove<kPhases>(rowSums, threshold)) {
-        judgeRow<kPhases>(kind, pass, pass.currentRow, rowSums, threshold, hypotheses, prefixSums);
-      }
+  static_assert(kBadRowsInRun == 2);
+  constexpr std::int64_t kBefore = 2 * (kBadRowsInRun + 1), kAfter = kBadRowsInRun + 1;
+  const std::int64_t first = pass.currentRow >= 0 ? pass.currentRow : chunkRow, end = chunkRow + rowsInChunk - 1;
+  const std::int64_t rows = end - first;
+  // The rows before the first (none above before the container's first row), the rows judged,
+  // and after them rows not yet known, taken as above: a run that begins there is followed.
+  std::vector<std::uint32_t>& above = pass.above;
+  if (above.size() < static_cast<std::size_t>(kBefore + rows + kAfter)) above.resize(static_cast<std::size_t>(kBefore + rows + kAfter));
+  const std::int32_t* sums = pass.history.data() + (first - pass.historyFirst) * kPhases;
+  for (std::int64_t k = 0; k < rows; ++k) above[kBefore + k] = phasesAbove<kPhases>(sums + k * kPhases, threshold);
+  for (std::int64_t k = 0; k < kAfter; ++k) above[kBefore + rows + k] = ~0u;
+  const std::uint32_t* a = above.data() + kBefore - first;  // indexed by row
+  for (std::int64_t row = first; row < end; ++row) {
+    const std::uint32_t opening = a[row] & ~(a[row - 1] | a[row - 2] | a[row - 3]) & (a[row + 1] | a[row + 2] | a[row + 3]);
+    const std::uint32_t ending = a[row - 3] & ~(a[row - 2] | a[row - 1] | a[row]) & (a[row - 4] | a[row - 5] | a[row - 6]);
+    if ((opening | ending) == 0) continue;
+    for (std::uint32_t bits = opening; bits != 0; bits &= bits - 1) pass.firstRow[std::countr_zero(bits)] = row;
+    for (std::uint32_t bits = ending; bits != 0; bits &= bits - 1) {
+      closeRun(kind, pass, std::countr_zero(bits), kPhases, row - (kBadRowsInRun + 1), hypotheses, prefixSums);
     }
-    pass.currentRow = chunkRow + k;
   }
-  std::copy_n(pass.chunkSums.data() + (rowsInChunk - 1) * kPhases, kPhases, pass.rowSums.data());
+  const std::uint32_t last = a[end - 1], second = a[end - 2], third = a[end - 3];
+  std::copy(above.begin() + rows, above.begin() + rows + kBefore, above.begin());
+  pass.currentRow = end;
+  for (int phase = 0; phase < kPhases; ++phase) {
+    const std::uint32_t bit = 1u << phase;
+    pass.open[phase] = ((last | second | third) & bit) != 0;
+    pass.badRows[phase] = !pass.open[phase] ? 0 : (last & bit) ? 0 : (second & bit) ? 1 : 2;
+  }
 }
 
 // Moves into the list the pass's runs that start before every run still to be closed, which
@@ -601,17 +596,48 @@ typedef std::int16_t Lanes __attribute__((vector_size(kVectorBytes)));
 // nearer lanes, the along lanes, less the penalty of the flat ones.
 // A lane of all three fits 16 bits (at most 256 scores of at most 77 each way).
 template <int kPhases>
-[[gnu::noinline]] void foldLanes(std::int16_t* __restrict nearer, const std::int16_t* __restrict along,
+[[gnu::noinline]] void foldLanes(const std::int16_t* __restrict nearer, const std::int16_t* __restrict along,
                                  const std::int16_t* __restrict flat, std::int64_t rows, std::int16_t flatPenalty,
                                  std::int32_t* __restrict out) {
-  for (std::int64_t k = 0; k < rows * kLanes; ++k) {
-    nearer[k] = static_cast<std::int16_t>(nearer[k] + along[k] - flatPenalty * flat[k]);
-  }
   for (std::int64_t row = 0; row < rows; ++row) {
+    std::int16_t lanes[kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+      const std::int64_t k = row * kLanes + lane;
+      lanes[lane] = static_cast<std::int16_t>(nearer[k] + along[k] - flatPenalty * flat[k]);
+    }
     for (int phase = 0; phase < kPhases; ++phase) {
       std::int32_t sum = 0;
-      for (int lane = phase; lane < kLanes; lane += kPhases) sum += nearer[row * kLanes + lane];
+      for (int lane = phase; lane < kLanes; lane += kPhases) sum += lanes[lane];
       out[row * kPhases + phase] = sum;
+    }
+  }
+}
+
+// The lanes of rows of a DXT3/DXT5 width from those of the DXT1 width twice as wide, whose rows
+// are as long and whose distances it reads 8 positions on (see findS3tcHypotheses): a DXT3/DXT5
+// row holds the DXT1 row's positions but its first 8, and the next row's first 8, so that its
+// lanes are the DXT1 lanes 8 on, those 8 taken away and the next ones added. down and half are the
+// DXT3/DXT5 pass's, from 8 before its first position.
+[[gnu::noinline]] void movedRowLanes(const std::int16_t* __restrict nearer, const std::int16_t* __restrict flat,
+                                     const std::int16_t* __restrict down, const std::int16_t* __restrict half,
+                                     std::int64_t rowLength, std::int64_t rows, const LaneWeights& weights,
+                                     std::int16_t* __restrict nearerOut, std::int16_t* __restrict flatOut) {
+  constexpr int kMoved = kLanes / 2;
+  static_assert(kShapes[static_cast<int>(Kind::kDxt35)].colourAt == kMoved);
+  const LaneWeights w = weights;
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const std::int16_t* n = nearer + row * kLanes;
+    const std::int16_t* f = flat + row * kLanes;
+    std::int16_t* nOut = nearerOut + row * kLanes;
+    std::int16_t* fOut = flatOut + row * kLanes;
+    const std::int64_t gone = row * rowLength - kMoved, added = gone + rowLength;
+    for (int k = 0; k < kMoved; ++k) nOut[k] = n[kMoved + k], fOut[k] = f[kMoved + k];
+    for (int k = 0; k < kMoved; ++k) {
+      auto nearerOf = [&](std::int64_t i) -> std::int16_t {
+        return std::max(w.clampLow, std::min(w.clampHigh, static_cast<std::int16_t>(half[i] - down[i])));
+      };
+      nOut[kMoved + k] = static_cast<std::int16_t>(n[k] - nearerOf(gone + k) + nearerOf(added + k));
+      fOut[kMoved + k] = static_cast<std::int16_t>(f[k] - (half[gone + k] == 0) + (half[added + k] == 0));
     }
   }
 }
@@ -685,14 +711,19 @@ struct KindStage {
   std::vector<std::int16_t> nearest;  // blockPositions per lag
   std::vector<std::uint8_t> distances;
   std::vector<std::int16_t> alongPart;
-  // The lanes of each row of a block (rows are at least 16 long).
+  // The lanes of each row of a block (rows are at least 16 long), per width as alongLanes.
   std::vector<std::int16_t> nearerLanes, flatLanes;
+  // The DXT1 stage whose lanes a DXT3/DXT5 block's widths move, when it reads that stage's
+  // distances (see movedRowLanes).
+  const KindStage* movedFrom = nullptr;
   // The lanes of the along scores per row of each width, one width after another.
   std::vector<std::size_t> alongLanesAt;
   std::vector<std::int16_t> alongLanes;
-  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container.
+  // The features of positions featureLo .. featureLo + features.size(), 0 outside the container,
+  // at chunkFeatures: the container's own bytes, for raw data whose chunk and margins lie inside.
   std::int64_t featureMargin, featureLo;
   std::vector<std::uint8_t> features;
+  const std::uint8_t* chunkFeatures = nullptr;
 };
 
 // The scores of a block's positions and the 3 after them (a raw pixel's last bytes).
@@ -741,8 +772,6 @@ KindStage stageOf(Kind kind, std::int64_t n, const std::vector<std::int64_t>& mo
       const Hypothesis level{kind, width, height, 0, static_cast<std::uint64_t>(count * rowLag), 0};
       pass.heights.push_back({static_cast<std::uint8_t>(sideIndex(height)), count, rootOfUnits(level)});
     }
-    pass.chunkSums.resize(static_cast<std::size_t>(kChunk / rowLag * unit));
-    pass.rowSums.assign(unit, 0);
     s.passes.push_back(std::move(pass));
   }
   if (s.passes.empty()) return s;
@@ -755,11 +784,11 @@ KindStage stageOf(Kind kind, std::int64_t n, const std::vector<std::int64_t>& mo
   s.nearest.resize(s.lags.size() * static_cast<std::size_t>(s.blockPositions));
   s.distances.resize(static_cast<std::size_t>(s.blockPositions + maximumLag + 2));
   s.alongPart.resize(kBlock);
-  s.nearerLanes.resize(kBlock / 16 * kLanes);
-  s.flatLanes.resize(kBlock / 16 * kLanes);
   s.alongLanesAt = {0};
   for (const WidthPass& pass : s.passes) s.alongLanesAt.push_back(s.alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
   s.alongLanes.resize(s.alongLanesAt.back());
+  s.nearerLanes.resize(s.alongLanesAt.back());
+  s.flatLanes.resize(s.alongLanesAt.back());
   s.featureMargin = maximumLag + 16 + morePositions;
   s.features.resize(static_cast<std::size_t>(kChunk + 2 * s.featureMargin + s.at + 4));
   return s;
@@ -787,6 +816,11 @@ void readFeatures(KindStage& s, std::span<const std::uint8_t> data, std::int64_t
   const std::int64_t featureLo = s.featureLo;
   const std::int64_t featureHi = featureLo + static_cast<std::int64_t>(s.features.size());
   const std::int64_t from = std::max<std::int64_t>(featureLo, 0), to = std::min(featureHi, n);
+  if (s.raw && from == featureLo && to == featureHi) {
+    s.chunkFeatures = data.data() + featureLo;
+    return;
+  }
+  s.chunkFeatures = s.features.data();
   std::uint8_t* out = s.features.data() - featureLo;  // indexed by position
   std::fill(s.features.begin(), s.features.begin() + (from - featureLo), 0);
   if (s.raw) {
@@ -804,7 +838,7 @@ void nearestOfBlock(KindStage& s, std::int64_t block) {
   const std::int64_t n = s.n, span = s.span;
   const bool raw = s.raw;
   const std::int64_t count = std::min(n, block + s.blockPositions) - block;
-  const std::uint8_t* f = s.features.data() + (block + s.at - s.featureLo);
+  const std::uint8_t* f = s.chunkFeatures + (block + s.at - s.featureLo);
   auto distance = [&](std::int64_t p, std::int64_t q) -> int {
     // p and q relative to f; only called for neighbours inside.
     if (raw) return featureDistance(f[p], f[q]);
@@ -856,39 +890,81 @@ void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
     const std::int64_t rowLag = pass.rowLag;
     const std::int64_t firstRow = (block - chunk) / rowLag;
     const std::int64_t rows = inside / rowLag;
-    std::int32_t* sums = pass.chunkSums.data() + firstRow * unit;
+    std::int32_t* sums = pass.chunkSums + firstRow * unit;
     const std::int16_t* alongRows = s.alongLanes.data() + s.alongLanesAt[w];
-    sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, s.nearerLanes.data(), s.flatLanes.data());
+    std::int16_t* nearer = s.nearerLanes.data() + s.alongLanesAt[w];
+    std::int16_t* flat = s.flatLanes.data() + s.alongLanesAt[w];
+    // The DXT1 width whose rows are as long, when the lanes can be moved from its.
+    std::size_t wide = 0;
+    const KindStage* from = s.movedFrom;
+    while (from && wide < from->passes.size() && from->passes[wide].rowLag != rowLag) ++wide;
+    if (from && wide < from->passes.size()) {
+      const std::size_t at = from->alongLanesAt[wide];
+      movedRowLanes(from->nearerLanes.data() + at, from->flatLanes.data() + at, pass.down, pass.half, rowLag, rows,
+                    laneWeights, nearer, flat);
+    } else {
+      sumRowScores(pass.down, pass.half, rowLag, rows, laneWeights, nearer, flat);
+    }
     const std::int16_t flatPenalty = laneWeights.flatPenalty;
     switch (unit) {
-      case 16: foldLanes<16>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
-      case 8: foldLanes<8>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
-      default: foldLanes<4>(s.nearerLanes.data(), alongRows, s.flatLanes.data(), rows, flatPenalty, sums); break;
+      case 16: foldLanes<16>(nearer, alongRows, flat, rows, flatPenalty, sums); break;
+      case 8: foldLanes<8>(nearer, alongRows, flat, rows, flatPenalty, sums); break;
+      default: foldLanes<4>(nearer, alongRows, flat, rows, flatPenalty, sums); break;
     }
     if (s.raw) {
       // A pixel's score sums its four bytes: the phase's pixels cover the row's positions
       // moved on by the phase, which takes the scores of the first three bytes of each row and
       // of the row after.
       auto scoreAt = [&](std::int64_t i) -> int {
-        return block + i >= n ? -s.weights.clamp : scoreOf(pass.along[i], pass.down[i], pass.half[i], laneWeights);
+        if (block + i >= n) return -s.weights.clamp;
+        // scoreOf, with the penalties by masks: whether a byte is flat or busy changes from row to row.
+        const LaneWeights& w = laneWeights;
+        const int difference = std::max<int>(w.clampLow, std::min<int>(w.clampHigh, pass.half[i] - pass.down[i]));
+        return difference - w.bias - (w.noisyPenalty & -static_cast<int>(pass.along[i] > w.noisyAlong)) -
+               (w.flatPenalty & -static_cast<int>(pass.half[i] == 0));
       };
       int next[3] = {scoreAt(0), scoreAt(1), scoreAt(2)};
       for (std::int64_t row = 0; row < rows; ++row) {
         const int start[3] = {next[0], next[1], next[2]};
         const std::int64_t after = (row + 1) * rowLag;
         for (int k = 0; k < 3; ++k) next[k] = scoreAt(after + k);
+        constexpr int kPixel = kShapes[static_cast<int>(Kind::kRaw)].unit;
+        std::int32_t* rowSums = sums + row * kPixel;
         int total = 0;
-        for (int lane = 0; lane < unit; ++lane) total += sums[row * unit + lane];
+        for (int lane = 0; lane < kPixel; ++lane) total += rowSums[lane];
         int moved = 0;
-        for (int phase = 0; phase < unit; ++phase) {
-          sums[row * unit + phase] = total + moved;
-          if (phase < 3) moved += next[phase] - start[phase];
+        for (int phase = 0; phase < kPixel; ++phase) {
+          rowSums[phase] = total + moved;
+          if (phase < kPixel - 1) moved += next[phase] - start[phase];
         }
       }
     }
     // The last row, which no row follows to judge it.
     const std::int64_t rowsInBlock = (std::min(hi, block + kBlock) - block + rowLag - 1) / rowLag;
     std::fill(sums + rows * unit, sums + rowsInBlock * unit, 0);
+  }
+}
+
+// Where scoreBlock writes each width's sums of the chunk's rows: in the history, after the rows of
+// the runs still open and the row not yet judged. The rows before those are dropped once they are
+// as many as the rows kept, so that the rows of a long run are not moved again for every chunk.
+void beginChunk(KindStage& s, std::int64_t chunk) {
+  const std::size_t unit = static_cast<std::size_t>(s.unit);
+  for (WidthPass& pass : s.passes) {
+    const std::int64_t chunkRow = chunk / pass.rowLag;
+    std::int64_t earliest = pass.currentRow >= 0 ? pass.currentRow : chunkRow;
+    for (std::size_t phase = 0; phase < unit; ++phase) {
+      if (pass.open[phase]) earliest = std::min(earliest, pass.firstRow[phase]);
+    }
+    if (earliest - pass.historyFirst >= chunkRow - earliest) {
+      std::copy(pass.history.begin() + static_cast<std::ptrdiff_t>((earliest - pass.historyFirst) * unit),
+                pass.history.begin() + static_cast<std::ptrdiff_t>((chunkRow - pass.historyFirst) * unit),
+                pass.history.begin());
+      pass.historyFirst = earliest;
+    }
+    const std::size_t needed = static_cast<std::size_t>(chunkRow + kChunk / pass.rowLag - pass.historyFirst) * unit;
+    if (pass.history.size() < needed) pass.history.resize(std::max(needed, 2 * pass.history.size()));
+    pass.chunkSums = pass.history.data() + (chunkRow - pass.historyFirst) * static_cast<std::int64_t>(unit);
   }
 }
 
@@ -933,6 +1009,7 @@ void findKindHypotheses(std::span<const std::uint8_t> data, Kind kind, std::size
   for (std::int64_t chunk = 0; chunk < n; chunk += kChunk) {
     pruneHypotheses(hypotheses, kept);
     readFeatures(s, data, chunk);
+    beginChunk(s, chunk);
     for (std::int64_t block = chunk; block < std::min(n, chunk + kChunk); block += kBlock) {
       nearestOfBlock(s, block);
       scoreBlock(s, chunk, block);
@@ -989,15 +1066,19 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
     const std::int64_t lastBlock = chunk + (hi - 1 - chunk) / kBlock * kBlock;
     const bool ownFeatures = !dxt35.passes.empty() && (!shared(chunk) || !shared(lastBlock));
     if (ownFeatures) readFeatures(dxt35, data, chunk);
+    beginChunk(dxt1, chunk);
+    if (!dxt35.passes.empty()) beginChunk(dxt35, chunk);
     for (std::int64_t block = chunk; block < hi; block += kBlock) {
       nearestOfBlock(dxt1, block);
       scoreBlock(dxt1, chunk, block);
       if (dxt35.passes.empty()) continue;
       if (shared(block)) {
         pointPasses(dxt35, dxt1, moved);
+        dxt35.movedFrom = &dxt1;
       } else {
         nearestOfBlock(dxt35, block);
         pointPasses(dxt35, dxt35, 0);
+        dxt35.movedFrom = nullptr;
       }
       scoreBlock(dxt35, chunk, block);
     }
@@ -1033,10 +1114,10 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
 }
 
 // The score of each of count S3TC blocks from the brightness of their first and second endpoints,
-// first and second, whose neighbours a block, a row of unitsPerRow blocks and half a row away all
+// first and second, whose neighbours a block (unitLag on), a row (rowLag) and half a row away all
 // lie inside.
 [[gnu::noinline]] void wordUnitScores(const std::uint8_t* __restrict first, const std::uint8_t* __restrict second,
-                                      std::int64_t unitsPerRow, const LaneWeights& weights,
+                                      std::int64_t unitLag, std::int64_t rowLag, const LaneWeights& weights,
                                       std::int16_t* __restrict out, std::int64_t count) {
   const LaneWeights w = weights;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -1047,7 +1128,7 @@ void findS3tcHypotheses(std::span<const std::uint8_t> data, std::size_t kept, st
                                                             featureDistance(second[i - lag], second[i]));
       return std::min(ahead, behind);
     };
-    out[i] = scoreOf(near(1), near(unitsPerRow), near(unitsPerRow / 2), w);
+    out[i] = scoreOf(near(unitLag), near(rowLag), near(rowLag / 2), w);
   }
 }
 
@@ -1061,19 +1142,31 @@ void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, s
   const std::int64_t n = static_cast<std::int64_t>(data.size());
   const bool raw = shape.kind == Kind::kRaw;
   const std::int64_t at = raw ? 0 : shape.colourAt, span = raw ? 4 : shape.colourAt + 4;
-  const std::int64_t lastPosition = first + (count - 1) * stride + (raw ? 3 : 0);
-  const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
-  std::vector<std::uint8_t> feature(static_cast<std::size_t>(hi - lo), 0);
-  const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
-  if (raw) {
-    for (std::int64_t q = begin; q < end; ++q) feature[q - lo] = data[q];
-  } else if (begin < end) {
+  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
+  // check on the way, a plain loop that becomes vector code when the units follow each other.
+  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
+  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
+  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
+  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
+  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
+  const bool gathered = !raw && stride == unitLag && rowDown % (2 * unitLag) == 0 && outer > inner;
+  // The features, indexed by container position: a raw unit's bytes are read only inside the
+  // container, and so are the words of S3TC units. Their brightness is worked out at every byte
+  // unless only units a block apart and far from the ends are scored, whose endpoints are read
+  // from the container on their own.
+  const std::uint8_t* f = data.data();
+  std::vector<std::uint8_t> feature;
+  if (!raw && (!gathered || inner > 0 || outer < count)) {
+    const std::int64_t lastPosition = first + (count - 1) * stride;
+    const std::int64_t lo = first + at - rowLag, hi = lastPosition + at + rowLag + 4;
+    feature.assign(static_cast<std::size_t>(hi - lo), 0);
+    const std::int64_t begin = std::max<std::int64_t>(lo, 0), end = std::min(hi, n);
     // Each word that lies inside the container, by the loop of vector code; the last byte's
     // word would pass the end.
     const std::int64_t words = std::min(end, n - 1) - begin;
     if (words > 0) wordLumas(data.data() + begin, feature.data() + (begin - lo), words);
+    f = feature.data() - lo;
   }
-  const std::uint8_t* f = feature.data() - lo;  // indexed by container position
   auto distance = [&](std::int64_t p, std::int64_t q) -> int {
     if (raw) return q < 0 || q >= n ? kFar : std::abs(f[p] - f[q]);
     const std::int64_t a = p + at, b = q + at;
@@ -1095,15 +1188,8 @@ void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, s
                                               : scoreAt(p);
     out[k] = static_cast<std::int16_t>(score);
   };
-  // The units all of whose neighbours lie inside the container, [inner, outer): scored with no
-  // check on the way, a plain loop that becomes vector code when the units follow each other.
-  const std::int64_t lowest = raw ? rowLag : rowLag - at, highest = n - (raw ? rowLag + 4 : rowLag + at + 4);
-  std::int64_t inner = lowest > first ? (lowest - first + stride - 1) / stride : 0;
-  std::int64_t outer = highest >= first ? (highest - first) / stride + 1 : 0;
-  inner = std::min(inner, count), outer = std::clamp(outer, inner, count);
   for (std::int64_t k = 0; k < inner; ++k) scoreOfUnit(k);
   const Weights w = weights;
-  const std::int64_t unitLag = shape.unit, rowDown = rowLag, halfRow = rowLag / 2;
   if (raw) {
     auto inside = [=](const std::uint8_t* e) {
       auto near = [=](std::int64_t lag) { return std::min(std::abs(e[0] - e[lag]), std::abs(e[0] - e[-lag])); };
@@ -1132,16 +1218,27 @@ void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, s
         out[k] = static_cast<std::int16_t>(inside(e) + inside(e + 1) + inside(e + 2) + inside(e + 3));
       }
     }
-  } else if (stride == unitLag && rowDown % (2 * unitLag) == 0 && outer > inner) {
+  } else if (gathered) {
     // Units a block apart, whose neighbours a block, a row and half a row away are units of the
-    // same stride: the brightness of their two endpoints gathered side by side, from a row before
-    // the first to a row after the last, and scored in a loop of vector code.
+    // same stride: the words of their two endpoints gathered side by side, from a row before the
+    // first to a row after the last (all inside the container), their brightness worked out, and
+    // scored in loops of vector code.
     const std::int64_t unitsPerRow = rowDown / unitLag, units = outer - inner + 2 * unitsPerRow;
-    std::vector<std::uint8_t> gathered(static_cast<std::size_t>(2 * units));
-    const std::uint8_t* e = f + first + (inner - unitsPerRow) * stride + at;
-    for (std::int64_t m = 0; m < units; ++m) gathered[m] = e[m * stride], gathered[units + m] = e[m * stride + 2];
-    wordUnitScores(gathered.data() + unitsPerRow, gathered.data() + units + unitsPerRow, unitsPerRow,
-                   laneWeightsOf(w), out + inner, outer - inner);
+    std::vector<std::uint16_t> words(static_cast<std::size_t>(2 * units));
+    const std::uint8_t* e = data.data() + first + (inner - unitsPerRow) * stride + at;
+    for (std::int64_t m = 0; m < units; ++m) {
+      const std::uint8_t* endpoints = e + m * stride;
+      words[m] = static_cast<std::uint16_t>(endpoints[0] | (endpoints[1] << 8));
+      words[units + m] = static_cast<std::uint16_t>(endpoints[2] | (endpoints[3] << 8));
+    }
+    std::vector<std::uint8_t> lumas(words.size());
+    lumasOfWords(words.data(), lumas.data(), 2 * units);
+    wordUnitScores(lumas.data() + unitsPerRow, lumas.data() + units + unitsPerRow, 1, unitsPerRow, laneWeightsOf(w),
+                   out + inner, outer - inner);
+  } else if (stride == 1) {
+    // Units a byte apart: the same loop, over the brightness at every byte.
+    const std::uint8_t* e = f + first + inner + at;
+    wordUnitScores(e, e + 2, unitLag, rowDown, laneWeightsOf(w), out + inner, outer - inner);
   } else {
     for (std::int64_t k = inner; k < outer; ++k) {
       const std::uint8_t* e = f + first + k * stride + at;

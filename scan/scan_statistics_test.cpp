@@ -106,9 +106,9 @@ TEST(ScanStatistics, CutContainersScoreAsTheScorerSays) {
   }
 }
 
-// unitScores over a whole small container, from before its start to past its end, one byte or one
-// unit apart, gives unitScore of each unit: the units far from both ends, scored without a check
-// for neighbours outside, and the units near them agree.
+// unitScores over a whole small container, from before its start to past its end, and over a
+// stretch far from both ends, one byte or one unit apart, gives unitScore of each unit: the units
+// far from both ends, scored without a check for neighbours outside, and the units near them agree.
 TEST(ScanStatistics, UnitScoresAreTheScoresOfEachUnit) {
   const DrawnContainer drawn = drawContainer({{kTypeDxt5, 32, 32, 2}, {kTypeArgb, 16, 16, 2}});
   const std::span<const std::uint8_t> data =
@@ -118,12 +118,16 @@ TEST(ScanStatistics, UnitScoresAreTheScoresOfEachUnit) {
     for (std::uint32_t width : {16u, 64u}) {
       const Scorer scorer = scorerFor(data, shape.kind, width);
       for (std::int64_t stride : {std::int64_t{1}, std::int64_t{shape.unit}}) {
-        const std::int64_t first = -2 * scorer.rowLag - 3, count = (n - first + 40) / stride;
-        const std::vector<std::int16_t> scores = scorer.unitScores(first, stride, count);
-        for (std::int64_t k = 0; k < count; ++k) {
-          ASSERT_EQ(scores[k], scorer.unitScore(first + k * stride))
-              << "kind " << static_cast<int>(shape.kind) << " width " << width << " stride " << stride << " at "
-              << first + k * stride;
+        for (const bool whole : {true, false}) {
+          const std::int64_t margin = 2 * scorer.rowLag + 16;
+          const std::int64_t first = whole ? -2 * scorer.rowLag - 3 : margin + 3;
+          const std::int64_t count = whole ? (n - first + 40) / stride : (n - 2 * margin) / stride;
+          const std::vector<std::int16_t> scores = scorer.unitScores(first, stride, count);
+          for (std::int64_t k = 0; k < count; ++k) {
+            ASSERT_EQ(scores[k], scorer.unitScore(first + k * stride))
+                << "kind " << static_cast<int>(shape.kind) << " width " << width << " stride " << stride << " at "
+                << first + k * stride;
+          }
         }
       }
     }
