@@ -192,27 +192,16 @@ unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std
   return mask;
 }
 
-bool avx2EncoderUsable() {
-#ifdef ORVELTAX_AVX2_ENCODER
-  static const bool usable = __builtin_cpu_supports("avx2");
-  return usable;
-#else
-  return false;
-#endif
-}
-
-#ifndef ORVELTAX_AVX2_ENCODER
+#ifndef ORVELTAX_AVX2_COPIES
 // A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
-// avx2EncoderUsable still link.
+// avx2CopiesRun still link.
 void s3tc_avx2::encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
   s3tc_baseline::encodeBlock(format, rgba, mask, block);
 }
 #endif
 
 void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
-#ifdef ORVELTAX_AVX2_ENCODER
-  if (avx2EncoderUsable()) return s3tc_avx2::encodeBlock(format, rgba, mask, block);
-#endif
+  if (avx2CopiesRun()) return s3tc_avx2::encodeBlock(format, rgba, mask, block);
   s3tc_baseline::encodeBlock(format, rgba, mask, block);
 }
 

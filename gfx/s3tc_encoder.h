@@ -14,6 +14,3 @@ void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, s
 namespace s3tc_avx2 {
 void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block);
 }
-
-// True when this build holds the AVX2 copy and the machine can run it.
-bool avx2EncoderUsable();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gfx/s3tc_encoder.h"
+#include "platform/cpu.h"
 #include "tests/test_images.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST(S3tcEncode, RepeatedBlocksGetTheBytesOfEachBlockEncodedAlone) {
   // the others left. Each block alone runs on a thread of its own, which has encoded nothing.
   using Copy = void (*)(D3DFORMAT, const std::uint8_t*, unsigned, std::uint8_t*);
   std::vector<Copy> copies = {s3tc_baseline::encodeBlock};
-  if (avx2EncoderUsable()) copies.push_back(s3tc_avx2::encodeBlock);
+  if (avx2CopiesRun()) copies.push_back(s3tc_avx2::encodeBlock);
   for (TestPattern pattern : {TestPattern::kPhoto, TestPattern::kCutOut}) {
     const Image tile = drawTestImage(pattern, 16, 8);
     Image image = makeImage(61, 35);
@@ -299,7 +300,7 @@ TEST(S3tcEncode, FewColourBlocksAreExactWhereThePaletteHoldsThem) {
 }
 
 TEST(S3tcEncode, EveryInstructionSetGivesTheSameBytes) {
-  if (!avx2EncoderUsable()) GTEST_SKIP() << "this machine runs the baseline copy only";
+  if (!avx2CopiesRun()) GTEST_SKIP() << "this machine runs the baseline copy only";
   // Photos for many-colour blocks, cut-outs for transparent texels and few colours, gradients for
   // smooth ones; 61x35 for blocks cut by both edges.
   for (TestPattern pattern : {TestPattern::kPhoto, TestPattern::kCutOut, TestPattern::kGradient}) {

@@ -13,6 +13,7 @@
 #endif
 
 #include "scan/first_look.h"
+#include "platform/cpu.h"
 
 #ifndef FIRST_LOOK_COPY
 #define FIRST_LOOK_COPY first_look_baseline
@@ -230,34 +231,25 @@ void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::s
 #ifdef FIRST_LOOK_DISPATCH
 void firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x, float xx,
                       float minimum, std::uint64_t length, float* sy, float* syy, float* sxy, std::uint8_t* passed) {
-#ifdef ORVELTAX_AVX2_SCAN
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return first_look_avx2::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy, passed);
-#endif
+  if (avx2CopiesRun()) return first_look_avx2::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy, passed);
   first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy, passed);
 }
 
 void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std::span<const std::uint64_t> at,
                      std::span<const float> x, float* sy, float* syy, float* sxy) {
-#ifdef ORVELTAX_AVX2_SCAN
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return first_look_avx2::correlationSums(f, offsets, at, x, sy, syy, sxy);
-#endif
+  if (avx2CopiesRun()) return first_look_avx2::correlationSums(f, offsets, at, x, sy, syy, sxy);
   first_look_baseline::correlationSums(f, offsets, at, x, sy, syy, sxy);
 }
 
 void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
                std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy) {
-#ifdef ORVELTAX_AVX2_SCAN
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return first_look_avx2::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
-#endif
+  if (avx2CopiesRun()) return first_look_avx2::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
   first_look_baseline::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
 }
 
-#ifndef ORVELTAX_AVX2_SCAN
+#ifndef ORVELTAX_AVX2_COPIES
 // A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
-// firstLookAvx2Usable still link.
+// avx2CopiesRun still link.
 void first_look_avx2::firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x,
                                        float xx, float minimum, std::uint64_t length, float* sy, float* syy, float* sxy,
                                        std::uint8_t* passed) {
@@ -276,13 +268,4 @@ void first_look_avx2::wholeSums(const std::uint16_t* q, std::span<const std::uin
   first_look_baseline::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
 }
 #endif
-
-bool firstLookAvx2Usable() {
-#ifdef ORVELTAX_AVX2_SCAN
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
-}
 #endif

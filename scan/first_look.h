@@ -45,6 +45,3 @@ void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std
 // could overflow; else one at a time in 64 bits.
 void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::span<const std::int32_t> x,
                std::int32_t largestX, std::int32_t largestY, std::uint64_t length, std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy);
-
-// True when this build holds the AVX2 copy and the machine can run it.
-bool firstLookAvx2Usable();

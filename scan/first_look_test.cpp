@@ -5,12 +5,14 @@
 #include <random>
 #include <vector>
 
+#include "platform/cpu.h"
+
 namespace {
 
 // The copies give the same sums and the same offsets passed, over stretches that end inside a
 // vector step and with numbers of samples that take passes of eight, of four, and leave some after.
 TEST(FirstLook, CopiesAgree) {
-  if (!firstLookAvx2Usable()) GTEST_SKIP() << "this machine runs the baseline copy only";
+  if (!avx2CopiesRun()) GTEST_SKIP() << "this machine runs the baseline copy only";
   std::mt19937 random(3);
   std::vector<float> features(6000);
   for (float& f : features) f = static_cast<float>(random() % 511);
@@ -67,7 +69,7 @@ TEST(FirstLook, CorrelationSumsAreEachOffsetsOwn) {
       one[j] = a, one[count + j] = b, one[2 * count + j] = c;
     }
     for (bool avx2 : {false, true}) {
-      if (avx2 && !firstLookAvx2Usable()) continue;
+      if (avx2 && !avx2CopiesRun()) continue;
       std::vector<float> lanes(3 * count);
       (avx2 ? first_look_avx2::correlationSums : first_look_baseline::correlationSums)(
           features.data(), offsets, at, x, &lanes[0], &lanes[count], &lanes[2 * count]);
@@ -103,7 +105,7 @@ TEST(FirstLook, WholeSumsAreExact) {
         }
       }
       for (bool avx2 : {false, true}) {
-        if (avx2 && !firstLookAvx2Usable()) continue;
+        if (avx2 && !avx2CopiesRun()) continue;
         std::vector<std::int64_t> sums(3 * length);
         (avx2 ? first_look_avx2::wholeSums : first_look_baseline::wholeSums)(
             q.data(), at, x, largest, largest, length, &sums[0], &sums[length], &sums[2 * length]);

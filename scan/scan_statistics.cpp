@@ -18,6 +18,7 @@
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
 #include "gfx/texture_service.h"
+#include "platform/cpu.h"
 #include "scan/level_match.h"
 
 #ifndef SCAN_STATISTICS_COPY
@@ -206,30 +207,21 @@ std::size_t attemptBudget(std::size_t bytes) { return 160 + bytes / (32 * 1024);
 
 // The copy that the machine can run.
 void wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count) {
-  if (statisticsAvx2Usable()) return statistics_avx2::wordLumas(bytes, out, count);
+  if (avx2CopiesRun()) return statistics_avx2::wordLumas(bytes, out, count);
   statistics_baseline::wordLumas(bytes, out, count);
 }
 
 void Scorer::scoreUnits(std::int64_t first, std::int64_t stride, std::int64_t count, std::int16_t* out) const {
-  if (statisticsAvx2Usable()) return statistics_avx2::scoreUnits(*this, first, stride, count, out);
+  if (avx2CopiesRun()) return statistics_avx2::scoreUnits(*this, first, stride, count, out);
   statistics_baseline::scoreUnits(*this, first, stride, count, out);
 }
 
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
-  if (statisticsAvx2Usable()) return statistics_avx2::findHypotheses(data, index);
+  if (avx2CopiesRun()) return statistics_avx2::findHypotheses(data, index);
   return statistics_baseline::findHypotheses(data, index);
 }
 
-bool statisticsAvx2Usable() {
-#ifdef ORVELTAX_AVX2_SCAN
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-#else
-  return false;
-#endif
-}
-
-#ifndef ORVELTAX_AVX2_SCAN
+#ifndef ORVELTAX_AVX2_COPIES
 // A build without the AVX2 copy: its names run the baseline, so that the tests that compare the
 // copies still link.
 void statistics_avx2::wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count) {

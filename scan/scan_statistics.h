@@ -177,7 +177,4 @@ void scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, s
 std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIndex& index);
 }  // namespace statistics_avx2
 
-// True when this build holds the AVX2 copy and the machine can run it.
-bool statisticsAvx2Usable();
-
 }  // namespace scan_statistics

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "formats/texture_type.h"
+#include "platform/cpu.h"
 #include "scan/drawn_container.h"
 #include "table/entry.h"
 
@@ -173,7 +174,7 @@ TEST(ScanStatistics, CutContainersGiveHypothesesAndRunsInside) {
 // The AVX2 copy gives what the baseline gives: the same hypotheses in the same order, the same
 // runs, and the same unit scores and brightness, over whole and cut containers.
 TEST(ScanStatistics, TheCopiesGiveTheSameHypothesesRunsAndScores) {
-  if (!statisticsAvx2Usable()) GTEST_SKIP() << "this machine runs the baseline copy only";
+  if (!avx2CopiesRun()) GTEST_SKIP() << "this machine runs the baseline copy only";
   const DrawnContainer drawn = drawContainer(kTextures, 2);
   for (std::size_t size : {std::size_t{8195}, std::size_t{65539}, drawn.data.size()}) {
     const std::span<const std::uint8_t> data = std::span(drawn.data).first(size);
