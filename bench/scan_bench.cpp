@@ -7,12 +7,13 @@
 //
 //   orveltax_scan_bench [--containers N] [--seed S] [--check-only] [--verbose] [--keep DIR] --filler FILE... --textures IMAGE...
 //
-// --keep writes each container to DIR as bench-N.igb with its true table lines in bench-N.txt,
+// --keep writes each container to DIR (made when missing) as bench-N.igb with its true table lines in bench-N.txt,
 // for a look at a miss with -scan and -check, or to time the program itself on them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -352,6 +353,11 @@ int main(int argc, char** argv) {
   // The check's own draws come from a second generator, so that they leave the containers as
   // they are.
   std::mt19937 checkRandom(seed + 7919);
+  std::error_code made;
+  if (!keepFolder.empty() && (std::filesystem::create_directories(keepFolder, made), made)) {
+    std::fprintf(stderr, "Cannot make the folder '%s': %s\n", keepFolder.c_str(), made.message().c_str());
+    return 1;
+  }
   for (int c = 0; c < containers; ++c) {
     Container container = makeContainer(sources, random);
     if (!keepFolder.empty() && !keepContainer(container, keepFolder, c)) {
