@@ -82,13 +82,15 @@ void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std
                      std::span<const float> x, float* __restrict sy, float* __restrict syy, float* __restrict sxy) {
   constexpr std::size_t kLanes = 8;
   const std::size_t m = offsets.size(), count = at.size();
-  std::size_t j = 0;
-  for (; j + kLanes <= m; j += kLanes) {
-    const float *g0 = f + offsets[j], *g1 = f + offsets[j + 1], *g2 = f + offsets[j + 2], *g3 = f + offsets[j + 3];
-    const float *g4 = f + offsets[j + 4], *g5 = f + offsets[j + 5], *g6 = f + offsets[j + 6], *g7 = f + offsets[j + 7];
+  for (std::size_t j = 0; j < m; j += kLanes) {
+    // A short last step fills its lanes with copies of its last offset, whose sums are not kept.
+    const std::size_t lanes = std::min(kLanes, m - j);
+    std::uint64_t o[kLanes];
+    for (std::size_t l = 0; l < kLanes; ++l) o[l] = offsets[j + std::min(l, lanes - 1)];
     Lanes a = {}, b = {}, c = {};
-    if (offsets[j + kLanes - 1] == offsets[j] + kLanes - 1) {
+    if (lanes == kLanes && o[kLanes - 1] == o[0] + kLanes - 1) {
       // Eight neighbouring offsets, about a quarter of them: each sample's features are one load.
+      const float* g0 = f + o[0];
       for (std::size_t i = 0; i < count; ++i) {
         Lanes y;
         std::memcpy(&y, g0 + at[i], sizeof y);
@@ -96,23 +98,17 @@ void correlationSums(const float* f, std::span<const std::uint64_t> offsets, std
         a += y, b += y * y, c += Lanes{xi, xi, xi, xi, xi, xi, xi, xi} * y;
       }
     } else {
+      // The offsets held as indices from each sample's place, one address a sample rather than
+      // one an offset: eight pointers would not stay in registers.
+      const std::uint64_t o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3], o4 = o[4], o5 = o[5], o6 = o[6], o7 = o[7];
       for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t o = at[i];
-        const Lanes y = {g0[o], g1[o], g2[o], g3[o], g4[o], g5[o], g6[o], g7[o]};
+        const float* g = f + at[i];
+        const Lanes y = {g[o0], g[o1], g[o2], g[o3], g[o4], g[o5], g[o6], g[o7]};
         const float xi = x[i];
         a += y, b += y * y, c += Lanes{xi, xi, xi, xi, xi, xi, xi, xi} * y;
       }
     }
-    for (std::size_t l = 0; l < kLanes; ++l) sy[j + l] = a[l], syy[j + l] = b[l], sxy[j + l] = c[l];
-  }
-  for (; j < m; ++j) {
-    const float* g = f + offsets[j];
-    float a = 0, b = 0, c = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const float y = g[at[i]];
-      a += y, b += y * y, c += x[i] * y;
-    }
-    sy[j] = a, syy[j] = b, sxy[j] = c;
+    for (std::size_t l = 0; l < lanes; ++l) sy[j + l] = a[l], syy[j + l] = b[l], sxy[j + l] = c[l];
   }
 }
 
