@@ -256,10 +256,31 @@ inline std::uint8_t lumaOfWord(std::uint16_t c) {
   return static_cast<std::uint8_t>(lumaOf(r8, g8, b8));
 }
 
+typedef std::uint16_t WordLanes __attribute__((vector_size(kVectorBytes)));
+
+// lumaOfWord of each lane.
+inline WordLanes lumasOfLanes(WordLanes c) {
+  const WordLanes r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+  const WordLanes r8 = (r << 3) | (r >> 2), g8 = (g << 2) | (g >> 4), b8 = (b << 3) | (b >> 2);
+  return (r8 * 77 + g8 * 150 + b8 * 29) >> 8;
+}
+
 void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) {
-    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  std::int64_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The words at the even positions of a stretch are the lanes of one load, those at the odd
+    // ones of a load a byte on, and their brightness the low and the high bytes of one vector of
+    // 16-bit lanes: no word is built from two bytes, nor the results packed.
+    constexpr std::int64_t kStretch = kVectorBytes;
+    for (; i + kStretch <= count; i += kStretch) {
+      WordLanes even, odd;
+      std::memcpy(&even, bytes + i, sizeof even);
+      std::memcpy(&odd, bytes + i + 1, sizeof odd);
+      const WordLanes lumas = lumasOfLanes(even) | (lumasOfLanes(odd) << 8);
+      std::memcpy(out + i, &lumas, sizeof lumas);
+    }
   }
+  for (; i < count; ++i) out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
 }
 
 namespace {
