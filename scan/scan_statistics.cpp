@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
@@ -340,6 +343,8 @@ struct WidthPass {
   // A bit for each phase above the threshold, of each row judged from the last six of the chunk
   // before on (see judgeRows).
   std::vector<std::uint32_t> above;
+  // The bits of the phases whose runs begin and end at each row judged, and the rows where any do.
+  std::vector<std::uint32_t> opening, ending, changing;
   // The sums of every phase of the rows from historyFirst on: those of the open runs' rows, which
   // a run's hypothesis reads when it closes, then the chunk's, which scoreBlock writes at chunkSums.
   std::vector<std::int32_t> history;
@@ -373,6 +378,17 @@ double rootOfUnits(const Hypothesis& h);
 template <int kPhases>
 std::uint32_t phasesAbove(const std::int32_t* sums, std::int32_t threshold) {
   std::uint32_t above = 0;
+#if defined(__AVX2__)
+  if constexpr (kPhases % 8 == 0) {
+    const __m256i limit = _mm256_set1_epi32(threshold);
+    for (int phase = 0; phase < kPhases; phase += 8) {
+      const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + phase));
+      above |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(eight, limit))))
+               << phase;
+    }
+    return above;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i limit = _mm_set1_epi32(threshold);
   for (int phase = 0; phase < kPhases; phase += 4) {
@@ -437,6 +453,16 @@ std::uint32_t phasesAbove(const std::int32_t* sums, std::int32_t threshold) {
   pass.badRows[phase] = 0;
 }
 
+// The bits of the phases whose runs begin (opening) and end (ending) at each of count rows, from
+// the bits of the phases above in each row (a, from the first row on) and the rows around it.
+[[gnu::noinline]] void rowChanges(const std::uint32_t* __restrict a, std::uint32_t* __restrict opening,
+                                  std::uint32_t* __restrict ending, std::int64_t count) {
+  for (std::int64_t k = 0; k < count; ++k) {
+    opening[k] = a[k] & ~(a[k - 1] | a[k - 2] | a[k - 3]) & (a[k + 1] | a[k + 2] | a[k + 3]);
+    ending[k] = a[k - 3] & ~(a[k - 2] | a[k - 1] | a[k]) & (a[k - 4] | a[k - 5] | a[k - 6]);
+  }
+}
+
 // Judges the rows of a chunk, each when the next begins: from the row before the chunk's first,
 // whose sums the history kept, to the one before its last. A phase's run begins at a row above the
 // threshold with none of the three before it above, and ends, with its last row above, at the
@@ -458,16 +484,26 @@ void judgeRows(Kind kind, WidthPass& pass, std::int64_t chunkRow, std::int64_t r
   const std::int32_t* sums = pass.history.data() + (first - pass.historyFirst) * kPhases;
   for (std::int64_t k = 0; k < rows; ++k) above[kBefore + k] = phasesAbove<kPhases>(sums + k * kPhases, threshold);
   for (std::int64_t k = 0; k < kAfter; ++k) above[kBefore + rows + k] = ~0u;
-  const std::uint32_t* a = above.data() + kBefore - first;  // indexed by row
-  for (std::int64_t row = first; row < end; ++row) {
-    const std::uint32_t opening = a[row] & ~(a[row - 1] | a[row - 2] | a[row - 3]) & (a[row + 1] | a[row + 2] | a[row + 3]);
-    const std::uint32_t ending = a[row - 3] & ~(a[row - 2] | a[row - 1] | a[row]) & (a[row - 4] | a[row - 5] | a[row - 6]);
-    if ((opening | ending) == 0) continue;
-    for (std::uint32_t bits = opening; bits != 0; bits &= bits - 1) pass.firstRow[std::countr_zero(bits)] = row;
-    for (std::uint32_t bits = ending; bits != 0; bits &= bits - 1) {
+  // The bits of the phases whose runs begin and end at each row, in a loop of vector code, and
+  // the rows where any does, listed without a branch: which rows those are follows the data, and
+  // a branch on each row would be mispredicted half the time.
+  const std::size_t judged = static_cast<std::size_t>(rows);
+  if (pass.opening.size() < judged) pass.opening.resize(judged), pass.ending.resize(judged), pass.changing.resize(judged);
+  rowChanges(above.data() + kBefore, pass.opening.data(), pass.ending.data(), rows);
+  std::size_t changes = 0;
+  for (std::size_t k = 0; k < judged; ++k) {
+    pass.changing[changes] = static_cast<std::uint32_t>(k);
+    changes += (pass.opening[k] | pass.ending[k]) != 0;
+  }
+  for (std::size_t c = 0; c < changes; ++c) {
+    const std::uint32_t k = pass.changing[c];
+    const std::int64_t row = first + k;
+    for (std::uint32_t bits = pass.opening[k]; bits != 0; bits &= bits - 1) pass.firstRow[std::countr_zero(bits)] = row;
+    for (std::uint32_t bits = pass.ending[k]; bits != 0; bits &= bits - 1) {
       closeRun(kind, pass, std::countr_zero(bits), kPhases, row - (kBadRowsInRun + 1), hypotheses, prefixSums);
     }
   }
+  const std::uint32_t* a = above.data() + kBefore - first;  // indexed by row
   const std::uint32_t last = a[end - 1], second = a[end - 2], third = a[end - 3];
   std::copy(above.begin() + rows, above.begin() + rows + kBefore, above.begin());
   pass.currentRow = end;
