@@ -593,16 +593,6 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
                                    (half == 0 ? w.flatPenalty : 0));
 }
 
-// The part of a position's score that is the same for every width: the bias, and the penalty
-// for a position far from the unit along.
-[[gnu::noinline]] void alongScores(const std::int16_t* __restrict along, std::int16_t* __restrict out,
-                                   std::int64_t count, const LaneWeights& weights) {
-  const LaneWeights w = weights;
-  for (std::int64_t i = 0; i < count; ++i) {
-    out[i] = static_cast<std::int16_t>(-w.bias - (along[i] > w.noisyAlong ? w.noisyPenalty : 0));
-  }
-}
-
 // Rows of rowLength positions each (a multiple of 16), each row's scores summed into 16 lanes by
 // position modulo 16: the part that depends on the width, how much nearer the row down is than
 // half a row along, and the count of flat half rows, whose penalty is weighed later. A row of at
@@ -637,6 +627,34 @@ typedef std::int16_t Lanes __attribute__((vector_size(kVectorBytes)));
     for (int v = 0; v < kVectors; ++v) {
       std::memcpy(nearerOut + row * kLanes + v * kVectorLanes, &nearer[v], sizeof(Lanes));
       std::memcpy(flatOut + row * kLanes + v * kVectorLanes, &flat[v], sizeof(Lanes));
+    }
+  }
+}
+
+// The part of the scores that is the same for every width, summed into 16 lanes of each row as
+// sumRowScores sums the rest: the bias, and the penalty for a position far from the unit along,
+// weighed once a row from the count of such positions in each lane.
+[[gnu::noinline]] void sumAlongRows(const std::int16_t* __restrict along, std::int64_t rowLength, std::int64_t rows,
+                                    const LaneWeights& weights, std::int16_t* __restrict out) {
+  constexpr int kVectors = kLanes / kVectorLanes;
+  Lanes noisyAlong, penalty, biasOfRow;
+  for (int lane = 0; lane < kVectorLanes; ++lane) {
+    noisyAlong[lane] = weights.noisyAlong, penalty[lane] = weights.noisyPenalty;
+    biasOfRow[lane] = static_cast<std::int16_t>(weights.bias * (rowLength / kLanes));
+  }
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const std::int16_t* a = along + row * rowLength;
+    Lanes busy[kVectors] = {};
+    for (std::int64_t g = 0; g < rowLength; g += kLanes) {
+      for (int v = 0; v < kVectors; ++v) {
+        Lanes alongLanes;
+        std::memcpy(&alongLanes, a + g + v * kVectorLanes, sizeof alongLanes);
+        busy[v] -= alongLanes > noisyAlong;  // a lane that is true is -1
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      const Lanes lanes = -biasOfRow - penalty * busy[v];
+      std::memcpy(out + row * kLanes + v * kVectorLanes, &lanes, sizeof(Lanes));
     }
   }
 }
@@ -688,18 +706,6 @@ template <int kPhases>
       nOut[kMoved + k] = static_cast<std::int16_t>(n[k] - nearerOf(gone + k) + nearerOf(added + k));
       fOut[kMoved + k] = static_cast<std::int16_t>(f[k] - (half[gone + k] == 0) + (half[added + k] == 0));
     }
-  }
-}
-
-// Lanes of rows rowLength long (a multiple of 16) summed from the values.
-[[gnu::noinline]] void sumRows(const std::int16_t* __restrict values, std::int64_t rowLength, std::int64_t rows,
-                               std::int16_t* __restrict out) {
-  for (std::int64_t row = 0; row < rows; ++row) {
-    std::int16_t lanes[kLanes] = {};
-    for (std::int64_t g = row * rowLength; g < (row + 1) * rowLength; g += kLanes) {
-      for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = static_cast<std::int16_t>(lanes[lane] + values[g + lane]);
-    }
-    for (int lane = 0; lane < kLanes; ++lane) out[row * kLanes + lane] = lanes[lane];
   }
 }
 
@@ -759,7 +765,6 @@ struct KindStage {
   std::int64_t blockPositions;
   std::vector<std::int16_t> nearest;  // blockPositions per lag
   std::vector<std::uint8_t> distances;
-  std::vector<std::int16_t> alongPart;
   // The lanes of each row of a block (rows are at least 16 long), per width as alongLanes.
   std::vector<std::int16_t> nearerLanes, flatLanes;
   // The DXT1 stage whose lanes a DXT3/DXT5 block's widths move, when it reads that stage's
@@ -832,7 +837,6 @@ KindStage stageOf(Kind kind, std::int64_t n, const std::vector<std::int64_t>& mo
   s.blockPositions = kBlockPositions + morePositions;
   s.nearest.resize(s.lags.size() * static_cast<std::size_t>(s.blockPositions));
   s.distances.resize(static_cast<std::size_t>(s.blockPositions + maximumLag + 2));
-  s.alongPart.resize(kBlock);
   s.alongLanesAt = {0};
   for (const WidthPass& pass : s.passes) s.alongLanesAt.push_back(s.alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
   s.alongLanes.resize(s.alongLanesAt.back());
@@ -927,8 +931,7 @@ void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
   std::vector<WidthPass>& passes = s.passes;
   // The along scores summed per row of each width, from those of the narrowest width's rows.
   const std::int64_t inside = std::min(n, block + kBlock) - block;
-  alongScores(passes[0].along, s.alongPart.data(), inside, laneWeights);
-  sumRows(s.alongPart.data(), passes[0].rowLag, inside / passes[0].rowLag, s.alongLanes.data());
+  sumAlongRows(passes[0].along, passes[0].rowLag, inside / passes[0].rowLag, laneWeights, s.alongLanes.data());
   for (std::size_t w = 1; w < passes.size(); ++w) {
     sumRowPairs(s.alongLanes.data() + s.alongLanesAt[w - 1], inside / passes[w].rowLag,
                 s.alongLanes.data() + s.alongLanesAt[w]);
