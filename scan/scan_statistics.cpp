@@ -261,11 +261,16 @@ inline std::uint8_t lumaOfWord(std::uint16_t c) {
 
 typedef std::uint16_t WordLanes __attribute__((vector_size(kVectorBytes)));
 
+// The weights of lumaOf in lanes.
+struct LumaWeights {
+  WordLanes red, green, blue;
+};
+
 // lumaOfWord of each lane.
-inline WordLanes lumasOfLanes(WordLanes c) {
+inline WordLanes lumasOfLanes(WordLanes c, const LumaWeights& w) {
   const WordLanes r = c >> 11, g = (c >> 5) & 63, b = c & 31;
   const WordLanes r8 = (r << 3) | (r >> 2), g8 = (g << 2) | (g >> 4), b8 = (b << 3) | (b >> 2);
-  return (r8 * 77 + g8 * 150 + b8 * 29) >> 8;
+  return (r8 * w.red + g8 * w.green + b8 * w.blue) >> 8;
 }
 
 void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
@@ -273,15 +278,23 @@ void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict ou
   if constexpr (std::endian::native == std::endian::little) {
     // The words at the even positions of a stretch are the lanes of one load, those at the odd
     // ones of a load a byte on, and their brightness the low and the high bytes of one vector of
-    // 16-bit lanes: no word is built from two bytes, nor the results packed.
+    // 16-bit lanes: no word is built from two bytes, nor the results packed. The weights are
+    // kept from the compiler, which would shift and add for each of them where a multiply of
+    // 16-bit lanes is one step.
+    std::uint16_t red = 77, green = 150, blue = 29;
+    asm("" : "+r"(red), "+r"(green), "+r"(blue));
+    const LumaWeights w{red - WordLanes{}, green - WordLanes{}, blue - WordLanes{}};
     constexpr std::int64_t kStretch = kVectorBytes;
-    for (; i + kStretch <= count; i += kStretch) {
+    auto stretch = [&](std::int64_t at) {
       WordLanes even, odd;
-      std::memcpy(&even, bytes + i, sizeof even);
-      std::memcpy(&odd, bytes + i + 1, sizeof odd);
-      const WordLanes lumas = lumasOfLanes(even) | (lumasOfLanes(odd) << 8);
-      std::memcpy(out + i, &lumas, sizeof lumas);
-    }
+      std::memcpy(&even, bytes + at, sizeof even);
+      std::memcpy(&odd, bytes + at + 1, sizeof odd);
+      const WordLanes lumas = lumasOfLanes(even, w) | (lumasOfLanes(odd, w) << 8);
+      std::memcpy(out + at, &lumas, sizeof lumas);
+    };
+    for (; i + kStretch <= count; i += kStretch) stretch(i);
+    // The last bytes as a stretch that ends with them, again over some done before.
+    if (i < count && count >= kStretch) stretch(count - kStretch), i = count;
   }
   for (; i < count; ++i) out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
 }
