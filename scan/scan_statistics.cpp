@@ -14,6 +14,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "formats/texture_type.h"
 #include "gfx/s3tc.h"
@@ -256,10 +259,44 @@ inline std::uint8_t lumaOfWord(std::uint16_t c) {
   return static_cast<std::uint8_t>(lumaOf(r8, g8, b8));
 }
 
+typedef std::uint16_t WordLanes __attribute__((vector_size(kVectorBytes)));
+
+// The weights of lumaOf in lanes.
+struct LumaWeights {
+  WordLanes red, green, blue;
+};
+
+// lumaOfWord of each lane.
+inline WordLanes lumasOfLanes(WordLanes c, const LumaWeights& w) {
+  const WordLanes r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+  const WordLanes r8 = (r << 3) | (r >> 2), g8 = (g << 2) | (g >> 4), b8 = (b << 3) | (b >> 2);
+  return (r8 * w.red + g8 * w.green + b8 * w.blue) >> 8;
+}
+
 void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict out, std::int64_t count) {
-  for (std::int64_t i = 0; i < count; ++i) {
-    out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  std::int64_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The words at the even positions of a stretch are the lanes of one load, those at the odd
+    // ones of a load a byte on, and their brightness the low and the high bytes of one vector of
+    // 16-bit lanes: no word is built from two bytes, nor the results packed. The weights are
+    // kept from the compiler, which would shift and add for each of them where a multiply of
+    // 16-bit lanes is one step.
+    std::uint16_t red = 77, green = 150, blue = 29;
+    asm("" : "+r"(red), "+r"(green), "+r"(blue));
+    const LumaWeights w{red - WordLanes{}, green - WordLanes{}, blue - WordLanes{}};
+    constexpr std::int64_t kStretch = kVectorBytes;
+    auto stretch = [&](std::int64_t at) {
+      WordLanes even, odd;
+      std::memcpy(&even, bytes + at, sizeof even);
+      std::memcpy(&odd, bytes + at + 1, sizeof odd);
+      const WordLanes lumas = lumasOfLanes(even, w) | (lumasOfLanes(odd, w) << 8);
+      std::memcpy(out + at, &lumas, sizeof lumas);
+    };
+    for (; i + kStretch <= count; i += kStretch) stretch(i);
+    // The last bytes as a stretch that ends with them, again over some done before.
+    if (i < count && count >= kStretch) stretch(count - kStretch), i = count;
   }
+  for (; i < count; ++i) out[i] = lumaOfWord(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8)));
 }
 
 namespace {
@@ -319,6 +356,8 @@ struct WidthPass {
   // A bit for each phase above the threshold, of each row judged from the last six of the chunk
   // before on (see judgeRows).
   std::vector<std::uint32_t> above;
+  // The bits of the phases whose runs begin and end at each row judged, and the rows where any do.
+  std::vector<std::uint32_t> opening, ending, changing;
   // The sums of every phase of the rows from historyFirst on: those of the open runs' rows, which
   // a run's hypothesis reads when it closes, then the chunk's, which scoreBlock writes at chunkSums.
   std::vector<std::int32_t> history;
@@ -352,6 +391,17 @@ double rootOfUnits(const Hypothesis& h);
 template <int kPhases>
 std::uint32_t phasesAbove(const std::int32_t* sums, std::int32_t threshold) {
   std::uint32_t above = 0;
+#if defined(__AVX2__)
+  if constexpr (kPhases % 8 == 0) {
+    const __m256i limit = _mm256_set1_epi32(threshold);
+    for (int phase = 0; phase < kPhases; phase += 8) {
+      const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + phase));
+      above |= static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(eight, limit))))
+               << phase;
+    }
+    return above;
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i limit = _mm_set1_epi32(threshold);
   for (int phase = 0; phase < kPhases; phase += 4) {
@@ -416,6 +466,16 @@ std::uint32_t phasesAbove(const std::int32_t* sums, std::int32_t threshold) {
   pass.badRows[phase] = 0;
 }
 
+// The bits of the phases whose runs begin (opening) and end (ending) at each of count rows, from
+// the bits of the phases above in each row (a, from the first row on) and the rows around it.
+[[gnu::noinline]] void rowChanges(const std::uint32_t* __restrict a, std::uint32_t* __restrict opening,
+                                  std::uint32_t* __restrict ending, std::int64_t count) {
+  for (std::int64_t k = 0; k < count; ++k) {
+    opening[k] = a[k] & ~(a[k - 1] | a[k - 2] | a[k - 3]) & (a[k + 1] | a[k + 2] | a[k + 3]);
+    ending[k] = a[k - 3] & ~(a[k - 2] | a[k - 1] | a[k]) & (a[k - 4] | a[k - 5] | a[k - 6]);
+  }
+}
+
 // Judges the rows of a chunk, each when the next begins: from the row before the chunk's first,
 // whose sums the history kept, to the one before its last. A phase's run begins at a row above the
 // threshold with none of the three before it above, and ends, with its last row above, at the
@@ -437,16 +497,26 @@ void judgeRows(Kind kind, WidthPass& pass, std::int64_t chunkRow, std::int64_t r
   const std::int32_t* sums = pass.history.data() + (first - pass.historyFirst) * kPhases;
   for (std::int64_t k = 0; k < rows; ++k) above[kBefore + k] = phasesAbove<kPhases>(sums + k * kPhases, threshold);
   for (std::int64_t k = 0; k < kAfter; ++k) above[kBefore + rows + k] = ~0u;
-  const std::uint32_t* a = above.data() + kBefore - first;  // indexed by row
-  for (std::int64_t row = first; row < end; ++row) {
-    const std::uint32_t opening = a[row] & ~(a[row - 1] | a[row - 2] | a[row - 3]) & (a[row + 1] | a[row + 2] | a[row + 3]);
-    const std::uint32_t ending = a[row - 3] & ~(a[row - 2] | a[row - 1] | a[row]) & (a[row - 4] | a[row - 5] | a[row - 6]);
-    if ((opening | ending) == 0) continue;
-    for (std::uint32_t bits = opening; bits != 0; bits &= bits - 1) pass.firstRow[std::countr_zero(bits)] = row;
-    for (std::uint32_t bits = ending; bits != 0; bits &= bits - 1) {
+  // The bits of the phases whose runs begin and end at each row, in a loop of vector code, and
+  // the rows where any does, listed without a branch: which rows those are follows the data, and
+  // a branch on each row would be mispredicted half the time.
+  const std::size_t judged = static_cast<std::size_t>(rows);
+  if (pass.opening.size() < judged) pass.opening.resize(judged), pass.ending.resize(judged), pass.changing.resize(judged);
+  rowChanges(above.data() + kBefore, pass.opening.data(), pass.ending.data(), rows);
+  std::size_t changes = 0;
+  for (std::size_t k = 0; k < judged; ++k) {
+    pass.changing[changes] = static_cast<std::uint32_t>(k);
+    changes += (pass.opening[k] | pass.ending[k]) != 0;
+  }
+  for (std::size_t c = 0; c < changes; ++c) {
+    const std::uint32_t k = pass.changing[c];
+    const std::int64_t row = first + k;
+    for (std::uint32_t bits = pass.opening[k]; bits != 0; bits &= bits - 1) pass.firstRow[std::countr_zero(bits)] = row;
+    for (std::uint32_t bits = pass.ending[k]; bits != 0; bits &= bits - 1) {
       closeRun(kind, pass, std::countr_zero(bits), kPhases, row - (kBadRowsInRun + 1), hypotheses, prefixSums);
     }
   }
+  const std::uint32_t* a = above.data() + kBefore - first;  // indexed by row
   const std::uint32_t last = a[end - 1], second = a[end - 2], third = a[end - 3];
   std::copy(above.begin() + rows, above.begin() + rows + kBefore, above.begin());
   pass.currentRow = end;
@@ -536,16 +606,6 @@ inline std::int16_t scoreOf(std::int16_t along, std::int16_t down, std::int16_t 
                                    (half == 0 ? w.flatPenalty : 0));
 }
 
-// The part of a position's score that is the same for every width: the bias, and the penalty
-// for a position far from the unit along.
-[[gnu::noinline]] void alongScores(const std::int16_t* __restrict along, std::int16_t* __restrict out,
-                                   std::int64_t count, const LaneWeights& weights) {
-  const LaneWeights w = weights;
-  for (std::int64_t i = 0; i < count; ++i) {
-    out[i] = static_cast<std::int16_t>(-w.bias - (along[i] > w.noisyAlong ? w.noisyPenalty : 0));
-  }
-}
-
 // Rows of rowLength positions each (a multiple of 16), each row's scores summed into 16 lanes by
 // position modulo 16: the part that depends on the width, how much nearer the row down is than
 // half a row along, and the count of flat half rows, whose penalty is weighed later. A row of at
@@ -580,6 +640,34 @@ typedef std::int16_t Lanes __attribute__((vector_size(kVectorBytes)));
     for (int v = 0; v < kVectors; ++v) {
       std::memcpy(nearerOut + row * kLanes + v * kVectorLanes, &nearer[v], sizeof(Lanes));
       std::memcpy(flatOut + row * kLanes + v * kVectorLanes, &flat[v], sizeof(Lanes));
+    }
+  }
+}
+
+// The part of the scores that is the same for every width, summed into 16 lanes of each row as
+// sumRowScores sums the rest: the bias, and the penalty for a position far from the unit along,
+// weighed once a row from the count of such positions in each lane.
+[[gnu::noinline]] void sumAlongRows(const std::int16_t* __restrict along, std::int64_t rowLength, std::int64_t rows,
+                                    const LaneWeights& weights, std::int16_t* __restrict out) {
+  constexpr int kVectors = kLanes / kVectorLanes;
+  Lanes noisyAlong, penalty, biasOfRow;
+  for (int lane = 0; lane < kVectorLanes; ++lane) {
+    noisyAlong[lane] = weights.noisyAlong, penalty[lane] = weights.noisyPenalty;
+    biasOfRow[lane] = static_cast<std::int16_t>(weights.bias * (rowLength / kLanes));
+  }
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const std::int16_t* a = along + row * rowLength;
+    Lanes busy[kVectors] = {};
+    for (std::int64_t g = 0; g < rowLength; g += kLanes) {
+      for (int v = 0; v < kVectors; ++v) {
+        Lanes alongLanes;
+        std::memcpy(&alongLanes, a + g + v * kVectorLanes, sizeof alongLanes);
+        busy[v] -= alongLanes > noisyAlong;  // a lane that is true is -1
+      }
+    }
+    for (int v = 0; v < kVectors; ++v) {
+      const Lanes lanes = -biasOfRow - penalty * busy[v];
+      std::memcpy(out + row * kLanes + v * kVectorLanes, &lanes, sizeof(Lanes));
     }
   }
 }
@@ -631,18 +719,6 @@ template <int kPhases>
       nOut[kMoved + k] = static_cast<std::int16_t>(n[k] - nearerOf(gone + k) + nearerOf(added + k));
       fOut[kMoved + k] = static_cast<std::int16_t>(f[k] - (half[gone + k] == 0) + (half[added + k] == 0));
     }
-  }
-}
-
-// Lanes of rows rowLength long (a multiple of 16) summed from the values.
-[[gnu::noinline]] void sumRows(const std::int16_t* __restrict values, std::int64_t rowLength, std::int64_t rows,
-                               std::int16_t* __restrict out) {
-  for (std::int64_t row = 0; row < rows; ++row) {
-    std::int16_t lanes[kLanes] = {};
-    for (std::int64_t g = row * rowLength; g < (row + 1) * rowLength; g += kLanes) {
-      for (int lane = 0; lane < kLanes; ++lane) lanes[lane] = static_cast<std::int16_t>(lanes[lane] + values[g + lane]);
-    }
-    for (int lane = 0; lane < kLanes; ++lane) out[row * kLanes + lane] = lanes[lane];
   }
 }
 
@@ -702,7 +778,6 @@ struct KindStage {
   std::int64_t blockPositions;
   std::vector<std::int16_t> nearest;  // blockPositions per lag
   std::vector<std::uint8_t> distances;
-  std::vector<std::int16_t> alongPart;
   // The lanes of each row of a block (rows are at least 16 long), per width as alongLanes.
   std::vector<std::int16_t> nearerLanes, flatLanes;
   // The DXT1 stage whose lanes a DXT3/DXT5 block's widths move, when it reads that stage's
@@ -775,7 +850,6 @@ KindStage stageOf(Kind kind, std::int64_t n, const std::vector<std::int64_t>& mo
   s.blockPositions = kBlockPositions + morePositions;
   s.nearest.resize(s.lags.size() * static_cast<std::size_t>(s.blockPositions));
   s.distances.resize(static_cast<std::size_t>(s.blockPositions + maximumLag + 2));
-  s.alongPart.resize(kBlock);
   s.alongLanesAt = {0};
   for (const WidthPass& pass : s.passes) s.alongLanesAt.push_back(s.alongLanesAt.back() + kBlock / pass.rowLag * kLanes);
   s.alongLanes.resize(s.alongLanesAt.back());
@@ -870,8 +944,7 @@ void scoreBlock(KindStage& s, std::int64_t chunk, std::int64_t block) {
   std::vector<WidthPass>& passes = s.passes;
   // The along scores summed per row of each width, from those of the narrowest width's rows.
   const std::int64_t inside = std::min(n, block + kBlock) - block;
-  alongScores(passes[0].along, s.alongPart.data(), inside, laneWeights);
-  sumRows(s.alongPart.data(), passes[0].rowLag, inside / passes[0].rowLag, s.alongLanes.data());
+  sumAlongRows(passes[0].along, passes[0].rowLag, inside / passes[0].rowLag, laneWeights, s.alongLanes.data());
   for (std::size_t w = 1; w < passes.size(); ++w) {
     sumRowPairs(s.alongLanes.data() + s.alongLanesAt[w - 1], inside / passes[w].rowLag,
                 s.alongLanes.data() + s.alongLanesAt[w]);

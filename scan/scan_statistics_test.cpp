@@ -210,6 +210,27 @@ TEST(ScanStatistics, TheCopiesGiveTheSameHypothesesRunsAndScores) {
   }
 }
 
+// Each copy's brightness of the word at every byte is the table's: every word lies at an even
+// position of the bytes, and the words across two of them at the odd ones, at every place in a
+// vector's lanes; and so are the last bytes of counts that are no multiple of a vector's.
+TEST(ScanStatistics, WordLumasAreTheTablesAtEveryPosition) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint32_t c = 0; c < 65536; ++c) {
+    bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8)});
+  }
+  bytes.push_back(0);
+  const std::int64_t all = static_cast<std::int64_t>(bytes.size()) - 1;
+  for (std::int64_t count : {all, all - 1, std::int64_t{45}, std::int64_t{7}}) {
+    for (auto lumas : {statistics_baseline::wordLumas, statistics_avx2::wordLumas}) {
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(count));
+      lumas(bytes.data() + (all - count), out.data(), count);
+      for (std::int64_t i = all - count; i < all; ++i) {
+        ASSERT_EQ(out[i - (all - count)], lumaOf565()[bytes[i] | (bytes[i + 1] << 8)]) << count << ": " << i;
+      }
+    }
+  }
+}
+
 // Runs packed into a list read back as they went in, from every start: a list of several marks,
 // steps and lengths of one to five 7-bit groups, and starts past 4 GiB.
 TEST(ScanStatistics, PackedRunsReadBackFromAnyStart) {
