@@ -217,6 +217,23 @@ void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[
   }
 }
 
+namespace {
+
+template <D3DFORMAT format>
+void decodeRun(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
+  for (std::size_t j = 0; j < count; ++j) decodeBlockRows<format>(blocks + j * blockBytesOf(format), rgba + 64 * j, 16);
+}
+
+}  // namespace
+
+void decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
+  switch (format) {
+    case D3DFMT_DXT3: return decodeRun<D3DFMT_DXT3>(blocks, count, rgba);
+    case D3DFMT_DXT5: return decodeRun<D3DFMT_DXT5>(blocks, count, rgba);
+    default: return decodeRun<D3DFMT_DXT1>(blocks, count, rgba);
+  }
+}
+
 void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t alpha[16]) {
   if (format == D3DFMT_DXT1) {
     std::uint8_t rgba[64];

@@ -401,6 +401,28 @@ std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data,
 
 namespace {
 
+// The 2x2 box means of a decoded block's 16 RGBA pixels (row by row), as halveImage makes them:
+// the top two to top and the bottom two to bottom. Each channel of two pixels of a row in 16-bit
+// lanes, added to the two below, then each pixel's sum to its neighbour's.
+inline void halveBlock(const std::uint8_t* rgba, std::uint8_t* top, std::uint8_t* bottom) {
+  typedef std::uint8_t EightBytes __attribute__((vector_size(8)));
+  typedef std::uint16_t EightLanes __attribute__((vector_size(16)));
+  for (int pair = 0; pair < 2; ++pair) {
+    EightBytes upperLeft, upperRight, lowerLeft, lowerRight;
+    std::memcpy(&upperLeft, rgba + 32 * pair, 8);
+    std::memcpy(&upperRight, rgba + 32 * pair + 8, 8);
+    std::memcpy(&lowerLeft, rgba + 32 * pair + 16, 8);
+    std::memcpy(&lowerRight, rgba + 32 * pair + 24, 8);
+    const EightLanes left = __builtin_convertvector(upperLeft, EightLanes) + __builtin_convertvector(lowerLeft, EightLanes);
+    const EightLanes right =
+        __builtin_convertvector(upperRight, EightLanes) + __builtin_convertvector(lowerRight, EightLanes);
+    const EightLanes sums = __builtin_shufflevector(left, right, 0, 1, 2, 3, 8, 9, 10, 11) +
+                            __builtin_shufflevector(left, right, 4, 5, 6, 7, 12, 13, 14, 15);
+    const EightBytes means = __builtin_convertvector((sums + 2) >> 2, EightBytes);
+    std::memcpy(pair == 0 ? top : bottom, &means, 8);
+  }
+}
+
 // forEachHalvedBand with any callable; each band is read into the same two images, and the level
 // above's rows halved into a third.
 template <typename Visit>
@@ -525,19 +547,18 @@ std::pair<std::shared_ptr<const DecodedStretch>, std::size_t> stretchHolding(Dec
   // Every byte is written below.
   stretch->pixels = std::make_unique_for_overwrite<std::uint8_t[]>(stretch->blocks * 64);
   stretch->halves = std::make_unique_for_overwrite<std::uint8_t[]>(stretch->blocks * 16);
-  const D3DFORMAT format = textureFormatOf(type);
+  // Each block decoded row by row in its place, then its pixels put in squares there.
+  decodeBlockRun(textureFormatOf(type), data.data() + stretch->begin, stretch->blocks, stretch->pixels.get());
   for (std::size_t j = 0; j < stretch->blocks; ++j) {
     std::uint8_t rgba[64];
-    decodeBlock(format, data.data() + stretch->begin + j * unit, rgba);
     std::uint8_t* squares = &stretch->pixels[64 * j];
+    std::memcpy(rgba, squares, 64);
+    halveBlock(rgba, &stretch->halves[16 * j], &stretch->halves[16 * j + 8]);
     for (int q = 0; q < 4; ++q) {
-      // Square q's two rows of two pixels, and the box mean of its four.
+      // Square q's two rows of two pixels.
       const std::uint8_t* a = rgba + 4 * (8 * (q / 2) + 2 * (q % 2));
       std::memcpy(squares + 16 * q, a, 8);
       std::memcpy(squares + 16 * q + 8, a + 16, 8);
-      for (int channel = 0; channel < 4; ++channel) {
-        stretch->halves[16 * j + 4 * q + channel] = boxMean(a[channel], a[4 + channel], a[16 + channel], a[20 + channel]);
-      }
     }
   }
   decoded.bytes += size;
