@@ -259,12 +259,17 @@ void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t 
     for (int i = 0; i < 16; ++i) alpha[i] = rgba[4 * i + 3];
     return;
   }
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= std::uint64_t{block[i]} << (8 * i);
   if (format == D3DFMT_DXT3) {
-    for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(((bits >> (4 * i)) & 0x0F) * 17);
+    // Two pixels a byte, the first in the low nibble: each byte taken as it lies, which the
+    // compiler makes vector code of, not first gathered into one word.
+    for (int i = 0; i < 8; ++i) {
+      alpha[2 * i] = static_cast<std::uint8_t>((block[i] & 0x0F) * 17);
+      alpha[2 * i + 1] = static_cast<std::uint8_t>((block[i] >> 4) * 17);
+    }
     return;
   }
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= std::uint64_t{block[i]} << (8 * i);
   const Lanes values = dxt5AlphaValues(block);
   // 3-bit indices after the two endpoints, the first pixel's lowest.
   for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(values[(bits >> (16 + 3 * i)) & 7]);
