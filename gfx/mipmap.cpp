@@ -27,6 +27,10 @@ void halveRow(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* 
 
 }  // namespace
 
+void halvePixelRows(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* out, std::uint32_t halfWidth) {
+  halveRow<4>(row0, row1, out, halfWidth);
+}
+
 Image halveImage(const Image& image) {
   Image half;
   halveImageInto(image, half);

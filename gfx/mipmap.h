@@ -18,5 +18,11 @@ Image halveImage(const Image& image);
 // The same into half, every pixel written, its buffer kept when it is large enough.
 void halveImageInto(const Image& image, Image& half);
 
+// halfWidth pixels of a row of the half from two rows of 4-byte pixels (the image's rows 2y and
+// 2y + 1, at least 2 * halfWidth pixels long): each byte the box mean of its place in two pixels
+// side by side in both rows, whichever channel it holds. halveImage's rows, for pixels whose
+// channels lie in another order.
+void halvePixelRows(const std::uint8_t* row0, const std::uint8_t* row1, std::uint8_t* out, std::uint32_t halfWidth);
+
 // The image and levels below it, levelCount levels in all.
 std::vector<Image> buildMipChain(Image top, std::uint32_t levelCount);

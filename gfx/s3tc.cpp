@@ -95,15 +95,44 @@ inline RowWords colourWords(int a, int b, bool dxt1) {
 // thirds rounded down; DXT1 with the first endpoint not above the second: their mean rounded
 // down and transparent black), then DXT3's 4-bit alpha widened, or DXT5's eight (or six and 0
 // and 255) alpha values, interpolated and rounded down. These are the values libsquish decodes.
-// A row's four colours are chosen from the four words by masks of their index bits, four lanes
-// at once, DXT3's alpha put in the top bytes, and the row stored at once; DXT5's alpha bytes are
-// then written over the zeros that its colours left there.
+// DXT1's and DXT3's rows are two pairs of pixels each, their colours looked up by the pair's
+// four index bits in the sixteen pairs of the block's colours, and DXT3's alpha words added, 8
+// bytes at a time. DXT5's four colours are chosen by masks of their index bits, a row's four
+// lanes at once, and its alpha bytes then written over the zeros that its colours left there:
+// its lookups of alpha values would wait behind the pairs' stores.
 template <D3DFORMAT format>
 void decodeBlockRows(const std::uint8_t* block, std::uint8_t* out, std::size_t stride) {
   constexpr bool dxt1 = format == D3DFMT_DXT1;
   const std::uint8_t* colour = dxt1 ? block : block + 8;
   const int a = colour[0] | (colour[1] << 8), b = colour[2] | (colour[3] << 8);
   const RowWords words = colourWords(a, b, dxt1);
+  if constexpr (format != D3DFMT_DXT5) {
+    // Pair n: the colours of indices n % 4 (left) and n / 4 (right), two pairs a vector.
+    RowWords pairs[8];
+    pairs[0] = __builtin_shufflevector(words, words, 0, 0, 1, 0);
+    pairs[1] = __builtin_shufflevector(words, words, 2, 0, 3, 0);
+    pairs[2] = __builtin_shufflevector(words, words, 0, 1, 1, 1);
+    pairs[3] = __builtin_shufflevector(words, words, 2, 1, 3, 1);
+    pairs[4] = __builtin_shufflevector(words, words, 0, 2, 1, 2);
+    pairs[5] = __builtin_shufflevector(words, words, 2, 2, 3, 2);
+    pairs[6] = __builtin_shufflevector(words, words, 0, 3, 1, 3);
+    pairs[7] = __builtin_shufflevector(words, words, 2, 3, 3, 3);
+    const std::uint8_t* pairBytes = reinterpret_cast<const std::uint8_t*>(pairs);
+    for (int y = 0; y < 4; ++y) {
+      const unsigned indices = colour[4 + y];
+      for (int half = 0; half < 2; ++half) {
+        std::uint64_t pixels;
+        std::memcpy(&pixels, pairBytes + 8 * ((indices >> (4 * half)) & 15), 8);
+        if constexpr (format == D3DFMT_DXT3) {
+          std::uint64_t alpha;
+          std::memcpy(&alpha, kDxt3AlphaWords.pair[block[2 * y + half]], 8);
+          pixels |= alpha;
+        }
+        std::memcpy(out + y * stride + 8 * half, &pixels, 8);
+      }
+    }
+    return;
+  }
   const RowWords word0 = __builtin_shufflevector(words, words, 0, 0, 0, 0);
   const RowWords word1 = __builtin_shufflevector(words, words, 1, 1, 1, 1);
   const RowWords word2 = __builtin_shufflevector(words, words, 2, 2, 2, 2);
@@ -113,34 +142,23 @@ void decodeBlockRows(const std::uint8_t* block, std::uint8_t* out, std::size_t s
   // Every pixel's 2-bit index, the first pixel's lowest, in each lane.
   const RowWords indices = zero + (std::uint32_t{colour[4]} | (std::uint32_t{colour[5]} << 8) |
                                    (std::uint32_t{colour[6]} << 16) | (std::uint32_t{colour[7]} << 24));
-  // The alpha half's 64 bits, little-endian.
+  // The alpha half's 64 bits, little-endian, and its eight values.
   std::uint64_t alphaBits = 0;
-  if constexpr (!dxt1) {
-    for (int i = 0; i < 8; ++i) alphaBits |= std::uint64_t{block[i]} << (8 * i);
-  }
-  std::uint16_t alphaValues[8] = {};
-  if constexpr (format == D3DFMT_DXT5) {
-    const Lanes lanes = dxt5AlphaValues(block);
-    std::memcpy(alphaValues, &lanes, sizeof lanes);
-  }
+  for (int i = 0; i < 8; ++i) alphaBits |= std::uint64_t{block[i]} << (8 * i);
+  std::uint16_t alphaValues[8];
+  const Lanes lanes = dxt5AlphaValues(block);
+  std::memcpy(alphaValues, &lanes, sizeof lanes);
   for (int y = 0; y < 4; ++y) {
     const RowWords lowBit = RowWords{1u, 4u, 16u, 64u} << (8 * y), highBit = lowBit << 1;
     const RowWords low = (RowWords)((indices & lowBit) == lowBit), high = (RowWords)((indices & highBit) == highBit);
     const RowWords pair01 = word0 ^ (flip01 & low), pair23 = word2 ^ (flip23 & low);
-    RowWords row = pair01 ^ ((pair01 ^ pair23) & high);
-    if constexpr (format == D3DFMT_DXT3) {
-      const std::uint32_t* left = kDxt3AlphaWords.pair[block[2 * y]];
-      const std::uint32_t* right = kDxt3AlphaWords.pair[block[2 * y + 1]];
-      row |= RowWords{left[0], left[1], right[0], right[1]};
-    }
+    const RowWords row = pair01 ^ ((pair01 ^ pair23) & high);
     std::uint8_t* rowOut = out + y * stride;
     std::memcpy(rowOut, &row, sizeof row);
-    if constexpr (format == D3DFMT_DXT5) {
-      // 3-bit indices after the two endpoints, the first pixel's lowest, into the alpha bytes
-      // that the colours left 0.
-      const std::uint32_t bits = static_cast<std::uint32_t>(alphaBits >> (16 + 12 * y));
-      for (int x = 0; x < 4; ++x) rowOut[4 * x + 3] = static_cast<std::uint8_t>(alphaValues[(bits >> (3 * x)) & 7]);
-    }
+    // 3-bit indices after the two endpoints, the first pixel's lowest, into the alpha bytes that
+    // the colours left 0.
+    const std::uint32_t bits = static_cast<std::uint32_t>(alphaBits >> (16 + 12 * y));
+    for (int x = 0; x < 4; ++x) rowOut[4 * x + 3] = static_cast<std::uint8_t>(alphaValues[(bits >> (3 * x)) & 7]);
   }
 }
 
@@ -217,6 +235,23 @@ void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[
   }
 }
 
+namespace {
+
+template <D3DFORMAT format>
+void decodeRun(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
+  for (std::size_t j = 0; j < count; ++j) decodeBlockRows<format>(blocks + j * blockBytesOf(format), rgba + 64 * j, 16);
+}
+
+}  // namespace
+
+void decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
+  switch (format) {
+    case D3DFMT_DXT3: return decodeRun<D3DFMT_DXT3>(blocks, count, rgba);
+    case D3DFMT_DXT5: return decodeRun<D3DFMT_DXT5>(blocks, count, rgba);
+    default: return decodeRun<D3DFMT_DXT1>(blocks, count, rgba);
+  }
+}
+
 void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t alpha[16]) {
   if (format == D3DFMT_DXT1) {
     std::uint8_t rgba[64];
@@ -224,12 +259,17 @@ void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t 
     for (int i = 0; i < 16; ++i) alpha[i] = rgba[4 * i + 3];
     return;
   }
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= std::uint64_t{block[i]} << (8 * i);
   if (format == D3DFMT_DXT3) {
-    for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(((bits >> (4 * i)) & 0x0F) * 17);
+    // Two pixels a byte, the first in the low nibble: each byte taken as it lies, which the
+    // compiler makes vector code of, not first gathered into one word.
+    for (int i = 0; i < 8; ++i) {
+      alpha[2 * i] = static_cast<std::uint8_t>((block[i] & 0x0F) * 17);
+      alpha[2 * i + 1] = static_cast<std::uint8_t>((block[i] >> 4) * 17);
+    }
     return;
   }
+  std::uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= std::uint64_t{block[i]} << (8 * i);
   const Lanes values = dxt5AlphaValues(block);
   // 3-bit indices after the two endpoints, the first pixel's lowest.
   for (int i = 0; i < 16; ++i) alpha[i] = static_cast<std::uint8_t>(values[(bits >> (16 + 3 * i)) & 7]);

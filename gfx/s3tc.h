@@ -23,6 +23,10 @@ constexpr int widen6(int v) { return (v << 2) | (v >> 4); }
 // Decodes one block into 16 RGBA pixels, row by row.
 void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]);
 
+// Decodes count blocks that follow each other, each into its 16 RGBA pixels row by row, 64 bytes
+// a block: decodeBlock over a run of blocks, its kind chosen once.
+void decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba);
+
 // The alpha of one block's 16 pixels, row by row, as decodeBlock gives them, without the work of
 // its colours (DXT3 and DXT5; DXT1's come from its colours).
 void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t alpha[16]);

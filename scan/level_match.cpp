@@ -42,9 +42,16 @@ bool levelFits(std::span<const std::uint8_t> data, std::int32_t type, std::uint3
          size <= data.size() - static_cast<std::uint64_t>(offset);
 }
 
-RawChannels rawChannelsOf(std::int32_t type) {
-  return type == kTypeRagb ? RawChannels{3, 0, 1, 2} : RawChannels{2, 1, 0, 3};
-}
+namespace {
+
+// Where a picture's channels lie in each pixel's four bytes: decoded pictures hold RGBA, raw
+// levels read where they lie the container's order.
+constexpr RawChannels kRgba{0, 1, 2, 3};
+constexpr RawChannels kArgbChannels{2, 1, 0, 3}, kRagbChannels{3, 0, 1, 2};
+
+}  // namespace
+
+RawChannels rawChannelsOf(std::int32_t type) { return type == kTypeRagb ? kRagbChannels : kArgbChannels; }
 
 namespace {
 
@@ -122,19 +129,26 @@ struct MatchSums {
 
   void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
 
-  // The pixels of level against as many RGBA pixels from half: eight at a time, then the rest
-  // one by one.
+  // The pixels of level against as many RGBA pixels from half.
   void addRows(const std::uint8_t* half, const Image& level, std::size_t count) {
-    const std::uint8_t* other = level.rgba.data();
-    addChunks(half, other, 32, count / 8);
+    addPixels<kRgba, kRgba>(half, level.rgba.data(), count);
+  }
+
+  // count pixels from half against as many from other, their channels where c and otherC say:
+  // eight at a time, then the rest one by one.
+  template <RawChannels c, RawChannels otherC>
+  void addPixels(const std::uint8_t* half, const std::uint8_t* other, std::size_t count) {
+    addChunks<c, otherC>(half, other, 32, count / 8);
     for (std::size_t i = count / 8 * 8; i < count; ++i) {
       // Colours weighted by their alpha: transparent texels' colours are the encoder's to
       // choose (DXT1 makes them black), and only what shows must match.
       const std::uint8_t* p = half + 4 * i;
       const std::uint8_t* q = other + 4 * i;
-      const std::int32_t red = weighted(p[0], p[3]), green = weighted(p[1], p[3]), blue = weighted(p[2], p[3]);
-      const std::int32_t otherRed = weighted(q[0], q[3]), otherGreen = weighted(q[1], q[3]);
-      const std::int32_t otherBlue = weighted(q[2], q[3]);
+      const std::int32_t red = weighted(p[c.red], p[c.alpha]), green = weighted(p[c.green], p[c.alpha]);
+      const std::int32_t blue = weighted(p[c.blue], p[c.alpha]);
+      const std::int32_t otherRed = weighted(q[otherC.red], q[otherC.alpha]);
+      const std::int32_t otherGreen = weighted(q[otherC.green], q[otherC.alpha]);
+      const std::int32_t otherBlue = weighted(q[otherC.blue], q[otherC.alpha]);
       squared += (red - otherRed) * (red - otherRed) + (green - otherGreen) * (green - otherGreen) +
                  (blue - otherBlue) * (blue - otherBlue);
       const std::int64_t x = lumaOf(red, green, blue), y = lumaOf(otherRed, otherGreen, otherBlue);
@@ -143,29 +157,30 @@ struct MatchSums {
     pixels += count % 8;
   }
 
-  // Chunks of eight RGBA pixels: chunk c of half at half + 32 * c against the one of another
-  // picture at other + otherStride * c. A channel to each vector of 16-bit lanes, so that every
+  // Chunks of eight pixels, their channels where c and otherC say: chunk k of half at
+  // half + 32 * k against the one of another picture at other + otherStride * k. A channel to each vector of 16-bit lanes, so that every
   // product is one 16-bit multiply: none passes 255 * 255. Squares and products are added in
   // 32-bit lanes and brightness in 16-bit ones, neither of which can overflow over a run, then
   // into the 64-bit sums.
+  template <RawChannels c = kRgba, RawChannels otherC = kRgba>
   void addChunks(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks) {
     // 255 a step in a 16-bit lane: at most 257 steps.
     constexpr std::size_t kRun = 256;
-    for (std::size_t c = 0; c < chunks; c += kRun) {
-      const std::size_t run = std::min(kRun, chunks - c);
-      const std::uint8_t* p = half + 32 * c;
-      const std::uint8_t* q = other + otherStride * c;
+    for (std::size_t first = 0; first < chunks; first += kRun) {
+      const std::size_t run = std::min(kRun, chunks - first);
+      const std::uint8_t* p = half + 32 * first;
+      const std::uint8_t* q = other + otherStride * first;
 #if defined(__SSE2__)
       // Most runs show no transparent pixel in either picture, whose channels need no weighting.
-      if (opaqueRun(p, q, otherStride, run)) addRun<true>(p, q, otherStride, run);
-      else addRun<false>(p, q, otherStride, run);
+      if (opaqueRun<c.alpha, otherC.alpha>(p, q, otherStride, run)) addRun<true, c, otherC>(p, q, otherStride, run);
+      else addRun<false, c, otherC>(p, q, otherStride, run);
 #else
       // The lanes hold the pixels in another order, the same for both pictures, which the sums
       // do not see.
       Words squaredSum{}, sxxSum{}, syySum{}, sxySum{};
       Lanes sxSum{}, sySum{};
       for (std::size_t k = 0; k < run; ++k, p += 32, q += otherStride) {
-        const Channels x = weightedChannels(p), y = weightedChannels(q);
+        const Channels x = weightedChannels<c>(p), y = weightedChannels<otherC>(q);
         const Lanes red = x.red - y.red, green = x.green - y.green, blue = x.blue - y.blue;
         squaredSum += pairSums(red * red) + pairSums(green * green) + pairSums(blue * blue);
         const Lanes lx = lumaLanes(x), ly = lumaLanes(y);
@@ -183,26 +198,28 @@ struct MatchSums {
   }
 
 #if defined(__SSE2__)
-  // Eight RGBA pixels' channels, weighted by their alpha (unless opaque says that all are opaque),
-  // and their brightness, in 16-bit lanes in the pixels' order.
+  // Eight pixels' channels (where c says), weighted by their alpha (unless opaque says that all
+  // are opaque), and their brightness, in 16-bit lanes in the pixels' order.
   struct Eight {
     __m128i red, green, blue, luma;
   };
-  template <bool opaque>
+  template <bool opaque, RawChannels c>
   static Eight eightOf(const std::uint8_t* pixels) {
     const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
     const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16));
     const __m128i lowByte = _mm_set1_epi16(0xFF);
-    // Red and blue, green and alpha, of each pixel in a 16-bit lane: the bytes of the even and
-    // the odd places packed.
-    const __m128i redBlue = _mm_packus_epi16(_mm_and_si128(first, lowByte), _mm_and_si128(second, lowByte));
-    const __m128i greenAlpha = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    // Bytes 0 and 2, 1 and 3, of each pixel in a 16-bit lane: the bytes of the even and the odd
+    // places packed.
+    const __m128i evenBytes = _mm_packus_epi16(_mm_and_si128(first, lowByte), _mm_and_si128(second, lowByte));
+    const __m128i oddBytes = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    const __m128i bytes[4] = {_mm_and_si128(evenBytes, lowByte), _mm_and_si128(oddBytes, lowByte),
+                              _mm_srli_epi16(evenBytes, 8), _mm_srli_epi16(oddBytes, 8)};
     Eight eight;
-    eight.red = _mm_and_si128(redBlue, lowByte);
-    eight.green = _mm_and_si128(greenAlpha, lowByte);
-    eight.blue = _mm_srli_epi16(redBlue, 8);
+    eight.red = bytes[c.red];
+    eight.green = bytes[c.green];
+    eight.blue = bytes[c.blue];
     if constexpr (!opaque) {
-      const __m128i alpha = _mm_srli_epi16(greenAlpha, 8);
+      const __m128i alpha = bytes[c.alpha];
       eight.red = weightedLanes(eight.red, alpha);
       eight.green = weightedLanes(eight.green, alpha);
       eight.blue = weightedLanes(eight.blue, alpha);
@@ -216,17 +233,25 @@ struct MatchSums {
   }
 
   // True when every pixel of chunks chunks (as addChunks reads them) of both pictures has alpha
-  // 255.
+  // 255, which lies in byte alphaA of a's pixels and alphaB of b's.
+  template <int alphaA, int alphaB>
   static bool opaqueRun(const std::uint8_t* a, const std::uint8_t* b, std::size_t bStride, std::size_t chunks) {
-    __m128i all = _mm_set1_epi32(-1);
+    __m128i allA = _mm_set1_epi32(-1), allB = allA;
     for (std::size_t k = 0; k < chunks; ++k, a += 32, b += bStride) {
       const __m128i fromA = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16)));
       const __m128i fromB = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
-      all = _mm_and_si128(all, _mm_and_si128(fromA, fromB));
+      if constexpr (alphaA == alphaB) {
+        allA = _mm_and_si128(allA, _mm_and_si128(fromA, fromB));
+      } else {
+        allA = _mm_and_si128(allA, fromA), allB = _mm_and_si128(allB, fromB);
+      }
     }
-    const __m128i alphaOnes = _mm_or_si128(all, _mm_set1_epi32(0x00FFFFFF));
+    // Every byte but the alpha ones set.
+    const __m128i alphaOnes =
+        _mm_and_si128(_mm_or_si128(allA, _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * alphaA))))),
+                      _mm_or_si128(allB, _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * alphaB))))));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(alphaOnes, _mm_set1_epi32(-1))) == 0xFFFF;
   }
 
@@ -234,12 +259,12 @@ struct MatchSums {
   // neighbour's in one multiply-add of 16-bit lanes into a 32-bit one: differences of weighted
   // channels lie within -255..255 and brightness within 0..255, so the signed multiply takes
   // them as they are.
-  template <bool opaque>
+  template <bool opaque, RawChannels c, RawChannels otherC>
   void addRun(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks) {
     __m128i squaredSum = _mm_setzero_si128(), sxxSum = squaredSum, syySum = squaredSum, sxySum = squaredSum;
     __m128i sxSum = squaredSum, sySum = squaredSum;
     for (std::size_t k = 0; k < chunks; ++k, half += 32, other += otherStride) {
-      const Eight p = eightOf<opaque>(half), q = eightOf<opaque>(other);
+      const Eight p = eightOf<opaque, c>(half), q = eightOf<opaque, otherC>(other);
       const __m128i red = _mm_sub_epi16(p.red, q.red), green = _mm_sub_epi16(p.green, q.green);
       const __m128i blue = _mm_sub_epi16(p.blue, q.blue);
       squaredSum = _mm_add_epi32(squaredSum, _mm_add_epi32(_mm_madd_epi16(red, red), _mm_madd_epi16(green, green)));
@@ -279,21 +304,23 @@ struct MatchSums {
     Lanes red, green, blue;
   };
 
-  // Eight RGBA pixels (little-endian, red first), each channel weighted by their alpha.
+  // Eight pixels (their channels where c says), each channel weighted by their alpha.
+  template <RawChannels c>
   static Channels weightedChannels(const std::uint8_t* pixels) {
     Lanes first, second;
     std::memcpy(&first, pixels, sizeof first);
     std::memcpy(&second, pixels + sizeof first, sizeof second);
-    // Red and blue, green and alpha, in turn in the lanes of each half.
-    const Words redBlue0 = (Words)(first & 0xFF), greenAlpha0 = (Words)(first >> 8);
-    const Words redBlue1 = (Words)(second & 0xFF), greenAlpha1 = (Words)(second >> 8);
-    // One channel of pixels 0 and 4, 1 and 5, ...: the low lane of a word from the first half,
+    // Bytes 0 and 2, 1 and 3, in turn in the lanes of each half.
+    const Words evenBytes0 = (Words)(first & 0xFF), oddBytes0 = (Words)(first >> 8);
+    const Words evenBytes1 = (Words)(second & 0xFF), oddBytes1 = (Words)(second >> 8);
+    // One byte of pixels 0 and 4, 1 and 5, ...: the low lane of a word from the first half,
     // the high one from the second.
-    const Lanes alpha = (Lanes)((greenAlpha0 >> 16) | (greenAlpha1 & 0xFFFF0000u));
-    const Lanes red = (Lanes)((redBlue0 & 0xFFFFu) | (redBlue1 << 16));
-    const Lanes green = (Lanes)((greenAlpha0 & 0xFFFFu) | (greenAlpha1 << 16));
-    const Lanes blue = (Lanes)((redBlue0 >> 16) | (redBlue1 & 0xFFFF0000u));
-    return {weightedLane(red, alpha), weightedLane(green, alpha), weightedLane(blue, alpha)};
+    const Lanes bytes[4] = {(Lanes)((evenBytes0 & 0xFFFFu) | (evenBytes1 << 16)),
+                            (Lanes)((oddBytes0 & 0xFFFFu) | (oddBytes1 << 16)),
+                            (Lanes)((evenBytes0 >> 16) | (evenBytes1 & 0xFFFF0000u)),
+                            (Lanes)((oddBytes0 >> 16) | (oddBytes1 & 0xFFFF0000u))};
+    const Lanes alpha = bytes[c.alpha];
+    return {weightedLane(bytes[c.red], alpha), weightedLane(bytes[c.green], alpha), weightedLane(bytes[c.blue], alpha)};
   }
 
   // weighted in each lane: a division of lanes by a constant is a multiply and a shift.
@@ -353,8 +380,18 @@ std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data,
   MatchSums sums;
   Image band;
   for (std::uint32_t y = 0; y < height; y += rows) {
-    readContainerLevelRowsInto(data, type, width, offset, y, rows, band);
-    sums.addRows(half.rgba.data() + std::size_t{y} * width * 4, band, std::size_t{width} * rows);
+    const std::uint8_t* halfRows = half.rgba.data() + std::size_t{y} * width * 4;
+    const std::size_t count = std::size_t{width} * rows;
+    // Raw pixels are read where they lie, in the container's order.
+    const std::uint8_t* raw = data.data() + offset + std::size_t{y} * width * 4;
+    if (type == kTypeArgb) {
+      sums.addPixels<kRgba, kArgbChannels>(halfRows, raw, count);
+    } else if (type == kTypeRagb) {
+      sums.addPixels<kRgba, kRagbChannels>(halfRows, raw, count);
+    } else {
+      readContainerLevelRowsInto(data, type, width, offset, y, rows, band);
+      sums.addRows(halfRows, band, count);
+    }
     if (static_cast<double>(sums.squared) >= mostSquared) return std::nullopt;
   }
   LevelMatch match = sums.finish();
@@ -363,6 +400,28 @@ std::optional<LevelMatch> matchWithHalfAbove(std::span<const std::uint8_t> data,
 }
 
 namespace {
+
+// The 2x2 box means of a decoded block's 16 RGBA pixels (row by row), as halveImage makes them:
+// the top two to top and the bottom two to bottom. Each channel of two pixels of a row in 16-bit
+// lanes, added to the two below, then each pixel's sum to its neighbour's.
+inline void halveBlock(const std::uint8_t* rgba, std::uint8_t* top, std::uint8_t* bottom) {
+  typedef std::uint8_t EightBytes __attribute__((vector_size(8)));
+  typedef std::uint16_t EightLanes __attribute__((vector_size(16)));
+  for (int pair = 0; pair < 2; ++pair) {
+    EightBytes upperLeft, upperRight, lowerLeft, lowerRight;
+    std::memcpy(&upperLeft, rgba + 32 * pair, 8);
+    std::memcpy(&upperRight, rgba + 32 * pair + 8, 8);
+    std::memcpy(&lowerLeft, rgba + 32 * pair + 16, 8);
+    std::memcpy(&lowerRight, rgba + 32 * pair + 24, 8);
+    const EightLanes left = __builtin_convertvector(upperLeft, EightLanes) + __builtin_convertvector(lowerLeft, EightLanes);
+    const EightLanes right =
+        __builtin_convertvector(upperRight, EightLanes) + __builtin_convertvector(lowerRight, EightLanes);
+    const EightLanes sums = __builtin_shufflevector(left, right, 0, 1, 2, 3, 8, 9, 10, 11) +
+                            __builtin_shufflevector(left, right, 4, 5, 6, 7, 12, 13, 14, 15);
+    const EightBytes means = __builtin_convertvector((sums + 2) >> 2, EightBytes);
+    std::memcpy(pair == 0 ? top : bottom, &means, 8);
+  }
+}
 
 // forEachHalvedBand with any callable; each band is read into the same two images, and the level
 // above's rows halved into a third.
@@ -396,8 +455,43 @@ void forEachHalvedBand(std::span<const std::uint8_t> data, std::int32_t type, st
   visitHalvedBands(data, type, aboveWidth, aboveHeight, aboveOffset, offset, visit);
 }
 
+namespace {
+
+// matchWithLevelAbove of raw levels whose sides halve into whole rows: the bytes of the level
+// above halved where they lie (a box mean takes each byte on its own, whichever channel it
+// holds), a band of rows at a time, against the level's own bytes, both in the container's order
+// of channels, without reading either into a picture first.
+template <RawChannels channels>
+LevelMatch rawMatchWithLevelAbove(std::span<const std::uint8_t> data, std::uint32_t aboveWidth,
+                                  std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset) {
+  const std::uint32_t width = aboveWidth / 2, height = aboveHeight / 2;
+  const std::size_t aboveRowBytes = std::size_t{aboveWidth} * 4, rowBytes = std::size_t{width} * 4;
+  // Bands of some thousands of pixels: few are left over from whole chunks of eight.
+  const std::uint32_t bandRows = std::clamp(4096u / width, 1u, height);
+  // Every byte is written before it is read.
+  const auto half = std::make_unique_for_overwrite<std::uint8_t[]>(bandRows * rowBytes);
+  const std::uint8_t* above = data.data() + aboveOffset;
+  const std::uint8_t* level = data.data() + offset;
+  MatchSums sums;
+  for (std::uint32_t y = 0; y < height; y += bandRows) {
+    const std::uint32_t rows = std::min(bandRows, height - y);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* row0 = above + 2 * std::size_t{y + r} * aboveRowBytes;
+      halvePixelRows(row0, row0 + aboveRowBytes, &half[r * rowBytes], width);
+    }
+    sums.addPixels<channels, channels>(half.get(), level + y * rowBytes, std::size_t{rows} * width);
+  }
+  return sums.finish();
+}
+
+}  // namespace
+
 LevelMatch matchWithLevelAbove(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
                                std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset) {
+  if (isRawType(type) && aboveWidth >= 2 && aboveWidth % 2 == 0 && aboveHeight >= 2 && aboveHeight % 2 == 0) {
+    return type == kTypeRagb ? rawMatchWithLevelAbove<kRagbChannels>(data, aboveWidth, aboveHeight, aboveOffset, offset)
+                             : rawMatchWithLevelAbove<kArgbChannels>(data, aboveWidth, aboveHeight, aboveOffset, offset);
+  }
   MatchSums sums;
   bool sameSize = true;
   visitHalvedBands(data, type, aboveWidth, aboveHeight, aboveOffset, offset, [&](const Image& half, const Image& level) {
@@ -453,19 +547,18 @@ std::pair<std::shared_ptr<const DecodedStretch>, std::size_t> stretchHolding(Dec
   // Every byte is written below.
   stretch->pixels = std::make_unique_for_overwrite<std::uint8_t[]>(stretch->blocks * 64);
   stretch->halves = std::make_unique_for_overwrite<std::uint8_t[]>(stretch->blocks * 16);
-  const D3DFORMAT format = textureFormatOf(type);
+  // Each block decoded row by row in its place, then its pixels put in squares there.
+  decodeBlockRun(textureFormatOf(type), data.data() + stretch->begin, stretch->blocks, stretch->pixels.get());
   for (std::size_t j = 0; j < stretch->blocks; ++j) {
     std::uint8_t rgba[64];
-    decodeBlock(format, data.data() + stretch->begin + j * unit, rgba);
     std::uint8_t* squares = &stretch->pixels[64 * j];
+    std::memcpy(rgba, squares, 64);
+    halveBlock(rgba, &stretch->halves[16 * j], &stretch->halves[16 * j + 8]);
     for (int q = 0; q < 4; ++q) {
-      // Square q's two rows of two pixels, and the box mean of its four.
+      // Square q's two rows of two pixels.
       const std::uint8_t* a = rgba + 4 * (8 * (q / 2) + 2 * (q % 2));
       std::memcpy(squares + 16 * q, a, 8);
       std::memcpy(squares + 16 * q + 8, a + 16, 8);
-      for (int channel = 0; channel < 4; ++channel) {
-        stretch->halves[16 * j + 4 * q + channel] = boxMean(a[channel], a[4 + channel], a[16 + channel], a[20 + channel]);
-      }
     }
   }
   decoded.bytes += size;

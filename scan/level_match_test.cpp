@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <utility>
 
 #include "formats/texture_type.h"
 #include "gfx/mipmap.h"
 #include "scan/drawn_container.h"
+#include "tests/test_images.h"
 
 namespace {
 
@@ -121,6 +123,44 @@ TEST(LevelMatch, RawLevelsReadInRgbaOrder) {
       EXPECT_EQ(std::vector<std::uint8_t>(expected, expected + 4),
                 std::vector<std::uint8_t>(&image.rgba[4 * i], &image.rgba[4 * i + 4]))
           << c.type << " pixel " << i;
+    }
+  }
+}
+
+// Raw levels matched from their bytes where they lie, in the container's order of channels, give
+// the figures of the pictures read from them: levels whose pixels are no whole chunks of eight or
+// fill several bands, opaque or not.
+TEST(LevelMatch, RawMatchesFromTheBytesAreThePicturesOwn) {
+  std::mt19937 random(3);
+  for (std::int32_t type : {kTypeArgb, kTypeRagb}) {
+    for (const auto& [width, height] : {std::pair{26u, 10u}, std::pair{1200u, 20u}}) {
+      for (bool opaque : {false, true}) {
+        Image above = drawTestImage(TestPattern::kPhoto, width, height, 7);
+        for (std::size_t i = 3; i < above.rgba.size() && !opaque; i += 4) above.rgba[i] = static_cast<std::uint8_t>(random());
+        // The level below is the half with some noise, alpha and all unless opaque.
+        Image level = halveImage(above);
+        for (std::size_t i = 0; i < level.rgba.size(); ++i) {
+          if (opaque && i % 4 == 3) continue;
+          level.rgba[i] = static_cast<std::uint8_t>(std::clamp(level.rgba[i] + int(random() % 17) - 8, 0, 255));
+        }
+        Bytes data = storedLevelBytes(type, above);
+        const std::uint64_t at = data.size() + 3;
+        data.resize(at);
+        const Bytes below = storedLevelBytes(type, level);
+        data.insert(data.end(), below.begin(), below.end());
+        const Image half = halveImage(readContainerLevel(data, type, width, height, 0));
+        const LevelMatch whole = matchWithHalf(half, readContainerLevel(data, type, width / 2, height / 2, at));
+        const LevelMatch matched = matchWithLevelAbove(data, type, width, height, 0, at);
+        const std::optional<LevelMatch> banded = matchWithHalfAbove(data, type, half, at, 0.0);
+        SCOPED_TRACE(std::to_string(type) + " " + std::to_string(width) + "x" + std::to_string(height) +
+                     (opaque ? " opaque" : ""));
+        ASSERT_TRUE(banded.has_value());
+        for (const LevelMatch& match : {matched, *banded}) {
+          EXPECT_EQ(match.psnr, whole.psnr);
+          EXPECT_EQ(match.r2, whole.r2);
+          EXPECT_EQ(match.flat, whole.flat);
+        }
+      }
     }
   }
 }
