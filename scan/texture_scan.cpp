@@ -662,10 +662,21 @@ ShiftedHalves shiftedHalves(std::span<const std::uint8_t> data, std::int32_t typ
   return halves;
 }
 
+// A PSNR over bands and the squared differences it came from.
+struct BandPsnr {
+  double psnr;
+  std::int64_t squared;
+};
+
+// Over the bands, squared differences past mostSquared give a PSNR no higher than that of
+// mostSquared itself (within a rounding far below the margins that the searches compare PSNRs
+// by): the sums stop there, giving nothing.
+constexpr std::int64_t kAnySquared = INT64_MAX;
+
 // PSNR of the top level moved by shift units, box-downsampled, against the level below, over
 // the bands.
-double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below,
-                      const std::vector<std::uint8_t>& belowRgb) {
+std::optional<BandPsnr> shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below,
+                                       const std::vector<std::uint8_t>& belowRgb, std::int64_t mostSquared) {
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = halves.width / 2;
   std::int64_t squared = 0, count = 0;
   for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
@@ -675,10 +686,13 @@ double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Ima
       squared += squaredDifference(halves.row(s, shift, y), &belowRgb[3 * std::size_t{first / 2 + y} * below.width],
                                    3 * std::size_t{pixels});
       count += 3 * std::int64_t{pixels};
+      if (squared > mostSquared) return std::nullopt;
     }
   }
-  if (count == 0) return 0;
-  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared));
+  if (count == 0) return BandPsnr{0, squared};
+  return BandPsnr{
+      squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared)),
+      squared};
 }
 
 // The type and exact start of a hypothesis: S3TC by the least rough decode among the phases that
@@ -918,8 +932,9 @@ ShiftedRows shiftedRows(std::span<const std::uint8_t> data, std::int32_t type, s
 
 // PSNR of a top level moved by 2 * step units, box-downsampled, against the level below moved by
 // step units, over the bands.
-double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std::int64_t step) {
-  if (halves.firstRows.empty()) return 0;
+std::optional<BandPsnr> jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std::int64_t step,
+                                      std::int64_t mostSquared) {
+  if (halves.firstRows.empty()) return BandPsnr{0, 0};
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = std::max(1u, halves.width / 2);
   const std::uint32_t dx = static_cast<std::uint32_t>(step - below.firstShift) * below.pixelsPerShift;
   std::int64_t squared = 0, count = 0;
@@ -928,9 +943,12 @@ double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std:
       squared += squaredDifference(halves.row(s, 2 * step, y), &below.rows[s][3 * (std::size_t{y} * below.width + dx)],
                                    3 * std::size_t{halfWidth});
       count += 3 * std::int64_t{halfWidth};
+      if (squared > mostSquared) return std::nullopt;
     }
   }
-  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared));
+  return BandPsnr{
+      squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared)),
+      squared};
 }
 
 struct Extent {
@@ -1568,9 +1586,13 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
         std::min(reach, floorDivide(static_cast<std::int64_t>(below->offset) - offset - static_cast<std::int64_t>(topBytes), unit));
     if (firstShift <= lastShift) {
       const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, firstShift, lastShift);
+      // Only a shift with fewer squared differences than the best so far can pass it.
+      std::int64_t bestSquared = kAnySquared;
       for (std::int64_t k = firstShift; k <= lastShift; ++k) {
-        double psnr = shiftedTopPsnr(halves, k, belowImage, belowRgb);
-        if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = offset + k * unit;
+        const std::optional<BandPsnr> psnr = shiftedTopPsnr(halves, k, belowImage, belowRgb, bestSquared);
+        if (psnr && psnr->psnr > bestPsnr + 1e-9) {
+          bestPsnr = psnr->psnr, bestOffset = offset + k * unit, bestSquared = psnr->squared;
+        }
       }
     }
   }
@@ -1600,12 +1622,13 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
                      floorDivide(at - offset - static_cast<std::int64_t>(topBytes), unit)}));
     const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, 2 * firstStep, 2 * lastStep);
     const ShiftedRows rows = shiftedRows(data, type, h.width, h.height, at, firstStep, lastStep);
-    double bestJoint = jointBandPsnr(halves, rows, 0);
-    std::int64_t bestStep = 0;
+    const BandPsnr unmoved = *jointBandPsnr(halves, rows, 0, kAnySquared);
+    double bestJoint = unmoved.psnr;
+    std::int64_t bestStep = 0, bestSquared = unmoved.squared;
     for (std::int64_t j = firstStep; j <= lastStep; ++j) {
       if (j == 0) continue;
-      double psnr = jointBandPsnr(halves, rows, j);
-      if (psnr > bestJoint + 0.01) bestJoint = psnr, bestStep = j;
+      const std::optional<BandPsnr> psnr = jointBandPsnr(halves, rows, j, bestSquared);
+      if (psnr && psnr->psnr > bestJoint + 0.01) bestJoint = psnr->psnr, bestStep = j, bestSquared = psnr->squared;
     }
     if (bestStep != 0) {
       offset += 2 * bestStep * unit;
