@@ -1317,6 +1317,8 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   constexpr std::int64_t kReach = 4;
   constexpr std::uint64_t kPolishAnchorPixels = 64 * 64;
+  // Per level, its match against the level above where the polish measured it last.
+  std::vector<std::optional<LevelMatch>> polished(candidate.levels.size());
   for (std::size_t k = candidate.levels.size() - 1; k-- > 0;) {
     ScanLevel& level = candidate.levels[k];
     const ScanLevel& below = candidate.levels[k + 1];
@@ -1328,6 +1330,7 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
                                       : 0;
     double bestPsnr = -1;
     std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
+    std::optional<LevelMatch> bestMatch;
     // The moves that keep the level between its neighbours, which are a run of them.
     std::int64_t firstMove = kReach + 1, lastMove = -kReach - 1;
     for (std::int64_t d = -kReach; d <= kReach; ++d) {
@@ -1348,15 +1351,19 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
           halves ? halves->at(d)
                  : halveImage(readContainerLevel(data, type, level.width, level.height, static_cast<std::uint64_t>(at))),
           belowImage);
-      if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
+      if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at, bestMatch = match;
     }
     level.offset = static_cast<std::uint64_t>(bestOffset);
+    // The level below and the levels under it have stopped moving: the match at the move kept is
+    // the pair's as it now stands.
+    if (bestMatch) polished[k + 1] = *bestMatch;
   }
-  // The matches as they now stand.
+  // The matches as they now stand, of the pairs that were not polished.
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
     const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset);
+    level.match = polished[k] ? *polished[k]
+                              : matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset);
   }
 }
 
@@ -1568,11 +1575,8 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   const std::vector<Window> windows =
       runWindows(index, h.kind, h.width / 2, containerLevelBytes(type, h.width / 2, std::max(1u, h.height / 2)),
                  levelRowBytes(type, h.width / 2), firstBelow, offset + bands * topBytes + kNearGap);
-  std::optional<ScanLevel> below;
-  {
-    LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
-    below = findLevelBelow(data, type, topSource, windows, true);
-  }
+  LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
+  std::optional<ScanLevel> below = findLevelBelow(data, type, topSource, windows, true);
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
   if (!below) return below;
   double bestPsnr = -1;
@@ -1597,8 +1601,11 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
     }
   }
   // Then the exact search, near where the rough one found the level below.
+  // The top's halved copy is the rough search's when the start did not move.
+  LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, bestOffset);
+  if (bestOffset == offset) shiftedSource.halved = std::move(topSource.halved);
+  topSource.halved.reset();
   offset = bestOffset;
-  LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, offset);
   shiftedSource.half();
   const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
   const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
