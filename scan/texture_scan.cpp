@@ -321,16 +321,27 @@ Sampled sampleBelow(LevelSource& above) {
   return sampled;
 }
 
-// The indices of wanted of the samples (all when there are no more), in order, picked at evenly
-// spaced ranks of their predicted brightness: a first look at a few samples spread along the
-// level may see only its flat background, which correlates with nothing.
-std::vector<std::size_t> spreadSamples(const std::vector<double>& predicted, std::size_t wanted) {
+// The indices of samples by their predicted brightness, the darkest first, ties in their order;
+// left in their order when there are no more than fewest, of which spreadSamples takes all.
+std::vector<std::size_t> brightnessOrder(const std::vector<double>& predicted, std::size_t fewest) {
   std::vector<std::size_t> order(predicted.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (order.size() <= wanted) return order;
+  if (order.size() <= fewest) return order;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return predicted[a] < predicted[b]; });
+  return order;
+}
+
+// The indices of wanted of the samples (all when there are no more), in order, picked at evenly
+// spaced ranks of their predicted brightness (byBrightness, from brightnessOrder): a first look
+// at a few samples spread along the level may see only its flat background, which correlates
+// with nothing.
+std::vector<std::size_t> spreadSamples(const std::vector<std::size_t>& byBrightness, std::size_t wanted) {
   std::vector<std::size_t> picked;
-  for (std::size_t j = 0; j < wanted; ++j) picked.push_back(order[(2 * j + 1) * order.size() / (2 * wanted)]);
+  if (byBrightness.size() <= wanted) {
+    for (std::size_t i = 0; i < byBrightness.size(); ++i) picked.push_back(i);
+    return picked;
+  }
+  for (std::size_t j = 0; j < wanted; ++j) picked.push_back(byBrightness[(2 * j + 1) * byBrightness.size() / (2 * wanted)]);
   std::sort(picked.begin(), picked.end());
   return picked;
 }
@@ -373,9 +384,10 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   constexpr int kShortlist = 12;
   std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
   // A quick look at a few of the samples first, then at more: most offsets fail the first.
+  const std::vector<std::size_t> byBrightness = brightnessOrder(sampled.predicted, 16);
   auto subset = [&](std::size_t wanted) {
     Sampled few;
-    for (std::size_t i : spreadSamples(sampled.predicted, wanted)) {
+    for (std::size_t i : spreadSamples(byBrightness, wanted)) {
       few.units.push_back(sampled.units[i]);
       few.predicted.push_back(sampled.predicted[i]);
     }
@@ -1143,7 +1155,7 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   constexpr std::uint64_t kStretch = 2048;
   std::vector<std::int32_t> sy(kStretch), syy(kStretch);
   std::vector<float> sxy(kStretch);
-  const std::vector<std::size_t> firstLook = spreadSamples(sampled.predicted, 8);
+  const std::vector<std::size_t> firstLook = spreadSamples(brightnessOrder(sampled.predicted, 8), 8);
   double meanX = 0;
   const std::size_t looked = firstLook.size();
   for (std::size_t i : firstLook) meanX += sampled.predicted[i];
@@ -1510,6 +1522,42 @@ bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate,
   return doubled;
 }
 
+// The squared differences of the alpha of a level below and of the level above box-downsampled
+// (whose sides are whole 8x8 squares of pixels), and their count, as forEachHalvedBand's images
+// give them: decoded block by block, the alpha alone.
+struct AlphaMismatch {
+  std::int64_t squared = 0, count = 0;
+};
+
+AlphaMismatch alphaMismatch(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                            std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset) {
+  const D3DFORMAT format = textureFormatOf(type);
+  const std::uint64_t unit = blockBytesOf(format);
+  const std::uint32_t aboveAcross = aboveWidth / 4, across = aboveWidth / 8, down = aboveHeight / 8;
+  AlphaMismatch mismatch;
+  std::uint8_t below[16], quad[4][16];
+  for (std::uint32_t by = 0; by < down; ++by) {
+    for (std::uint32_t bx = 0; bx < across; ++bx) {
+      decodeBlockAlpha(format, data.data() + offset + (std::uint64_t{by} * across + bx) * unit, below);
+      for (std::uint32_t q = 0; q < 4; ++q) {
+        const std::uint64_t block = std::uint64_t{2 * by + q / 2} * aboveAcross + 2 * bx + q % 2;
+        decodeBlockAlpha(format, data.data() + aboveOffset + block * unit, quad[q]);
+      }
+      // Pixel (x, y) of the block below halves the 2x2 pixels from (2x, 2y) of the 8x8 above,
+      // which lie in block (x / 2, y / 2) of the four.
+      for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+          const std::uint8_t* a = quad[(y / 2) * 2 + x / 2] + 4 * (2 * y % 4) + 2 * x % 4;
+          const int d = boxMean(a[0], a[1], a[4], a[5]) - below[4 * y + x];
+          mismatch.squared += d * d;
+        }
+      }
+    }
+  }
+  mismatch.count = std::int64_t{across} * down * 16;
+  return mismatch;
+}
+
 // DXT3 or DXT5 for a chain of either: the reading whose alpha each level has as the level above
 // box-downsampled. Alpha read the wrong way is garbage that no level repeats, however smooth it
 // looks in one level. A tie is opaque DXT3 (all alpha bytes 0xFF), which DXT5 reads alike.
@@ -1521,6 +1569,14 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
     for (std::size_t k = 1; k < candidate.levels.size() && k <= kPairs; ++k) {
       const ScanLevel& above = candidate.levels[k - 1];
       const ScanLevel& level = candidate.levels[k];
+      if (above.width % 8 == 0 && above.height % 8 == 0) {
+        // Whole 8x8 squares above: each block below and the 2x2 blocks above it, their alpha
+        // alone. The squares are whole numbers, which the sum in doubles holds exactly in any
+        // order.
+        const AlphaMismatch part = alphaMismatch(data, type, above.width, above.height, above.offset, level.offset);
+        squared += static_cast<double>(part.squared), count += static_cast<double>(part.count);
+        continue;
+      }
       forEachHalvedBand(data, type, above.width, above.height, above.offset, level.offset,
                         [&](const Image& half, const Image& below) {
                           if (half.rgba.size() != below.rgba.size()) return;
