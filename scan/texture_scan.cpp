@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,21 @@ std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uin
   return levelRowBytes(type, width) * (isRawType(type) ? rows : rows / 4);
 }
 
+static_assert(std::endian::native == std::endian::little, "pixels are read as the machine holds them");
+
+// The summed differences of the alpha of count pixels from rgba and of the pixels step on, each
+// pixel read as one word.
+std::int32_t alphaDistance(const std::uint8_t* rgba, std::size_t step, std::size_t count) {
+  std::int32_t sum = 0;
+  for (std::size_t x = 0; x < count; ++x) {
+    std::uint32_t a, b;
+    std::memcpy(&a, rgba + 4 * x, sizeof a);
+    std::memcpy(&b, rgba + 4 * (x + step), sizeof b);
+    sum += std::abs(static_cast<std::int32_t>(a >> 24) - static_cast<std::int32_t>(b >> 24));
+  }
+  return sum;
+}
+
 // How rough an image's colours are: the mean difference between neighbours over the mean
 // difference from the image's mean colour. A phase that reads indices or alpha as colours gives
 // rough or flat pictures; flat ones count as roughest.
@@ -76,20 +92,27 @@ double roughness(const Image& image) {
   // (2 * (count above the mean) - pixels). Two plain passes over the pixels, no table of values;
   // 32-bit sums hold any level of up to 2^24 pixels.
   const std::uint8_t* rgba = image.rgba.data();
+  // Each pixel read as one word, its channels by shifts: loops over 32-bit lanes, which the
+  // compiler makes vector code, rather than over every fourth byte.
+  auto channel = [&](std::size_t i, int c) {
+    std::uint32_t word;
+    std::memcpy(&word, rgba + 4 * i, sizeof word);
+    return (word >> (8 * c)) & 0xFFu;
+  };
   std::array<std::int64_t, 3> sums{};
   {
     std::uint32_t red = 0, green = 0, blue = 0;
-    for (std::size_t i = 0; i < pixels; ++i) red += rgba[4 * i], green += rgba[4 * i + 1], blue += rgba[4 * i + 2];
+    for (std::size_t i = 0; i < pixels; ++i) red += channel(i, 0), green += channel(i, 1), blue += channel(i, 2);
     sums = {red, green, blue};
   }
   const std::int64_t n = static_cast<std::int64_t>(pixels);
   std::int64_t spreadTimesPixels = 0;
   for (int c = 0; c < 3; ++c) {
     // The values above the mean are those above its whole part.
-    const std::uint8_t mean = static_cast<std::uint8_t>(sums[c] / n);
+    const std::uint32_t mean = static_cast<std::uint32_t>(sums[c] / n);
     std::uint32_t above = 0, aboveSum = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
-      const std::uint8_t v = rgba[4 * i + c];
+      const std::uint32_t v = channel(i, c);
       const std::uint32_t over = v > mean;
       above += over, aboveSum += over * v;
     }
@@ -103,10 +126,10 @@ double roughness(const Image& image) {
     // Over all four bytes of each pixel in one plain loop, less alpha's share.
     std::int32_t along = 0, down = 0;
     for (std::size_t i = 0; i + 4 < rowBytes; ++i) along += std::abs(row[i] - row[i + 4]);
-    for (std::size_t i = 3; i + 4 < rowBytes; i += 4) along -= std::abs(row[i] - row[i + 4]);
+    along -= alphaDistance(row, 1, image.width - 1);
     if (y + 1 < image.height) {
       for (std::size_t i = 0; i < rowBytes; ++i) down += std::abs(row[i] - row[i + rowBytes]);
-      for (std::size_t i = 3; i < rowBytes; i += 4) down -= std::abs(row[i] - row[i + rowBytes]);
+      down -= alphaDistance(row, image.width, image.width);
     }
     neighbours += along + down;
   }
