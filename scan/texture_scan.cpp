@@ -488,13 +488,27 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const float* sy = batchY.data();
     const float* syy = batchYy.data();
     const float* sxy = batchXy.data();
-    if (kept) kept->clear();
+    // Each offset written, kept by moving on only when it passed: no branch to mispredict. The
+    // count and the bar's product are worked out once, as the same figures.
+    const float n = static_cast<float>(count), bar = minimum * minimum * screen.xx;
     std::size_t out = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      const float vy = syy[j] - sy[j] * sy[j] / count;
-      if (sxy[j] <= 0 || vy <= 0 || sxy[j] * sxy[j] < minimum * minimum * screen.xx * vy) continue;
-      if (kept) kept->push_back(sxy[j] / std::sqrt(static_cast<double>(screen.xx) * vy));
-      offsets[out++] = offsets[j];
+    if (kept) {
+      kept->resize(m);
+      for (std::size_t j = 0; j < m; ++j) {
+        const float vy = syy[j] - sy[j] * sy[j] / n;
+        const bool pass = !(sxy[j] <= 0 || vy <= 0 || sxy[j] * sxy[j] < bar * vy);
+        (*kept)[out] = sxy[j] / std::sqrt(static_cast<double>(screen.xx) * vy);
+        offsets[out] = offsets[j];
+        out += pass;
+      }
+      kept->resize(out);
+    } else {
+      for (std::size_t j = 0; j < m; ++j) {
+        const float vy = syy[j] - sy[j] * sy[j] / n;
+        const bool pass = !(sxy[j] <= 0 || vy <= 0 || sxy[j] * sxy[j] < bar * vy);
+        offsets[out] = offsets[j];
+        out += pass;
+      }
     }
     offsets.resize(out);
   };
