@@ -267,6 +267,19 @@ Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, s
   return readContainerLevel(patch, source.type, side, side, 0);
 }
 
+// The summed brightness of count RGBA pixels, each read as one word and its channels by shifts:
+// a loop over 32-bit lanes, which the compiler makes vector code.
+std::int64_t lumaSum(const std::uint8_t* rgba, std::size_t count) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, rgba + 4 * i, sizeof word);
+    sum += static_cast<std::uint32_t>(lumaOf(static_cast<int>(word & 0xFFu), static_cast<int>((word >> 8) & 0xFFu),
+                                             static_cast<int>((word >> 16) & 0xFFu)));
+  }
+  return sum;
+}
+
 // The summed brightness of readPatch's pixels, read straight from the blocks or pixels when they
 // lie inside data.
 std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, std::uint32_t side) {
@@ -291,14 +304,16 @@ std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_
   const D3DFORMAT format = listed == D3DFMT_DXT5 ? D3DFMT_DXT3 : listed;
   for (std::uint32_t row = 0; row < units; ++row) {
     const std::uint8_t* at = data.data() + rowStart(row);
-    for (std::uint32_t u = 0; u < units; ++u, at += unit) {
-      if (raw) {
-        sum += rawLumaOf(at, channels);
-        continue;
-      }
-      std::uint8_t rgba[64];
-      decodeBlock(format, at, rgba);
-      for (int i = 0; i < 64; i += 4) sum += lumaOf(rgba[i], rgba[i + 1], rgba[i + 2]);
+    if (raw) {
+      for (std::uint32_t u = 0; u < units; ++u, at += unit) sum += rawLumaOf(at, channels);
+      continue;
+    }
+    // The row's blocks decoded side by side, then their pixels' brightness in one loop.
+    std::uint8_t rgba[64 * 2];
+    for (std::uint32_t u = 0; u < units; u += 2) {
+      const std::uint32_t pair = std::min(2u, units - u);
+      for (std::uint32_t b = 0; b < pair; ++b, at += unit) decodeBlock(format, at, rgba + 64 * b);
+      sum += lumaSum(rgba, 16 * pair);
     }
   }
   return sum;
@@ -445,10 +460,11 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     std::fill(features.get() + count, features.get() + size + 2, 0.0f);
     if (count == 0) return;
     if (raw) {
-      for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint8_t* at = data.data() + from + i;
-        features[i] = static_cast<float>(rawLumaOf(at, channels));
-      }
+      // rawLumaOf at every byte, its three channels read as three runs of bytes: vector code.
+      const std::uint8_t* red = data.data() + from + channels.red;
+      const std::uint8_t* green = data.data() + from + channels.green;
+      const std::uint8_t* blue = data.data() + from + channels.blue;
+      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<float>(lumaOf(red[i], green[i], blue[i]));
       return;
     }
     // An endpoint's brightness is worked out once: the second endpoint of a block from one byte
@@ -1088,9 +1104,10 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
         features.size(), data.size() >= first + shape.colourAt + 4 ? data.size() - first - shape.colourAt - 3 : 0);
     if (raw) {
       const RawChannels channels = rawChannelsOf(type);
-      for (std::uint64_t i = 0; i < count; ++i) {
-        features[i] = static_cast<std::uint16_t>(rawLumaOf(data.data() + first + i, channels));
-      }
+      const std::uint8_t* red = data.data() + first + channels.red;
+      const std::uint8_t* green = data.data() + first + channels.green;
+      const std::uint8_t* blue = data.data() + first + channels.blue;
+      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(lumaOf(red[i], green[i], blue[i]));
     } else if (count > 0) {
       // Each endpoint's brightness worked out once, as the search below does.
       std::vector<std::uint8_t> lumas(count + 2);
