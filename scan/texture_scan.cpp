@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,21 @@ std::uint64_t bytesPerPixelRows(std::int32_t type, std::uint32_t width, std::uin
   return levelRowBytes(type, width) * (isRawType(type) ? rows : rows / 4);
 }
 
+static_assert(std::endian::native == std::endian::little, "pixels are read as the machine holds them");
+
+// The summed differences of the alpha of count pixels from rgba and of the pixels step on, each
+// pixel read as one word.
+std::int32_t alphaDistance(const std::uint8_t* rgba, std::size_t step, std::size_t count) {
+  std::int32_t sum = 0;
+  for (std::size_t x = 0; x < count; ++x) {
+    std::uint32_t a, b;
+    std::memcpy(&a, rgba + 4 * x, sizeof a);
+    std::memcpy(&b, rgba + 4 * (x + step), sizeof b);
+    sum += std::abs(static_cast<std::int32_t>(a >> 24) - static_cast<std::int32_t>(b >> 24));
+  }
+  return sum;
+}
+
 // How rough an image's colours are: the mean difference between neighbours over the mean
 // difference from the image's mean colour. A phase that reads indices or alpha as colours gives
 // rough or flat pictures; flat ones count as roughest.
@@ -76,20 +92,27 @@ double roughness(const Image& image) {
   // (2 * (count above the mean) - pixels). Two plain passes over the pixels, no table of values;
   // 32-bit sums hold any level of up to 2^24 pixels.
   const std::uint8_t* rgba = image.rgba.data();
+  // Each pixel read as one word, its channels by shifts: loops over 32-bit lanes, which the
+  // compiler makes vector code, rather than over every fourth byte.
+  auto channel = [&](std::size_t i, int c) {
+    std::uint32_t word;
+    std::memcpy(&word, rgba + 4 * i, sizeof word);
+    return (word >> (8 * c)) & 0xFFu;
+  };
   std::array<std::int64_t, 3> sums{};
   {
     std::uint32_t red = 0, green = 0, blue = 0;
-    for (std::size_t i = 0; i < pixels; ++i) red += rgba[4 * i], green += rgba[4 * i + 1], blue += rgba[4 * i + 2];
+    for (std::size_t i = 0; i < pixels; ++i) red += channel(i, 0), green += channel(i, 1), blue += channel(i, 2);
     sums = {red, green, blue};
   }
   const std::int64_t n = static_cast<std::int64_t>(pixels);
   std::int64_t spreadTimesPixels = 0;
   for (int c = 0; c < 3; ++c) {
     // The values above the mean are those above its whole part.
-    const std::uint8_t mean = static_cast<std::uint8_t>(sums[c] / n);
+    const std::uint32_t mean = static_cast<std::uint32_t>(sums[c] / n);
     std::uint32_t above = 0, aboveSum = 0;
     for (std::size_t i = 0; i < pixels; ++i) {
-      const std::uint8_t v = rgba[4 * i + c];
+      const std::uint32_t v = channel(i, c);
       const std::uint32_t over = v > mean;
       above += over, aboveSum += over * v;
     }
@@ -103,10 +126,10 @@ double roughness(const Image& image) {
     // Over all four bytes of each pixel in one plain loop, less alpha's share.
     std::int32_t along = 0, down = 0;
     for (std::size_t i = 0; i + 4 < rowBytes; ++i) along += std::abs(row[i] - row[i + 4]);
-    for (std::size_t i = 3; i + 4 < rowBytes; i += 4) along -= std::abs(row[i] - row[i + 4]);
+    along -= alphaDistance(row, 1, image.width - 1);
     if (y + 1 < image.height) {
       for (std::size_t i = 0; i < rowBytes; ++i) down += std::abs(row[i] - row[i + rowBytes]);
-      for (std::size_t i = 3; i < rowBytes; i += 4) down -= std::abs(row[i] - row[i + rowBytes]);
+      down -= alphaDistance(row, image.width, image.width);
     }
     neighbours += along + down;
   }
@@ -244,6 +267,19 @@ Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, s
   return readContainerLevel(patch, source.type, side, side, 0);
 }
 
+// The summed brightness of count RGBA pixels, each read as one word and its channels by shifts:
+// a loop over 32-bit lanes, which the compiler makes vector code.
+std::int64_t lumaSum(const std::uint8_t* rgba, std::size_t count) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, rgba + 4 * i, sizeof word);
+    sum += static_cast<std::uint32_t>(lumaOf(static_cast<int>(word & 0xFFu), static_cast<int>((word >> 8) & 0xFFu),
+                                             static_cast<int>((word >> 16) & 0xFFu)));
+  }
+  return sum;
+}
+
 // The summed brightness of readPatch's pixels, read straight from the blocks or pixels when they
 // lie inside data.
 std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, std::uint32_t side) {
@@ -268,14 +304,16 @@ std::int64_t patchLuma(const LevelSource& source, std::uint32_t x0, std::uint32_
   const D3DFORMAT format = listed == D3DFMT_DXT5 ? D3DFMT_DXT3 : listed;
   for (std::uint32_t row = 0; row < units; ++row) {
     const std::uint8_t* at = data.data() + rowStart(row);
-    for (std::uint32_t u = 0; u < units; ++u, at += unit) {
-      if (raw) {
-        sum += rawLumaOf(at, channels);
-        continue;
-      }
-      std::uint8_t rgba[64];
-      decodeBlock(format, at, rgba);
-      for (int i = 0; i < 64; i += 4) sum += lumaOf(rgba[i], rgba[i + 1], rgba[i + 2]);
+    if (raw) {
+      for (std::uint32_t u = 0; u < units; ++u, at += unit) sum += rawLumaOf(at, channels);
+      continue;
+    }
+    // The row's blocks decoded side by side, then their pixels' brightness in one loop.
+    std::uint8_t rgba[64 * 2];
+    for (std::uint32_t u = 0; u < units; u += 2) {
+      const std::uint32_t pair = std::min(2u, units - u);
+      for (std::uint32_t b = 0; b < pair; ++b, at += unit) decodeBlock(format, at, rgba + 64 * b);
+      sum += lumaSum(rgba, 16 * pair);
     }
   }
   return sum;
@@ -321,16 +359,27 @@ Sampled sampleBelow(LevelSource& above) {
   return sampled;
 }
 
-// The indices of wanted of the samples (all when there are no more), in order, picked at evenly
-// spaced ranks of their predicted brightness: a first look at a few samples spread along the
-// level may see only its flat background, which correlates with nothing.
-std::vector<std::size_t> spreadSamples(const std::vector<double>& predicted, std::size_t wanted) {
+// The indices of samples by their predicted brightness, the darkest first, ties in their order;
+// left in their order when there are no more than fewest, of which spreadSamples takes all.
+std::vector<std::size_t> brightnessOrder(const std::vector<double>& predicted, std::size_t fewest) {
   std::vector<std::size_t> order(predicted.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  if (order.size() <= wanted) return order;
+  if (order.size() <= fewest) return order;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return predicted[a] < predicted[b]; });
+  return order;
+}
+
+// The indices of wanted of the samples (all when there are no more), in order, picked at evenly
+// spaced ranks of their predicted brightness (byBrightness, from brightnessOrder): a first look
+// at a few samples spread along the level may see only its flat background, which correlates
+// with nothing.
+std::vector<std::size_t> spreadSamples(const std::vector<std::size_t>& byBrightness, std::size_t wanted) {
   std::vector<std::size_t> picked;
-  for (std::size_t j = 0; j < wanted; ++j) picked.push_back(order[(2 * j + 1) * order.size() / (2 * wanted)]);
+  if (byBrightness.size() <= wanted) {
+    for (std::size_t i = 0; i < byBrightness.size(); ++i) picked.push_back(i);
+    return picked;
+  }
+  for (std::size_t j = 0; j < wanted; ++j) picked.push_back(byBrightness[(2 * j + 1) * byBrightness.size() / (2 * wanted)]);
   std::sort(picked.begin(), picked.end());
   return picked;
 }
@@ -373,9 +422,10 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
   constexpr int kShortlist = 12;
   std::array<std::pair<double, std::uint64_t>, kShortlist> shortlist{};
   // A quick look at a few of the samples first, then at more: most offsets fail the first.
+  const std::vector<std::size_t> byBrightness = brightnessOrder(sampled.predicted, 16);
   auto subset = [&](std::size_t wanted) {
     Sampled few;
-    for (std::size_t i : spreadSamples(sampled.predicted, wanted)) {
+    for (std::size_t i : spreadSamples(byBrightness, wanted)) {
       few.units.push_back(sampled.units[i]);
       few.predicted.push_back(sampled.predicted[i]);
     }
@@ -410,10 +460,11 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     std::fill(features.get() + count, features.get() + size + 2, 0.0f);
     if (count == 0) return;
     if (raw) {
-      for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint8_t* at = data.data() + from + i;
-        features[i] = static_cast<float>(rawLumaOf(at, channels));
-      }
+      // rawLumaOf at every byte, its three channels read as three runs of bytes: vector code.
+      const std::uint8_t* red = data.data() + from + channels.red;
+      const std::uint8_t* green = data.data() + from + channels.green;
+      const std::uint8_t* blue = data.data() + from + channels.blue;
+      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<float>(lumaOf(red[i], green[i], blue[i]));
       return;
     }
     // An endpoint's brightness is worked out once: the second endpoint of a block from one byte
@@ -453,13 +504,27 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     const float* sy = batchY.data();
     const float* syy = batchYy.data();
     const float* sxy = batchXy.data();
-    if (kept) kept->clear();
+    // Each offset written, kept by moving on only when it passed: no branch to mispredict. The
+    // count and the bar's product are worked out once, as the same figures.
+    const float n = static_cast<float>(count), bar = minimum * minimum * screen.xx;
     std::size_t out = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-      const float vy = syy[j] - sy[j] * sy[j] / count;
-      if (sxy[j] <= 0 || vy <= 0 || sxy[j] * sxy[j] < minimum * minimum * screen.xx * vy) continue;
-      if (kept) kept->push_back(sxy[j] / std::sqrt(static_cast<double>(screen.xx) * vy));
-      offsets[out++] = offsets[j];
+    if (kept) {
+      kept->resize(m);
+      for (std::size_t j = 0; j < m; ++j) {
+        const float vy = syy[j] - sy[j] * sy[j] / n;
+        const bool pass = !(sxy[j] <= 0 || vy <= 0 || sxy[j] * sxy[j] < bar * vy);
+        (*kept)[out] = sxy[j] / std::sqrt(static_cast<double>(screen.xx) * vy);
+        offsets[out] = offsets[j];
+        out += pass;
+      }
+      kept->resize(out);
+    } else {
+      for (std::size_t j = 0; j < m; ++j) {
+        const float vy = syy[j] - sy[j] * sy[j] / n;
+        const bool pass = !(sxy[j] <= 0 || vy <= 0 || sxy[j] * sxy[j] < bar * vy);
+        offsets[out] = offsets[j];
+        out += pass;
+      }
     }
     offsets.resize(out);
   };
@@ -662,10 +727,21 @@ ShiftedHalves shiftedHalves(std::span<const std::uint8_t> data, std::int32_t typ
   return halves;
 }
 
+// A PSNR over bands and the squared differences it came from.
+struct BandPsnr {
+  double psnr;
+  std::int64_t squared;
+};
+
+// Over the bands, squared differences past mostSquared give a PSNR no higher than that of
+// mostSquared itself (within a rounding far below the margins that the searches compare PSNRs
+// by): the sums stop there, giving nothing.
+constexpr std::int64_t kAnySquared = INT64_MAX;
+
 // PSNR of the top level moved by shift units, box-downsampled, against the level below, over
 // the bands.
-double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below,
-                      const std::vector<std::uint8_t>& belowRgb) {
+std::optional<BandPsnr> shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below,
+                                       const std::vector<std::uint8_t>& belowRgb, std::int64_t mostSquared) {
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = halves.width / 2;
   std::int64_t squared = 0, count = 0;
   for (std::size_t s = 0; s < halves.firstRows.size(); ++s) {
@@ -675,10 +751,13 @@ double shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Ima
       squared += squaredDifference(halves.row(s, shift, y), &belowRgb[3 * std::size_t{first / 2 + y} * below.width],
                                    3 * std::size_t{pixels});
       count += 3 * std::int64_t{pixels};
+      if (squared > mostSquared) return std::nullopt;
     }
   }
-  if (count == 0) return 0;
-  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared));
+  if (count == 0) return BandPsnr{0, squared};
+  return BandPsnr{
+      squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared)),
+      squared};
 }
 
 // The type and exact start of a hypothesis: S3TC by the least rough decode among the phases that
@@ -918,8 +997,9 @@ ShiftedRows shiftedRows(std::span<const std::uint8_t> data, std::int32_t type, s
 
 // PSNR of a top level moved by 2 * step units, box-downsampled, against the level below moved by
 // step units, over the bands.
-double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std::int64_t step) {
-  if (halves.firstRows.empty()) return 0;
+std::optional<BandPsnr> jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std::int64_t step,
+                                      std::int64_t mostSquared) {
+  if (halves.firstRows.empty()) return BandPsnr{0, 0};
   const std::uint32_t halfRows = halves.raw ? 1 : 4, halfWidth = std::max(1u, halves.width / 2);
   const std::uint32_t dx = static_cast<std::uint32_t>(step - below.firstShift) * below.pixelsPerShift;
   std::int64_t squared = 0, count = 0;
@@ -928,9 +1008,12 @@ double jointBandPsnr(const ShiftedHalves& halves, const ShiftedRows& below, std:
       squared += squaredDifference(halves.row(s, 2 * step, y), &below.rows[s][3 * (std::size_t{y} * below.width + dx)],
                                    3 * std::size_t{halfWidth});
       count += 3 * std::int64_t{halfWidth};
+      if (squared > mostSquared) return std::nullopt;
     }
   }
-  return squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared));
+  return BandPsnr{
+      squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared)),
+      squared};
 }
 
 struct Extent {
@@ -1021,9 +1104,10 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
         features.size(), data.size() >= first + shape.colourAt + 4 ? data.size() - first - shape.colourAt - 3 : 0);
     if (raw) {
       const RawChannels channels = rawChannelsOf(type);
-      for (std::uint64_t i = 0; i < count; ++i) {
-        features[i] = static_cast<std::uint16_t>(rawLumaOf(data.data() + first + i, channels));
-      }
+      const std::uint8_t* red = data.data() + first + channels.red;
+      const std::uint8_t* green = data.data() + first + channels.green;
+      const std::uint8_t* blue = data.data() + first + channels.blue;
+      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(lumaOf(red[i], green[i], blue[i]));
     } else if (count > 0) {
       // Each endpoint's brightness worked out once, as the search below does.
       std::vector<std::uint8_t> lumas(count + 2);
@@ -1125,7 +1209,7 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
   constexpr std::uint64_t kStretch = 2048;
   std::vector<std::int32_t> sy(kStretch), syy(kStretch);
   std::vector<float> sxy(kStretch);
-  const std::vector<std::size_t> firstLook = spreadSamples(sampled.predicted, 8);
+  const std::vector<std::size_t> firstLook = spreadSamples(brightnessOrder(sampled.predicted, 8), 8);
   double meanX = 0;
   const std::size_t looked = firstLook.size();
   for (std::size_t i : firstLook) meanX += sampled.predicted[i];
@@ -1299,6 +1383,8 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
   const std::int64_t unit = static_cast<std::int64_t>(levelUnitBytes(type));
   constexpr std::int64_t kReach = 4;
   constexpr std::uint64_t kPolishAnchorPixels = 64 * 64;
+  // Per level, its match against the level above where the polish measured it last.
+  std::vector<std::optional<LevelMatch>> polished(candidate.levels.size());
   for (std::size_t k = candidate.levels.size() - 1; k-- > 0;) {
     ScanLevel& level = candidate.levels[k];
     const ScanLevel& below = candidate.levels[k + 1];
@@ -1310,6 +1396,7 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
                                       : 0;
     double bestPsnr = -1;
     std::int64_t bestOffset = static_cast<std::int64_t>(level.offset);
+    std::optional<LevelMatch> bestMatch;
     // The moves that keep the level between its neighbours, which are a run of them.
     std::int64_t firstMove = kReach + 1, lastMove = -kReach - 1;
     for (std::int64_t d = -kReach; d <= kReach; ++d) {
@@ -1330,15 +1417,19 @@ void polishChain(std::span<const std::uint8_t> data, ScanCandidate& candidate) {
           halves ? halves->at(d)
                  : halveImage(readContainerLevel(data, type, level.width, level.height, static_cast<std::uint64_t>(at))),
           belowImage);
-      if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at;
+      if (match.psnr > bestPsnr + 0.01) bestPsnr = match.psnr, bestOffset = at, bestMatch = match;
     }
     level.offset = static_cast<std::uint64_t>(bestOffset);
+    // The level below and the levels under it have stopped moving: the match at the move kept is
+    // the pair's as it now stands.
+    if (bestMatch) polished[k + 1] = *bestMatch;
   }
-  // The matches as they now stand.
+  // The matches as they now stand, of the pairs that were not polished.
   for (std::size_t k = 1; k < candidate.levels.size(); ++k) {
     const ScanLevel& above = candidate.levels[k - 1];
     ScanLevel& level = candidate.levels[k];
-    level.match = matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset);
+    level.match = polished[k] ? *polished[k]
+                              : matchWithLevelAbove(data, type, above.width, above.height, above.offset, level.offset);
   }
 }
 
@@ -1485,6 +1576,42 @@ bool doubleHeights(std::span<const std::uint8_t> data, ScanCandidate& candidate,
   return doubled;
 }
 
+// The squared differences of the alpha of a level below and of the level above box-downsampled
+// (whose sides are whole 8x8 squares of pixels), and their count, as forEachHalvedBand's images
+// give them: decoded block by block, the alpha alone.
+struct AlphaMismatch {
+  std::int64_t squared = 0, count = 0;
+};
+
+AlphaMismatch alphaMismatch(std::span<const std::uint8_t> data, std::int32_t type, std::uint32_t aboveWidth,
+                            std::uint32_t aboveHeight, std::uint64_t aboveOffset, std::uint64_t offset) {
+  const D3DFORMAT format = textureFormatOf(type);
+  const std::uint64_t unit = blockBytesOf(format);
+  const std::uint32_t aboveAcross = aboveWidth / 4, across = aboveWidth / 8, down = aboveHeight / 8;
+  AlphaMismatch mismatch;
+  std::uint8_t below[16], quad[4][16];
+  for (std::uint32_t by = 0; by < down; ++by) {
+    for (std::uint32_t bx = 0; bx < across; ++bx) {
+      decodeBlockAlpha(format, data.data() + offset + (std::uint64_t{by} * across + bx) * unit, below);
+      for (std::uint32_t q = 0; q < 4; ++q) {
+        const std::uint64_t block = std::uint64_t{2 * by + q / 2} * aboveAcross + 2 * bx + q % 2;
+        decodeBlockAlpha(format, data.data() + aboveOffset + block * unit, quad[q]);
+      }
+      // Pixel (x, y) of the block below halves the 2x2 pixels from (2x, 2y) of the 8x8 above,
+      // which lie in block (x / 2, y / 2) of the four.
+      for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 4; ++x) {
+          const std::uint8_t* a = quad[(y / 2) * 2 + x / 2] + 4 * (2 * y % 4) + 2 * x % 4;
+          const int d = boxMean(a[0], a[1], a[4], a[5]) - below[4 * y + x];
+          mismatch.squared += d * d;
+        }
+      }
+    }
+  }
+  mismatch.count = std::int64_t{across} * down * 16;
+  return mismatch;
+}
+
 // DXT3 or DXT5 for a chain of either: the reading whose alpha each level has as the level above
 // box-downsampled. Alpha read the wrong way is garbage that no level repeats, however smooth it
 // looks in one level. A tie is opaque DXT3 (all alpha bytes 0xFF), which DXT5 reads alike.
@@ -1496,6 +1623,14 @@ void chooseAlphaType(std::span<const std::uint8_t> data, ScanCandidate& candidat
     for (std::size_t k = 1; k < candidate.levels.size() && k <= kPairs; ++k) {
       const ScanLevel& above = candidate.levels[k - 1];
       const ScanLevel& level = candidate.levels[k];
+      if (above.width % 8 == 0 && above.height % 8 == 0) {
+        // Whole 8x8 squares above: each block below and the 2x2 blocks above it, their alpha
+        // alone. The squares are whole numbers, which the sum in doubles holds exactly in any
+        // order.
+        const AlphaMismatch part = alphaMismatch(data, type, above.width, above.height, above.offset, level.offset);
+        squared += static_cast<double>(part.squared), count += static_cast<double>(part.count);
+        continue;
+      }
       forEachHalvedBand(data, type, above.width, above.height, above.offset, level.offset,
                         [&](const Image& half, const Image& below) {
                           if (half.rgba.size() != below.rgba.size()) return;
@@ -1550,11 +1685,8 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
   const std::vector<Window> windows =
       runWindows(index, h.kind, h.width / 2, containerLevelBytes(type, h.width / 2, std::max(1u, h.height / 2)),
                  levelRowBytes(type, h.width / 2), firstBelow, offset + bands * topBytes + kNearGap);
-  std::optional<ScanLevel> below;
-  {
-    LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
-    below = findLevelBelow(data, type, topSource, windows, true);
-  }
+  LevelSource topSource = sourceOf(data, type, h.width, h.height, offset);
+  std::optional<ScanLevel> below = findLevelBelow(data, type, topSource, windows, true);
   candidate.levels.push_back({h.width, h.height, static_cast<std::uint64_t>(offset), {}});
   if (!below) return below;
   double bestPsnr = -1;
@@ -1568,15 +1700,22 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
         std::min(reach, floorDivide(static_cast<std::int64_t>(below->offset) - offset - static_cast<std::int64_t>(topBytes), unit));
     if (firstShift <= lastShift) {
       const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, firstShift, lastShift);
+      // Only a shift with fewer squared differences than the best so far can pass it.
+      std::int64_t bestSquared = kAnySquared;
       for (std::int64_t k = firstShift; k <= lastShift; ++k) {
-        double psnr = shiftedTopPsnr(halves, k, belowImage, belowRgb);
-        if (psnr > bestPsnr + 1e-9) bestPsnr = psnr, bestOffset = offset + k * unit;
+        const std::optional<BandPsnr> psnr = shiftedTopPsnr(halves, k, belowImage, belowRgb, bestSquared);
+        if (psnr && psnr->psnr > bestPsnr + 1e-9) {
+          bestPsnr = psnr->psnr, bestOffset = offset + k * unit, bestSquared = psnr->squared;
+        }
       }
     }
   }
   // Then the exact search, near where the rough one found the level below.
+  // The top's halved copy is the rough search's when the start did not move.
+  LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, bestOffset);
+  if (bestOffset == offset) shiftedSource.halved = std::move(topSource.halved);
+  topSource.halved.reset();
   offset = bestOffset;
-  LevelSource shiftedSource = sourceOf(data, type, h.width, h.height, offset);
   shiftedSource.half();
   const std::uint64_t belowRow = bytesPerPixelRows(type, below->width, bandRowsOf(type) / 2);
   const std::uint64_t near = below->offset > 2 * belowRow ? below->offset - 2 * belowRow : 0;
@@ -1600,12 +1739,13 @@ std::optional<ScanLevel> findFirstPair(std::span<const std::uint8_t> data, const
                      floorDivide(at - offset - static_cast<std::int64_t>(topBytes), unit)}));
     const ShiftedHalves halves = shiftedHalves(data, type, h.width, h.height, offset, 2 * firstStep, 2 * lastStep);
     const ShiftedRows rows = shiftedRows(data, type, h.width, h.height, at, firstStep, lastStep);
-    double bestJoint = jointBandPsnr(halves, rows, 0);
-    std::int64_t bestStep = 0;
+    const BandPsnr unmoved = *jointBandPsnr(halves, rows, 0, kAnySquared);
+    double bestJoint = unmoved.psnr;
+    std::int64_t bestStep = 0, bestSquared = unmoved.squared;
     for (std::int64_t j = firstStep; j <= lastStep; ++j) {
       if (j == 0) continue;
-      double psnr = jointBandPsnr(halves, rows, j);
-      if (psnr > bestJoint + 0.01) bestJoint = psnr, bestStep = j;
+      const std::optional<BandPsnr> psnr = jointBandPsnr(halves, rows, j, bestSquared);
+      if (psnr && psnr->psnr > bestJoint + 0.01) bestJoint = psnr->psnr, bestStep = j, bestSquared = psnr->squared;
     }
     if (bestStep != 0) {
       offset += 2 * bestStep * unit;
