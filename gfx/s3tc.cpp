@@ -7,9 +7,22 @@
 #include <thread>
 #include <vector>
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 #include "formats/dds.h"
 #include "gfx/s3tc_encoder.h"
 #include "platform/cpu.h"
+
+#ifndef S3TC_DECODE_COPY
+#define S3TC_DECODE_COPY s3tc_decode_baseline
+#define S3TC_DECODE_DISPATCH
+#endif
+
+// The decoder is compiled once for each instruction set that the dispatch picks from, each copy
+// in its own namespace; the encoder's entry points and the rest once, with the dispatch.
+namespace S3TC_DECODE_COPY {
 
 namespace {
 
@@ -106,6 +119,43 @@ void decodeBlockRows(const std::uint8_t* block, std::uint8_t* out, std::size_t s
   const std::uint8_t* colour = dxt1 ? block : block + 8;
   const int a = colour[0] | (colour[1] << 8), b = colour[2] | (colour[3] << 8);
   const RowWords words = colourWords(a, b, dxt1);
+#if defined(__AVX2__)
+  // Two rows a step: each pixel's colour picked by its index in one permute of 32-bit lanes from
+  // the four colours, held twice, so that the bit of the next pixel that the permute also reads
+  // picks the same colour; DXT3's alpha worked out in the lanes, and DXT5's picked the same way.
+  {
+    const __m256i colours = _mm256_broadcastsi128_si256((__m128i)words);
+    const std::uint32_t indices = colour[4] | (colour[5] << 8) | (colour[6] << 16) | (std::uint32_t{colour[7]} << 24);
+    std::uint64_t alphaBits = 0;
+    if constexpr (!dxt1) {
+      for (int i = 0; i < 8; ++i) alphaBits |= std::uint64_t{block[i]} << (8 * i);
+    }
+    __m256i alphaValues = _mm256_setzero_si256();
+    if constexpr (format == D3DFMT_DXT5) alphaValues = _mm256_cvtepu16_epi32((__m128i)dxt5AlphaValues(block));
+    for (int half = 0; half < 2; ++half) {
+      const __m256i index = _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(indices >> (16 * half))),
+                                              _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14));
+      __m256i rows = _mm256_permutevar8x32_epi32(colours, index);
+      if constexpr (format == D3DFMT_DXT3) {
+        // 4-bit alpha times 17, at the top of each word.
+        const __m256i nibbles =
+            _mm256_and_si256(_mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(alphaBits >> (32 * half))),
+                                               _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28)),
+                             _mm256_set1_epi32(15));
+        rows = _mm256_or_si256(rows, _mm256_slli_epi32(_mm256_add_epi32(_mm256_slli_epi32(nibbles, 4), nibbles), 24));
+      } else if constexpr (format == D3DFMT_DXT5) {
+        // 3-bit indices after the two endpoints; the permute reads the low 3 bits of each lane.
+        const __m256i alphaIndex =
+            _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(alphaBits >> (16 + 24 * half))),
+                              _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21));
+        rows = _mm256_or_si256(rows, _mm256_slli_epi32(_mm256_permutevar8x32_epi32(alphaValues, alphaIndex), 24));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * half * stride), _mm256_castsi256_si128(rows));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (2 * half + 1) * stride), _mm256_extracti128_si256(rows, 1));
+    }
+    return;
+  }
+#endif
   if constexpr (format != D3DFMT_DXT5) {
     // Pair n: the colours of indices n % 4 (left) and n / 4 (right), two pairs a vector.
     RowWords pairs[8];
@@ -189,6 +239,67 @@ void decodeBlocks(std::span<const std::uint8_t> blocks, Image& image) {
 
 }  // namespace
 
+void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
+  switch (format) {
+    case D3DFMT_DXT3: return decodeBlockRows<D3DFMT_DXT3>(block, rgba, 16);
+    case D3DFMT_DXT5: return decodeBlockRows<D3DFMT_DXT5>(block, rgba, 16);
+    default: return decodeBlockRows<D3DFMT_DXT1>(block, rgba, 16);
+  }
+}
+
+namespace {
+
+template <D3DFORMAT format>
+void decodeRun(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
+  for (std::size_t j = 0; j < count; ++j) decodeBlockRows<format>(blocks + j * blockBytesOf(format), rgba + 64 * j, 16);
+}
+
+}  // namespace
+
+void decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
+  switch (format) {
+    case D3DFMT_DXT3: return decodeRun<D3DFMT_DXT3>(blocks, count, rgba);
+    case D3DFMT_DXT5: return decodeRun<D3DFMT_DXT5>(blocks, count, rgba);
+    default: return decodeRun<D3DFMT_DXT1>(blocks, count, rgba);
+  }
+}
+
+void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
+                     Image& image) {
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(std::size_t{width} * height * 4);
+  switch (format) {
+    case D3DFMT_DXT3: decodeBlocks<D3DFMT_DXT3>(blocks, image); break;
+    case D3DFMT_DXT5: decodeBlocks<D3DFMT_DXT5>(blocks, image); break;
+    default: decodeBlocks<D3DFMT_DXT1>(blocks, image); break;
+  }
+}
+
+}  // namespace S3TC_DECODE_COPY
+
+#ifdef S3TC_DECODE_DISPATCH
+
+using s3tc_decode_baseline::blocksAcross;
+using s3tc_decode_baseline::dxt5AlphaValues;
+using s3tc_decode_baseline::Lanes;
+
+void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
+  if (avx2CopiesRun()) return s3tc_decode_avx2::decodeBlock(format, block, rgba);
+  s3tc_decode_baseline::decodeBlock(format, block, rgba);
+}
+
+void decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
+  if (avx2CopiesRun()) return s3tc_decode_avx2::decodeBlockRun(format, blocks, count, rgba);
+  s3tc_decode_baseline::decodeBlockRun(format, blocks, count, rgba);
+}
+
+void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
+                     Image& image) {
+  if (avx2CopiesRun()) return s3tc_decode_avx2::decodeLevelInto(format, blocks, width, height, image);
+  s3tc_decode_baseline::decodeLevelInto(format, blocks, width, height, image);
+}
+
 unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std::uint8_t rgba[64]) {
   if (bx * 4 + 4 <= image.width && by * 4 + 4 <= image.height) {
     for (std::uint32_t y = 0; y < 4; ++y) std::memcpy(rgba + 16 * y, image.pixel(bx * 4, by * 4 + y), 16);
@@ -216,6 +327,20 @@ unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std
 void s3tc_avx2::encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
   s3tc_baseline::encodeBlock(format, rgba, mask, block);
 }
+
+void s3tc_decode_avx2::decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
+  s3tc_decode_baseline::decodeBlock(format, block, rgba);
+}
+
+void s3tc_decode_avx2::decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count,
+                                      std::uint8_t* rgba) {
+  s3tc_decode_baseline::decodeBlockRun(format, blocks, count, rgba);
+}
+
+void s3tc_decode_avx2::decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width,
+                                       std::uint32_t height, Image& image) {
+  s3tc_decode_baseline::decodeLevelInto(format, blocks, width, height, image);
+}
 #endif
 
 void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
@@ -225,31 +350,6 @@ void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, s
 
 std::uint64_t s3tcLevelBytes(D3DFORMAT format, std::uint32_t width, std::uint32_t height) {
   return ddsLevelBytes(static_cast<std::uint32_t>(format), width, height);
-}
-
-void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
-  switch (format) {
-    case D3DFMT_DXT3: return decodeBlockRows<D3DFMT_DXT3>(block, rgba, 16);
-    case D3DFMT_DXT5: return decodeBlockRows<D3DFMT_DXT5>(block, rgba, 16);
-    default: return decodeBlockRows<D3DFMT_DXT1>(block, rgba, 16);
-  }
-}
-
-namespace {
-
-template <D3DFORMAT format>
-void decodeRun(const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
-  for (std::size_t j = 0; j < count; ++j) decodeBlockRows<format>(blocks + j * blockBytesOf(format), rgba + 64 * j, 16);
-}
-
-}  // namespace
-
-void decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba) {
-  switch (format) {
-    case D3DFMT_DXT3: return decodeRun<D3DFMT_DXT3>(blocks, count, rgba);
-    case D3DFMT_DXT5: return decodeRun<D3DFMT_DXT5>(blocks, count, rgba);
-    default: return decodeRun<D3DFMT_DXT1>(blocks, count, rgba);
-  }
 }
 
 void decodeBlockAlpha(D3DFORMAT format, const std::uint8_t* block, std::uint8_t alpha[16]) {
@@ -279,18 +379,6 @@ Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::u
   Image image;
   decodeLevelInto(format, blocks, width, height, image);
   return image;
-}
-
-void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
-                     Image& image) {
-  image.width = width;
-  image.height = height;
-  image.rgba.resize(std::size_t{width} * height * 4);
-  switch (format) {
-    case D3DFMT_DXT3: decodeBlocks<D3DFMT_DXT3>(blocks, image); break;
-    case D3DFMT_DXT5: decodeBlocks<D3DFMT_DXT5>(blocks, image); break;
-    default: decodeBlocks<D3DFMT_DXT1>(blocks, image); break;
-  }
 }
 
 std::vector<Bytes> encodeLevels(D3DFORMAT format, std::span<const Image> images, unsigned threads) {
@@ -339,3 +427,5 @@ std::vector<Bytes> encodeLevels(D3DFORMAT format, std::span<const Image> images,
 Bytes encodeLevel(D3DFORMAT format, const Image& image, unsigned threads) {
   return std::move(encodeLevels(format, std::span(&image, 1), threads).front());
 }
+
+#endif

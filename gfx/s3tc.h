@@ -38,6 +38,22 @@ Image decodeLevel(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::u
 void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
                      Image& image);
 
+// decodeBlock, decodeBlockRun and decodeLevelInto compiled once for each instruction set they may
+// run on: the baseline of the machine's kind and, on x86-64, AVX2; every copy gives the same
+// pixels, and the functions above run the one that the machine can.
+namespace s3tc_decode_baseline {
+void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]);
+void decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba);
+void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
+                     Image& image);
+}
+namespace s3tc_decode_avx2 {
+void decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]);
+void decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count, std::uint8_t* rgba);
+void decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width, std::uint32_t height,
+                     Image& image);
+}
+
 // Copies the 4x4 pixels of block (bx, by) of an image, row by row, and returns a mask with a bit
 // for each pixel inside the image; the others are zeros.
 unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std::uint8_t rgba[64]);

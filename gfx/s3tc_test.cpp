@@ -125,7 +125,8 @@ TEST(S3tcDecode, AlphaAloneAsInTheWholeBlock) {
 
 // Random blocks, half of DXT1's with the first endpoint not above the second, every fifth with
 // equal colour endpoints and, for DXT5, equal alpha endpoints, decode as libsquish decodes them,
-// in a level whose edge blocks are partly outside.
+// in a level whose edge blocks are partly outside and in a run of blocks, in every copy of the
+// decoder that the machine runs.
 TEST(S3tcDecode, SameAsLibsquish) {
   std::mt19937 random(5);
   for (D3DFORMAT format : {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5}) {
@@ -144,17 +145,27 @@ TEST(S3tcDecode, SameAsLibsquish) {
       if (format == D3DFMT_DXT5) block[1] = block[0];
     }
     const int flags = format == D3DFMT_DXT1 ? squish::kDxt1 : format == D3DFMT_DXT3 ? squish::kDxt3 : squish::kDxt5;
-    const Image level = decodeLevel(format, blocks, kWidth, kHeight);
-    for (std::uint32_t b = 0; b < kAcross * kDown; ++b) {
-      std::uint8_t expected[64], rgba[64];
-      squish::Decompress(expected, &blocks[b * blockBytes], flags);
-      decodeBlock(format, &blocks[b * blockBytes], rgba);
-      ASSERT_EQ(std::memcmp(rgba, expected, 64), 0) << format << " block " << b;
-      const std::uint32_t bx = b % kAcross, by = b / kAcross;
-      for (std::uint32_t i = 0; i < 16; ++i) {
-        const std::uint32_t x = 4 * bx + i % 4, y = 4 * by + i / 4;
-        if (x >= kWidth || y >= kHeight) continue;
-        ASSERT_EQ(std::memcmp(level.pixel(x, y), expected + 4 * i, 4), 0) << format << " pixel " << x << "," << y;
+    for (bool avx2 : {false, true}) {
+      if (avx2 && !avx2CopiesRun()) continue;
+      SCOPED_TRACE(avx2 ? "AVX2" : "baseline");
+      Image level;
+      std::vector<std::uint8_t> run(kAcross * kDown * 64);
+      (avx2 ? s3tc_decode_avx2::decodeLevelInto : s3tc_decode_baseline::decodeLevelInto)(format, blocks, kWidth,
+                                                                                           kHeight, level);
+      (avx2 ? s3tc_decode_avx2::decodeBlockRun : s3tc_decode_baseline::decodeBlockRun)(format, blocks.data(),
+                                                                                         kAcross * kDown, run.data());
+      for (std::uint32_t b = 0; b < kAcross * kDown; ++b) {
+        std::uint8_t expected[64], rgba[64];
+        squish::Decompress(expected, &blocks[b * blockBytes], flags);
+        (avx2 ? s3tc_decode_avx2::decodeBlock : s3tc_decode_baseline::decodeBlock)(format, &blocks[b * blockBytes], rgba);
+        ASSERT_EQ(std::memcmp(rgba, expected, 64), 0) << format << " block " << b;
+        ASSERT_EQ(std::memcmp(&run[64 * b], expected, 64), 0) << format << " block " << b << " of the run";
+        const std::uint32_t bx = b % kAcross, by = b / kAcross;
+        for (std::uint32_t i = 0; i < 16; ++i) {
+          const std::uint32_t x = 4 * bx + i % 4, y = 4 * by + i / 4;
+          if (x >= kWidth || y >= kHeight) continue;
+          ASSERT_EQ(std::memcmp(level.pixel(x, y), expected + 4 * i, 4), 0) << format << " pixel " << x << "," << y;
+        }
       }
     }
   }

@@ -1,3 +1,7 @@
+// What -scan and -check measure on a container's bytes. The sums over chunks of pixels, the hot
+// loop of every match, are compiled once for each instruction set that the dispatch picks from,
+// each copy in its own namespace; the rest once, with the dispatch.
+
 #include "scan/level_match.h"
 
 #include <algorithm>
@@ -9,19 +13,334 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__AVX2__) || defined(__SSE2__)
+#include <immintrin.h>
 #endif
 
 #include "formats/texture_type.h"
 #include "gfx/texture_service.h"
 #include "gfx/s3tc.h"
 #include "gfx/mipmap.h"
+#include "platform/cpu.h"
 #include "table/entry.h"
+
+#ifndef LEVEL_MATCH_COPY
+#define LEVEL_MATCH_COPY level_match_baseline
+#define LEVEL_MATCH_DISPATCH
+#endif
 
 // The vector code below loads and stores RGBA pixels as little-endian words, as the machine holds
 // them.
 static_assert(std::endian::native == std::endian::little, "pixels are loaded as the machine holds them");
+
+namespace {
+
+// Where a picture's channels lie in each pixel's four bytes: decoded pictures hold RGBA, raw
+// levels read where they lie the container's order.
+constexpr RawChannels kRgba{0, 1, 2, 3};
+constexpr RawChannels kArgbChannels{2, 1, 0, 3}, kRagbChannels{3, 0, 1, 2};
+
+}  // namespace
+
+namespace LEVEL_MATCH_COPY {
+
+namespace {
+
+// The sums of MatchSums that its chunks of eight pixels add, started from zero.
+struct ChunkSums : MatchTotals {
+  // Chunks of eight pixels, their channels where c and otherC say: chunk k of half at
+  // half + 32 * k against the one of another picture at other + otherStride * k. A channel to each vector of 16-bit lanes, so that every
+  // product is one 16-bit multiply: none passes 255 * 255. Squares and products are added in
+  // 32-bit lanes and brightness in 16-bit ones, neither of which can overflow over a run, then
+  // into the 64-bit sums.
+  template <RawChannels c, RawChannels otherC>
+  void addChunks(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks) {
+    // 255 a step in a 16-bit lane: at most 257 steps.
+    constexpr std::size_t kRun = 256;
+    for (std::size_t first = 0; first < chunks; first += kRun) {
+      const std::size_t run = std::min(kRun, chunks - first);
+      const std::uint8_t* p = half + 32 * first;
+      const std::uint8_t* q = other + otherStride * first;
+#if defined(__SSE2__)
+      // Most runs show no transparent pixel in either picture, whose channels need no weighting.
+      if (opaqueRun<c.alpha, otherC.alpha>(p, q, otherStride, run)) addRun<true, c, otherC>(p, q, otherStride, run);
+      else addRun<false, c, otherC>(p, q, otherStride, run);
+#else
+      // The lanes hold the pixels in another order, the same for both pictures, which the sums
+      // do not see.
+      Words squaredSum{}, sxxSum{}, syySum{}, sxySum{};
+      Lanes sxSum{}, sySum{};
+      for (std::size_t k = 0; k < run; ++k, p += 32, q += otherStride) {
+        const Channels x = weightedChannels<c>(p), y = weightedChannels<otherC>(q);
+        const Lanes red = x.red - y.red, green = x.green - y.green, blue = x.blue - y.blue;
+        squaredSum += pairSums(red * red) + pairSums(green * green) + pairSums(blue * blue);
+        const Lanes lx = lumaLanes(x), ly = lumaLanes(y);
+        sxSum += lx, sySum += ly;
+        sxxSum += pairSums(lx * lx), syySum += pairSums(ly * ly), sxySum += pairSums(lx * ly);
+      }
+      const Words sxWords = pairSums(sxSum), syWords = pairSums(sySum);
+      for (int lane = 0; lane < 4; ++lane) {
+        squared += squaredSum[lane], sx += sxWords[lane], sy += syWords[lane];
+        sxx += sxxSum[lane], syy += syySum[lane], sxy += sxySum[lane];
+      }
+#endif
+    }
+  }
+
+#if defined(__SSE2__)
+  // Eight pixels' channels (where c says), weighted by their alpha (unless opaque says that all
+  // are opaque), and their brightness, in 16-bit lanes in the pixels' order.
+  struct Eight {
+    __m128i red, green, blue, luma;
+  };
+  template <bool opaque, RawChannels c>
+  static Eight eightOf(const std::uint8_t* pixels) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16));
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    // Bytes 0 and 2, 1 and 3, of each pixel in a 16-bit lane: the bytes of the even and the odd
+    // places packed.
+    const __m128i evenBytes = _mm_packus_epi16(_mm_and_si128(first, lowByte), _mm_and_si128(second, lowByte));
+    const __m128i oddBytes = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    const __m128i bytes[4] = {_mm_and_si128(evenBytes, lowByte), _mm_and_si128(oddBytes, lowByte),
+                              _mm_srli_epi16(evenBytes, 8), _mm_srli_epi16(oddBytes, 8)};
+    Eight eight;
+    eight.red = bytes[c.red];
+    eight.green = bytes[c.green];
+    eight.blue = bytes[c.blue];
+    if constexpr (!opaque) {
+      const __m128i alpha = bytes[c.alpha];
+      eight.red = weightedLanes(eight.red, alpha);
+      eight.green = weightedLanes(eight.green, alpha);
+      eight.blue = weightedLanes(eight.blue, alpha);
+    }
+    // lumaOf: the weighted sum is at most 255 * 256 and fits 16 bits.
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(eight.red, _mm_set1_epi16(77)),
+                                                    _mm_mullo_epi16(eight.green, _mm_set1_epi16(150))),
+                                      _mm_mullo_epi16(eight.blue, _mm_set1_epi16(29)));
+    eight.luma = _mm_srli_epi16(sum, 8);
+    return eight;
+  }
+
+  // True when every pixel of chunks chunks (as addChunks reads them) of both pictures has alpha
+  // 255, which lies in byte alphaA of a's pixels and alphaB of b's.
+  template <int alphaA, int alphaB>
+  static bool opaqueRun(const std::uint8_t* a, const std::uint8_t* b, std::size_t bStride, std::size_t chunks) {
+    __m128i allA = _mm_set1_epi32(-1), allB = allA;
+    for (std::size_t k = 0; k < chunks; ++k, a += 32, b += bStride) {
+      const __m128i fromA = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16)));
+      const __m128i fromB = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
+      if constexpr (alphaA == alphaB) {
+        allA = _mm_and_si128(allA, _mm_and_si128(fromA, fromB));
+      } else {
+        allA = _mm_and_si128(allA, fromA), allB = _mm_and_si128(allB, fromB);
+      }
+    }
+    // Every byte but the alpha ones set.
+    const __m128i alphaOnes =
+        _mm_and_si128(_mm_or_si128(allA, _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * alphaA))))),
+                      _mm_or_si128(allB, _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * alphaB))))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(alphaOnes, _mm_set1_epi32(-1))) == 0xFFFF;
+  }
+
+  // A run of chunks (no more than 256) as addChunks reads them. Each square or product and its
+  // neighbour's in one multiply-add of 16-bit lanes into a 32-bit one: differences of weighted
+  // channels lie within -255..255 and brightness within 0..255, so the signed multiply takes
+  // them as they are.
+  template <bool opaque, RawChannels c, RawChannels otherC>
+  void addRun(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks) {
+#if defined(__AVX2__)
+    // Two chunks a step, then an odd last one as below.
+    addPairs<opaque, c, otherC>(half, other, otherStride, chunks / 2);
+    half += 32 * (chunks & ~std::size_t{1}), other += otherStride * (chunks & ~std::size_t{1});
+    chunks %= 2;
+#endif
+    __m128i squaredSum = _mm_setzero_si128(), sxxSum = squaredSum, syySum = squaredSum, sxySum = squaredSum;
+    __m128i sxSum = squaredSum, sySum = squaredSum;
+    for (std::size_t k = 0; k < chunks; ++k, half += 32, other += otherStride) {
+      const Eight p = eightOf<opaque, c>(half), q = eightOf<opaque, otherC>(other);
+      const __m128i red = _mm_sub_epi16(p.red, q.red), green = _mm_sub_epi16(p.green, q.green);
+      const __m128i blue = _mm_sub_epi16(p.blue, q.blue);
+      squaredSum = _mm_add_epi32(squaredSum, _mm_add_epi32(_mm_madd_epi16(red, red), _mm_madd_epi16(green, green)));
+      squaredSum = _mm_add_epi32(squaredSum, _mm_madd_epi16(blue, blue));
+      sxSum = _mm_add_epi16(sxSum, p.luma), sySum = _mm_add_epi16(sySum, q.luma);
+      sxxSum = _mm_add_epi32(sxxSum, _mm_madd_epi16(p.luma, p.luma));
+      syySum = _mm_add_epi32(syySum, _mm_madd_epi16(q.luma, q.luma));
+      sxySum = _mm_add_epi32(sxySum, _mm_madd_epi16(p.luma, q.luma));
+    }
+    // The 16-bit brightness sums, unsigned, widened before they are added.
+    const __m128i zero = _mm_setzero_si128();
+    sxSum = _mm_add_epi32(_mm_unpacklo_epi16(sxSum, zero), _mm_unpackhi_epi16(sxSum, zero));
+    sySum = _mm_add_epi32(_mm_unpacklo_epi16(sySum, zero), _mm_unpackhi_epi16(sySum, zero));
+    squared += laneTotal(squaredSum), sx += laneTotal(sxSum), sy += laneTotal(sySum);
+    sxx += laneTotal(sxxSum), syy += laneTotal(syySum), sxy += laneTotal(sxySum);
+  }
+
+  // weighted in each lane: the product is below 2^16, and its high half times 0x8081 shifted
+  // down 7 more divides it by 255 exactly.
+  static __m128i weightedLanes(__m128i value, __m128i alpha) {
+    const __m128i product = _mm_mullo_epi16(value, alpha);
+    return _mm_srli_epi16(_mm_mulhi_epu16(product, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
+  }
+
+  // The four 32-bit lanes added.
+  static std::int64_t laneTotal(__m128i words) {
+    std::int32_t lanes[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), words);
+    return std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+  }
+#endif
+
+#if defined(__AVX2__)
+  // eightOf of two chunks, the one at pixels in the low 128-bit halves and the one at pixels +
+  // stride in the high ones: AVX2 packs each half on its own, so each half holds what eightOf
+  // gives.
+  struct Sixteen {
+    __m256i red, green, blue, luma;
+  };
+  template <bool opaque, RawChannels c>
+  static Sixteen sixteenOf(const std::uint8_t* pixels, std::size_t stride) {
+    const auto load = [](const std::uint8_t* low, const std::uint8_t* high) {
+      return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+    };
+    const __m256i first = load(pixels, pixels + stride), second = load(pixels + 16, pixels + stride + 16);
+    const __m256i lowByte = _mm256_set1_epi16(0xFF);
+    const __m256i evenBytes =
+        _mm256_packus_epi16(_mm256_and_si256(first, lowByte), _mm256_and_si256(second, lowByte));
+    const __m256i oddBytes = _mm256_packus_epi16(_mm256_srli_epi16(first, 8), _mm256_srli_epi16(second, 8));
+    const __m256i bytes[4] = {_mm256_and_si256(evenBytes, lowByte), _mm256_and_si256(oddBytes, lowByte),
+                              _mm256_srli_epi16(evenBytes, 8), _mm256_srli_epi16(oddBytes, 8)};
+    Sixteen sixteen;
+    sixteen.red = bytes[c.red];
+    sixteen.green = bytes[c.green];
+    sixteen.blue = bytes[c.blue];
+    if constexpr (!opaque) {
+      const __m256i alpha = bytes[c.alpha];
+      sixteen.red = weightedLanes(sixteen.red, alpha);
+      sixteen.green = weightedLanes(sixteen.green, alpha);
+      sixteen.blue = weightedLanes(sixteen.blue, alpha);
+    }
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(sixteen.red, _mm256_set1_epi16(77)),
+                                                          _mm256_mullo_epi16(sixteen.green, _mm256_set1_epi16(150))),
+                                         _mm256_mullo_epi16(sixteen.blue, _mm256_set1_epi16(29)));
+    sixteen.luma = _mm256_srli_epi16(sum, 8);
+    return sixteen;
+  }
+
+  // addRun's sums over pairs of chunks, two a step: at most 128 steps, so no lane overflows.
+  template <bool opaque, RawChannels c, RawChannels otherC>
+  void addPairs(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t pairs) {
+    __m256i squaredSum = _mm256_setzero_si256(), sxxSum = squaredSum, syySum = squaredSum, sxySum = squaredSum;
+    __m256i sxSum = squaredSum, sySum = squaredSum;
+    for (std::size_t k = 0; k < pairs; ++k, half += 64, other += 2 * otherStride) {
+      const Sixteen p = sixteenOf<opaque, c>(half, 32), q = sixteenOf<opaque, otherC>(other, otherStride);
+      const __m256i red = _mm256_sub_epi16(p.red, q.red), green = _mm256_sub_epi16(p.green, q.green);
+      const __m256i blue = _mm256_sub_epi16(p.blue, q.blue);
+      squaredSum = _mm256_add_epi32(squaredSum,
+                                    _mm256_add_epi32(_mm256_madd_epi16(red, red), _mm256_madd_epi16(green, green)));
+      squaredSum = _mm256_add_epi32(squaredSum, _mm256_madd_epi16(blue, blue));
+      sxSum = _mm256_add_epi16(sxSum, p.luma), sySum = _mm256_add_epi16(sySum, q.luma);
+      sxxSum = _mm256_add_epi32(sxxSum, _mm256_madd_epi16(p.luma, p.luma));
+      syySum = _mm256_add_epi32(syySum, _mm256_madd_epi16(q.luma, q.luma));
+      sxySum = _mm256_add_epi32(sxySum, _mm256_madd_epi16(p.luma, q.luma));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    sxSum = _mm256_add_epi32(_mm256_unpacklo_epi16(sxSum, zero), _mm256_unpackhi_epi16(sxSum, zero));
+    sySum = _mm256_add_epi32(_mm256_unpacklo_epi16(sySum, zero), _mm256_unpackhi_epi16(sySum, zero));
+    squared += laneTotal(squaredSum), sx += laneTotal(sxSum), sy += laneTotal(sySum);
+    sxx += laneTotal(sxxSum), syy += laneTotal(syySum), sxy += laneTotal(sxySum);
+  }
+
+  static __m256i weightedLanes(__m256i value, __m256i alpha) {
+    const __m256i product = _mm256_mullo_epi16(value, alpha);
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(product, _mm256_set1_epi16(static_cast<short>(0x8081))), 7);
+  }
+
+  // The eight 32-bit lanes added, each half's four in 64 bits.
+  static std::int64_t laneTotal(__m256i words) {
+    return laneTotal(_mm256_castsi256_si128(words)) + laneTotal(_mm256_extracti128_si256(words, 1));
+  }
+#endif
+
+  typedef std::uint16_t Lanes __attribute__((vector_size(16)));
+  typedef std::uint32_t Words __attribute__((vector_size(16)));
+
+  struct Channels {
+    Lanes red, green, blue;
+  };
+
+  // Eight pixels (their channels where c says), each channel weighted by their alpha.
+  template <RawChannels c>
+  static Channels weightedChannels(const std::uint8_t* pixels) {
+    Lanes first, second;
+    std::memcpy(&first, pixels, sizeof first);
+    std::memcpy(&second, pixels + sizeof first, sizeof second);
+    // Bytes 0 and 2, 1 and 3, in turn in the lanes of each half.
+    const Words evenBytes0 = (Words)(first & 0xFF), oddBytes0 = (Words)(first >> 8);
+    const Words evenBytes1 = (Words)(second & 0xFF), oddBytes1 = (Words)(second >> 8);
+    // One byte of pixels 0 and 4, 1 and 5, ...: the low lane of a word from the first half,
+    // the high one from the second.
+    const Lanes bytes[4] = {(Lanes)((evenBytes0 & 0xFFFFu) | (evenBytes1 << 16)),
+                            (Lanes)((oddBytes0 & 0xFFFFu) | (oddBytes1 << 16)),
+                            (Lanes)((evenBytes0 >> 16) | (evenBytes1 & 0xFFFF0000u)),
+                            (Lanes)((oddBytes0 >> 16) | (oddBytes1 & 0xFFFF0000u))};
+    const Lanes alpha = bytes[c.alpha];
+    return {weightedLane(bytes[c.red], alpha), weightedLane(bytes[c.green], alpha), weightedLane(bytes[c.blue], alpha)};
+  }
+
+  // weighted in each lane: a division of lanes by a constant is a multiply and a shift.
+  static Lanes weightedLane(Lanes value, Lanes alpha) { return value * alpha / 255; }
+
+  // Each two neighbouring lanes added, in 32 bits.
+  static Words pairSums(Lanes lanes) { return ((Words)lanes & 0xFFFFu) + ((Words)lanes >> 16); }
+
+  // lumaOf in each lane: the weighted sum is at most 255 * 256 and fits 16 bits.
+  static Lanes lumaLanes(const Channels& c) { return (c.red * 77 + c.green * 150 + c.blue * 29) >> 8; }
+};
+
+template <RawChannels c, RawChannels otherC>
+void addChunksOf(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks,
+                 MatchTotals& totals) {
+  ChunkSums sums;
+  sums.addChunks<c, otherC>(half, other, otherStride, chunks);
+  totals.squared += sums.squared, totals.sx += sums.sx, totals.sy += sums.sy;
+  totals.sxx += sums.sxx, totals.syy += sums.syy, totals.sxy += sums.sxy;
+}
+
+}  // namespace
+
+void addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std::uint8_t* other,
+                    std::size_t otherStride, std::size_t chunks, MatchTotals& totals) {
+  switch (channels) {
+    case MatchChannels::kRgba: return addChunksOf<kRgba, kRgba>(half, other, otherStride, chunks, totals);
+    case MatchChannels::kRgbaWithArgb: return addChunksOf<kRgba, kArgbChannels>(half, other, otherStride, chunks, totals);
+    case MatchChannels::kRgbaWithRagb: return addChunksOf<kRgba, kRagbChannels>(half, other, otherStride, chunks, totals);
+    case MatchChannels::kArgb: return addChunksOf<kArgbChannels, kArgbChannels>(half, other, otherStride, chunks, totals);
+    case MatchChannels::kRagb: return addChunksOf<kRagbChannels, kRagbChannels>(half, other, otherStride, chunks, totals);
+  }
+}
+
+}  // namespace LEVEL_MATCH_COPY
+
+#ifdef LEVEL_MATCH_DISPATCH
+
+void addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std::uint8_t* other,
+                    std::size_t otherStride, std::size_t chunks, MatchTotals& totals) {
+  if (avx2CopiesRun()) return level_match_avx2::addMatchChunks(channels, half, other, otherStride, chunks, totals);
+  level_match_baseline::addMatchChunks(channels, half, other, otherStride, chunks, totals);
+}
+
+#ifndef ORVELTAX_AVX2_COPIES
+// A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
+// avx2CopiesRun still link.
+void level_match_avx2::addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std::uint8_t* other,
+                                      std::size_t otherStride, std::size_t chunks, MatchTotals& totals) {
+  level_match_baseline::addMatchChunks(channels, half, other, otherStride, chunks, totals);
+}
+#endif
 
 std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::uint32_t height) {
   return isRawType(type) ? rawLevelByteSize(width, height) : levelByteSize(type, width, height);
@@ -41,15 +360,6 @@ bool levelFits(std::span<const std::uint8_t> data, std::int32_t type, std::uint3
   return offset >= 0 && size > 0 && static_cast<std::uint64_t>(offset) <= data.size() &&
          size <= data.size() - static_cast<std::uint64_t>(offset);
 }
-
-namespace {
-
-// Where a picture's channels lie in each pixel's four bytes: decoded pictures hold RGBA, raw
-// levels read where they lie the container's order.
-constexpr RawChannels kRgba{0, 1, 2, 3};
-constexpr RawChannels kArgbChannels{2, 1, 0, 3}, kRagbChannels{3, 0, 1, 2};
-
-}  // namespace
 
 RawChannels rawChannelsOf(std::int32_t type) { return type == kTypeRagb ? kRagbChannels : kArgbChannels; }
 
@@ -123,8 +433,7 @@ namespace {
 // The sums matchWithHalf takes over the pixels, added to a band at a time. Every term is a whole
 // number and every sum stays far below 2^53, so whole-number sums give the figures that sums of
 // doubles did, without a conversion per term.
-struct MatchSums {
-  std::int64_t squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+struct MatchSums : MatchTotals {
   std::size_t pixels = 0;
 
   void add(const Image& half, const Image& level) { addRows(half.rgba.data(), level, std::size_t{half.width} * half.height); }
@@ -158,179 +467,23 @@ struct MatchSums {
   }
 
   // Chunks of eight pixels, their channels where c and otherC say: chunk k of half at
-  // half + 32 * k against the one of another picture at other + otherStride * k. A channel to each vector of 16-bit lanes, so that every
-  // product is one 16-bit multiply: none passes 255 * 255. Squares and products are added in
-  // 32-bit lanes and brightness in 16-bit ones, neither of which can overflow over a run, then
-  // into the 64-bit sums.
+  // half + 32 * k against the one of another picture at other + otherStride * k.
   template <RawChannels c = kRgba, RawChannels otherC = kRgba>
   void addChunks(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks) {
-    // 255 a step in a 16-bit lane: at most 257 steps.
-    constexpr std::size_t kRun = 256;
-    for (std::size_t first = 0; first < chunks; first += kRun) {
-      const std::size_t run = std::min(kRun, chunks - first);
-      const std::uint8_t* p = half + 32 * first;
-      const std::uint8_t* q = other + otherStride * first;
-#if defined(__SSE2__)
-      // Most runs show no transparent pixel in either picture, whose channels need no weighting.
-      if (opaqueRun<c.alpha, otherC.alpha>(p, q, otherStride, run)) addRun<true, c, otherC>(p, q, otherStride, run);
-      else addRun<false, c, otherC>(p, q, otherStride, run);
-#else
-      // The lanes hold the pixels in another order, the same for both pictures, which the sums
-      // do not see.
-      Words squaredSum{}, sxxSum{}, syySum{}, sxySum{};
-      Lanes sxSum{}, sySum{};
-      for (std::size_t k = 0; k < run; ++k, p += 32, q += otherStride) {
-        const Channels x = weightedChannels<c>(p), y = weightedChannels<otherC>(q);
-        const Lanes red = x.red - y.red, green = x.green - y.green, blue = x.blue - y.blue;
-        squaredSum += pairSums(red * red) + pairSums(green * green) + pairSums(blue * blue);
-        const Lanes lx = lumaLanes(x), ly = lumaLanes(y);
-        sxSum += lx, sySum += ly;
-        sxxSum += pairSums(lx * lx), syySum += pairSums(ly * ly), sxySum += pairSums(lx * ly);
-      }
-      const Words sxWords = pairSums(sxSum), syWords = pairSums(sySum);
-      for (int lane = 0; lane < 4; ++lane) {
-        squared += squaredSum[lane], sx += sxWords[lane], sy += syWords[lane];
-        sxx += sxxSum[lane], syy += syySum[lane], sxy += sxySum[lane];
-      }
-#endif
-    }
+    addMatchChunks(matchChannelsOf(c, otherC), half, other, otherStride, chunks, *this);
     pixels += 8 * chunks;
   }
 
-#if defined(__SSE2__)
-  // Eight pixels' channels (where c says), weighted by their alpha (unless opaque says that all
-  // are opaque), and their brightness, in 16-bit lanes in the pixels' order.
-  struct Eight {
-    __m128i red, green, blue, luma;
-  };
-  template <bool opaque, RawChannels c>
-  static Eight eightOf(const std::uint8_t* pixels) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16));
-    const __m128i lowByte = _mm_set1_epi16(0xFF);
-    // Bytes 0 and 2, 1 and 3, of each pixel in a 16-bit lane: the bytes of the even and the odd
-    // places packed.
-    const __m128i evenBytes = _mm_packus_epi16(_mm_and_si128(first, lowByte), _mm_and_si128(second, lowByte));
-    const __m128i oddBytes = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
-    const __m128i bytes[4] = {_mm_and_si128(evenBytes, lowByte), _mm_and_si128(oddBytes, lowByte),
-                              _mm_srli_epi16(evenBytes, 8), _mm_srli_epi16(oddBytes, 8)};
-    Eight eight;
-    eight.red = bytes[c.red];
-    eight.green = bytes[c.green];
-    eight.blue = bytes[c.blue];
-    if constexpr (!opaque) {
-      const __m128i alpha = bytes[c.alpha];
-      eight.red = weightedLanes(eight.red, alpha);
-      eight.green = weightedLanes(eight.green, alpha);
-      eight.blue = weightedLanes(eight.blue, alpha);
+  static constexpr bool same(RawChannels a, RawChannels b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
+  }
+  static constexpr MatchChannels matchChannelsOf(RawChannels c, RawChannels otherC) {
+    if (same(c, kRgba)) {
+      return same(otherC, kRgba) ? MatchChannels::kRgba
+             : same(otherC, kArgbChannels) ? MatchChannels::kRgbaWithArgb : MatchChannels::kRgbaWithRagb;
     }
-    // lumaOf: the weighted sum is at most 255 * 256 and fits 16 bits.
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(eight.red, _mm_set1_epi16(77)),
-                                                    _mm_mullo_epi16(eight.green, _mm_set1_epi16(150))),
-                                      _mm_mullo_epi16(eight.blue, _mm_set1_epi16(29)));
-    eight.luma = _mm_srli_epi16(sum, 8);
-    return eight;
+    return same(c, kArgbChannels) ? MatchChannels::kArgb : MatchChannels::kRagb;
   }
-
-  // True when every pixel of chunks chunks (as addChunks reads them) of both pictures has alpha
-  // 255, which lies in byte alphaA of a's pixels and alphaB of b's.
-  template <int alphaA, int alphaB>
-  static bool opaqueRun(const std::uint8_t* a, const std::uint8_t* b, std::size_t bStride, std::size_t chunks) {
-    __m128i allA = _mm_set1_epi32(-1), allB = allA;
-    for (std::size_t k = 0; k < chunks; ++k, a += 32, b += bStride) {
-      const __m128i fromA = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16)));
-      const __m128i fromB = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16)));
-      if constexpr (alphaA == alphaB) {
-        allA = _mm_and_si128(allA, _mm_and_si128(fromA, fromB));
-      } else {
-        allA = _mm_and_si128(allA, fromA), allB = _mm_and_si128(allB, fromB);
-      }
-    }
-    // Every byte but the alpha ones set.
-    const __m128i alphaOnes =
-        _mm_and_si128(_mm_or_si128(allA, _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * alphaA))))),
-                      _mm_or_si128(allB, _mm_set1_epi32(static_cast<int>(~(0xFFu << (8 * alphaB))))));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(alphaOnes, _mm_set1_epi32(-1))) == 0xFFFF;
-  }
-
-  // A run of chunks (no more than 256) as addChunks reads them. Each square or product and its
-  // neighbour's in one multiply-add of 16-bit lanes into a 32-bit one: differences of weighted
-  // channels lie within -255..255 and brightness within 0..255, so the signed multiply takes
-  // them as they are.
-  template <bool opaque, RawChannels c, RawChannels otherC>
-  void addRun(const std::uint8_t* half, const std::uint8_t* other, std::size_t otherStride, std::size_t chunks) {
-    __m128i squaredSum = _mm_setzero_si128(), sxxSum = squaredSum, syySum = squaredSum, sxySum = squaredSum;
-    __m128i sxSum = squaredSum, sySum = squaredSum;
-    for (std::size_t k = 0; k < chunks; ++k, half += 32, other += otherStride) {
-      const Eight p = eightOf<opaque, c>(half), q = eightOf<opaque, otherC>(other);
-      const __m128i red = _mm_sub_epi16(p.red, q.red), green = _mm_sub_epi16(p.green, q.green);
-      const __m128i blue = _mm_sub_epi16(p.blue, q.blue);
-      squaredSum = _mm_add_epi32(squaredSum, _mm_add_epi32(_mm_madd_epi16(red, red), _mm_madd_epi16(green, green)));
-      squaredSum = _mm_add_epi32(squaredSum, _mm_madd_epi16(blue, blue));
-      sxSum = _mm_add_epi16(sxSum, p.luma), sySum = _mm_add_epi16(sySum, q.luma);
-      sxxSum = _mm_add_epi32(sxxSum, _mm_madd_epi16(p.luma, p.luma));
-      syySum = _mm_add_epi32(syySum, _mm_madd_epi16(q.luma, q.luma));
-      sxySum = _mm_add_epi32(sxySum, _mm_madd_epi16(p.luma, q.luma));
-    }
-    // The 16-bit brightness sums, unsigned, widened before they are added.
-    const __m128i zero = _mm_setzero_si128();
-    sxSum = _mm_add_epi32(_mm_unpacklo_epi16(sxSum, zero), _mm_unpackhi_epi16(sxSum, zero));
-    sySum = _mm_add_epi32(_mm_unpacklo_epi16(sySum, zero), _mm_unpackhi_epi16(sySum, zero));
-    squared += laneTotal(squaredSum), sx += laneTotal(sxSum), sy += laneTotal(sySum);
-    sxx += laneTotal(sxxSum), syy += laneTotal(syySum), sxy += laneTotal(sxySum);
-  }
-
-  // weighted in each lane: the product is below 2^16, and its high half times 0x8081 shifted
-  // down 7 more divides it by 255 exactly.
-  static __m128i weightedLanes(__m128i value, __m128i alpha) {
-    const __m128i product = _mm_mullo_epi16(value, alpha);
-    return _mm_srli_epi16(_mm_mulhi_epu16(product, _mm_set1_epi16(static_cast<short>(0x8081))), 7);
-  }
-
-  // The four 32-bit lanes added.
-  static std::int64_t laneTotal(__m128i words) {
-    std::int32_t lanes[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), words);
-    return std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
-  }
-#endif
-
-  typedef std::uint16_t Lanes __attribute__((vector_size(16)));
-  typedef std::uint32_t Words __attribute__((vector_size(16)));
-
-  struct Channels {
-    Lanes red, green, blue;
-  };
-
-  // Eight pixels (their channels where c says), each channel weighted by their alpha.
-  template <RawChannels c>
-  static Channels weightedChannels(const std::uint8_t* pixels) {
-    Lanes first, second;
-    std::memcpy(&first, pixels, sizeof first);
-    std::memcpy(&second, pixels + sizeof first, sizeof second);
-    // Bytes 0 and 2, 1 and 3, in turn in the lanes of each half.
-    const Words evenBytes0 = (Words)(first & 0xFF), oddBytes0 = (Words)(first >> 8);
-    const Words evenBytes1 = (Words)(second & 0xFF), oddBytes1 = (Words)(second >> 8);
-    // One byte of pixels 0 and 4, 1 and 5, ...: the low lane of a word from the first half,
-    // the high one from the second.
-    const Lanes bytes[4] = {(Lanes)((evenBytes0 & 0xFFFFu) | (evenBytes1 << 16)),
-                            (Lanes)((oddBytes0 & 0xFFFFu) | (oddBytes1 << 16)),
-                            (Lanes)((evenBytes0 >> 16) | (evenBytes1 & 0xFFFF0000u)),
-                            (Lanes)((oddBytes0 >> 16) | (oddBytes1 & 0xFFFF0000u))};
-    const Lanes alpha = bytes[c.alpha];
-    return {weightedLane(bytes[c.red], alpha), weightedLane(bytes[c.green], alpha), weightedLane(bytes[c.blue], alpha)};
-  }
-
-  // weighted in each lane: a division of lanes by a constant is a multiply and a shift.
-  static Lanes weightedLane(Lanes value, Lanes alpha) { return value * alpha / 255; }
-
-  // Each two neighbouring lanes added, in 32 bits.
-  static Words pairSums(Lanes lanes) { return ((Words)lanes & 0xFFFFu) + ((Words)lanes >> 16); }
-
-  // lumaOf in each lane: the weighted sum is at most 255 * 256 and fits 16 bits.
-  static Lanes lumaLanes(const Channels& c) { return (c.red * 77 + c.green * 150 + c.blue * 29) >> 8; }
 
   // A channel times alpha over 255, rounded down, in 16-bit numbers: the product fits them, and
   // adding a 256th of it and one before dropping the low byte divides by 255 exactly.
@@ -610,3 +763,5 @@ double rowCoherence(const Image& level) {
   if (along <= 0) return down <= 0 ? 1.0 : 0.0;
   return 1.0 - down / along;
 }
+
+#endif

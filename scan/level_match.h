@@ -3,6 +3,7 @@
 // matches the 2x2 box-downsampled copy of the level above it, and how much a level's rows look
 // alike. Both commands judge a level by these numbers, so they agree on what a good level is.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +108,32 @@ inline bool isListedMatchGood(const LevelMatch& match, std::uint32_t width, std:
 // that looks the same at every distance, well above 0 for a picture of the right width, 1 for a
 // flat level.
 double rowCoherence(const Image& level);
+
+// The sums of a match taken over chunks of eight pixels, in whole numbers: the squared
+// differences of the channels weighted by alpha, and of the brightness of each side x and y, its
+// square and their product.
+struct MatchTotals {
+  std::int64_t squared = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+};
+
+// The orders of channels of the two sides of a match: decoded RGBA pictures, an RGBA picture
+// against raw ARGB or RAGB pixels, and raw pixels of one type against each other.
+enum class MatchChannels { kRgba, kRgbaWithArgb, kRgbaWithRagb, kArgb, kRagb };
+
+// chunks chunks of eight pixels into totals, chunk k from half + 32 * k against the one at
+// other + otherStride * k. Compiled once for each instruction set it may run on: the baseline
+// of the machine's kind and, on x86-64, AVX2; every copy gives the same sums.
+namespace level_match_baseline {
+void addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std::uint8_t* other,
+                    std::size_t otherStride, std::size_t chunks, MatchTotals& totals);
+}
+namespace level_match_avx2 {
+void addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std::uint8_t* other,
+                    std::size_t otherStride, std::size_t chunks, MatchTotals& totals);
+}
+// addMatchChunks of the copy that the machine can run.
+void addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std::uint8_t* other,
+                    std::size_t otherStride, std::size_t chunks, MatchTotals& totals);
 
 // Brightness of an RGB pixel on a 0..255 scale, in integers. The weighted sum of channels of
 // 0..255 is at most 255 * 256, so it is taken in 16 bits: loops of it become vector code.

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "formats/texture_type.h"
 #include "gfx/mipmap.h"
+#include "platform/cpu.h"
 #include "scan/drawn_container.h"
 #include "tests/test_images.h"
 
@@ -199,4 +202,39 @@ TEST(LevelMatch, MatchesFromDecodedStretchesAreTheLevelsOwn) {
     }
   }
   EXPECT_FALSE(decoded.stretches.empty());
+}
+
+// The copies give the same sums over every order of channels, over counts of chunks that are odd,
+// even and past a run, with pixels opaque and not, side by side and a stride apart.
+TEST(LevelMatch, MatchChunkCopiesAgree) {
+  if (!avx2CopiesRun()) GTEST_SKIP() << "this machine runs the baseline copy only";
+  std::mt19937 random(5);
+  std::vector<std::uint8_t> half(32 * 600), other(64 * 600);
+  for (bool opaque : {false, true}) {
+    for (std::uint8_t& byte : half) byte = static_cast<std::uint8_t>(random());
+    for (std::uint8_t& byte : other) byte = static_cast<std::uint8_t>(random());
+    // Alpha lies in byte 3 or 2 of a pixel, whichever the order.
+    for (std::size_t i = 2; opaque && i < other.size(); i += 4) {
+      if (i < half.size()) half[i] = half[i + 1] = 255;
+      other[i] = other[i + 1] = 255;
+    }
+    for (MatchChannels channels : {MatchChannels::kRgba, MatchChannels::kRgbaWithArgb, MatchChannels::kRgbaWithRagb,
+                                   MatchChannels::kArgb, MatchChannels::kRagb}) {
+      for (std::size_t stride : {32u, 64u}) {
+        for (std::size_t chunks : {0u, 1u, 2u, 3u, 255u, 256u, 257u, 513u, 600u}) {
+          MatchTotals baseline, avx2;
+          level_match_baseline::addMatchChunks(channels, half.data(), other.data(), stride, chunks, baseline);
+          level_match_avx2::addMatchChunks(channels, half.data(), other.data(), stride, chunks, avx2);
+          SCOPED_TRACE(std::to_string(static_cast<int>(channels)) + " stride " + std::to_string(stride) + ", " +
+                       std::to_string(chunks) + " chunks" + (opaque ? ", opaque" : ""));
+          EXPECT_EQ(avx2.squared, baseline.squared);
+          EXPECT_EQ(avx2.sx, baseline.sx);
+          EXPECT_EQ(avx2.sy, baseline.sy);
+          EXPECT_EQ(avx2.sxx, baseline.sxx);
+          EXPECT_EQ(avx2.syy, baseline.syy);
+          EXPECT_EQ(avx2.sxy, baseline.sxy);
+        }
+      }
+    }
+  }
 }
