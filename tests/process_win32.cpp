@@ -121,11 +121,18 @@ StartedProgram startProgram(const std::string& program, const std::vector<std::s
   startup.hStdInput = in.value;
   startup.hStdOutput = out.value;
   startup.hStdError = err.value;
-  if (!CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(), wide(folder).c_str(), &startup,
-                      &process)) {
-    throw std::runtime_error("cannot start " + program);
+  // Under wine a start now and then fails at once while many tests start and kill programs
+  // side by side: a few tries, a moment apart, before the test fails for a fault of the runner.
+  bool started = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    started = CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, environment.data(), wide(folder).c_str(),
+                             &startup, &process);
+    if (!started) error = GetLastError();
   }
+  if (!started) throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
   CloseHandle(process.hThread);
   return {reinterpret_cast<std::uintptr_t>(process.hProcess)};
 }
