@@ -321,28 +321,6 @@ unsigned gatherBlock(const Image& image, std::uint32_t bx, std::uint32_t by, std
   return mask;
 }
 
-#ifndef ORVELTAX_AVX2_COPIES
-// A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
-// avx2CopiesRun still link.
-void s3tc_avx2::encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
-  s3tc_baseline::encodeBlock(format, rgba, mask, block);
-}
-
-void s3tc_decode_avx2::decodeBlock(D3DFORMAT format, const std::uint8_t* block, std::uint8_t rgba[64]) {
-  s3tc_decode_baseline::decodeBlock(format, block, rgba);
-}
-
-void s3tc_decode_avx2::decodeBlockRun(D3DFORMAT format, const std::uint8_t* blocks, std::size_t count,
-                                      std::uint8_t* rgba) {
-  s3tc_decode_baseline::decodeBlockRun(format, blocks, count, rgba);
-}
-
-void s3tc_decode_avx2::decodeLevelInto(D3DFORMAT format, std::span<const std::uint8_t> blocks, std::uint32_t width,
-                                       std::uint32_t height, Image& image) {
-  s3tc_decode_baseline::decodeLevelInto(format, blocks, width, height, image);
-}
-#endif
-
 void encodeBlock(D3DFORMAT format, const std::uint8_t rgba[64], unsigned mask, std::uint8_t* block) {
   if (avx2CopiesRun()) return s3tc_avx2::encodeBlock(format, rgba, mask, block);
   s3tc_baseline::encodeBlock(format, rgba, mask, block);

@@ -243,25 +243,4 @@ void wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at, std::s
   first_look_baseline::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
 }
 
-#ifndef ORVELTAX_AVX2_COPIES
-// A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
-// avx2CopiesRun still link.
-void first_look_avx2::firstLookStretch(const float* f, std::span<const std::uint64_t> at, std::span<const float> x,
-                                       float xx, float minimum, std::uint64_t length, float* sy, float* syy, float* sxy,
-                                       std::uint8_t* passed) {
-  first_look_baseline::firstLookStretch(f, at, x, xx, minimum, length, sy, syy, sxy, passed);
-}
-
-void first_look_avx2::correlationSums(const float* f, std::span<const std::uint64_t> offsets,
-                                      std::span<const std::uint64_t> at, std::span<const float> x, float* sy,
-                                      float* syy, float* sxy) {
-  first_look_baseline::correlationSums(f, offsets, at, x, sy, syy, sxy);
-}
-
-void first_look_avx2::wholeSums(const std::uint16_t* q, std::span<const std::uint64_t> at,
-                                std::span<const std::int32_t> x, std::int32_t largestX, std::int32_t largestY, std::uint64_t length,
-                                std::int64_t* sy, std::int64_t* syy, std::int64_t* sxy) {
-  first_look_baseline::wholeSums(q, at, x, largestX, largestY, length, sy, syy, sxy);
-}
-#endif
 #endif

@@ -115,9 +115,9 @@ struct ChunkSums : MatchTotals {
       eight.blue = weightedLanes(eight.blue, alpha);
     }
     // lumaOf: the weighted sum is at most 255 * 256 and fits 16 bits.
-    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(eight.red, _mm_set1_epi16(77)),
-                                                    _mm_mullo_epi16(eight.green, _mm_set1_epi16(150))),
-                                      _mm_mullo_epi16(eight.blue, _mm_set1_epi16(29)));
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(eight.red, _mm_set1_epi16(kLumaRed)),
+                                                    _mm_mullo_epi16(eight.green, _mm_set1_epi16(kLumaGreen))),
+                                      _mm_mullo_epi16(eight.blue, _mm_set1_epi16(kLumaBlue)));
     eight.luma = _mm_srli_epi16(sum, 8);
     return eight;
   }
@@ -223,9 +223,9 @@ struct ChunkSums : MatchTotals {
       sixteen.green = weightedLanes(sixteen.green, alpha);
       sixteen.blue = weightedLanes(sixteen.blue, alpha);
     }
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(sixteen.red, _mm256_set1_epi16(77)),
-                                                          _mm256_mullo_epi16(sixteen.green, _mm256_set1_epi16(150))),
-                                         _mm256_mullo_epi16(sixteen.blue, _mm256_set1_epi16(29)));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(sixteen.red, _mm256_set1_epi16(kLumaRed)),
+                                                          _mm256_mullo_epi16(sixteen.green, _mm256_set1_epi16(kLumaGreen))),
+                                         _mm256_mullo_epi16(sixteen.blue, _mm256_set1_epi16(kLumaBlue)));
     sixteen.luma = _mm256_srli_epi16(sum, 8);
     return sixteen;
   }
@@ -298,7 +298,7 @@ struct ChunkSums : MatchTotals {
   static Words pairSums(Lanes lanes) { return ((Words)lanes & 0xFFFFu) + ((Words)lanes >> 16); }
 
   // lumaOf in each lane: the weighted sum is at most 255 * 256 and fits 16 bits.
-  static Lanes lumaLanes(const Channels& c) { return (c.red * 77 + c.green * 150 + c.blue * 29) >> 8; }
+  static Lanes lumaLanes(const Channels& c) { return (c.red * kLumaRed + c.green * kLumaGreen + c.blue * kLumaBlue) >> 8; }
 };
 
 template <RawChannels c, RawChannels otherC>
@@ -332,15 +332,6 @@ void addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std:
   if (avx2CopiesRun()) return level_match_avx2::addMatchChunks(channels, half, other, otherStride, chunks, totals);
   level_match_baseline::addMatchChunks(channels, half, other, otherStride, chunks, totals);
 }
-
-#ifndef ORVELTAX_AVX2_COPIES
-// A build without the AVX2 copy: its name runs the baseline, so that callers which first ask
-// avx2CopiesRun still link.
-void level_match_avx2::addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std::uint8_t* other,
-                                      std::size_t otherStride, std::size_t chunks, MatchTotals& totals) {
-  level_match_baseline::addMatchChunks(channels, half, other, otherStride, chunks, totals);
-}
-#endif
 
 std::uint64_t containerLevelBytes(std::int32_t type, std::uint32_t width, std::uint32_t height) {
   return isRawType(type) ? rawLevelByteSize(width, height) : levelByteSize(type, width, height);

@@ -137,8 +137,10 @@ void addMatchChunks(MatchChannels channels, const std::uint8_t* half, const std:
 
 // Brightness of an RGB pixel on a 0..255 scale, in integers. The weighted sum of channels of
 // 0..255 is at most 255 * 256, so it is taken in 16 bits: loops of it become vector code.
+// The weights, which the vector copies of it use as well.
+constexpr int kLumaRed = 77, kLumaGreen = 150, kLumaBlue = 29;
 inline int lumaOf(int red, int green, int blue) {
-  return static_cast<std::uint16_t>(red * 77 + green * 150 + blue * 29) >> 8;
+  return static_cast<std::uint16_t>(red * kLumaRed + green * kLumaGreen + blue * kLumaBlue) >> 8;
 }
 
 // The byte of a raw pixel that holds each channel: ARGB pixels are stored blue, green, red,

@@ -224,23 +224,6 @@ std::vector<Hypothesis> findHypotheses(std::span<const std::uint8_t> data, RunIn
   return statistics_baseline::findHypotheses(data, index);
 }
 
-#ifndef ORVELTAX_AVX2_COPIES
-// A build without the AVX2 copy: its names run the baseline, so that the tests that compare the
-// copies still link.
-void statistics_avx2::wordLumas(const std::uint8_t* bytes, std::uint8_t* out, std::int64_t count) {
-  statistics_baseline::wordLumas(bytes, out, count);
-}
-
-void statistics_avx2::scoreUnits(const Scorer& scorer, std::int64_t first, std::int64_t stride, std::int64_t count,
-                                 std::int16_t* out) {
-  statistics_baseline::scoreUnits(scorer, first, stride, count, out);
-}
-
-std::vector<Hypothesis> statistics_avx2::findHypotheses(std::span<const std::uint8_t> data, RunIndex& index) {
-  return statistics_baseline::findHypotheses(data, index);
-}
-#endif
-
 #endif
 
 namespace SCAN_STATISTICS_COPY {
@@ -281,7 +264,7 @@ void wordLumas(const std::uint8_t* __restrict bytes, std::uint8_t* __restrict ou
     // 16-bit lanes: no word is built from two bytes, nor the results packed. The weights are
     // kept from the compiler, which would shift and add for each of them where a multiply of
     // 16-bit lanes is one step.
-    std::uint16_t red = 77, green = 150, blue = 29;
+    std::uint16_t red = kLumaRed, green = kLumaGreen, blue = kLumaBlue;
     asm("" : "+r"(red), "+r"(green), "+r"(blue));
     const LumaWeights w{red - WordLanes{}, green - WordLanes{}, blue - WordLanes{}};
     constexpr std::int64_t kStretch = kVectorBytes;
