@@ -267,6 +267,16 @@ Image readPatch(const LevelSource& source, std::uint32_t x0, std::uint32_t y0, s
   return readContainerLevel(patch, source.type, side, side, 0);
 }
 
+// rawLumaOf of the raw pixel at each of count bytes from at, into out: its three channels read as
+// three runs of bytes, which the compiler makes vector code.
+template <typename Feature>
+void rawLumasAtEveryByte(const std::uint8_t* at, RawChannels channels, std::uint64_t count, Feature* out) {
+  const std::uint8_t* red = at + channels.red;
+  const std::uint8_t* green = at + channels.green;
+  const std::uint8_t* blue = at + channels.blue;
+  for (std::uint64_t i = 0; i < count; ++i) out[i] = static_cast<Feature>(lumaOf(red[i], green[i], blue[i]));
+}
+
 // The summed brightness of count RGBA pixels, each read as one word and its channels by shifts:
 // a loop over 32-bit lanes, which the compiler makes vector code.
 std::int64_t lumaSum(const std::uint8_t* rgba, std::size_t count) {
@@ -460,11 +470,7 @@ std::optional<ScanLevel> findLevelBelow(std::span<const std::uint8_t> data, std:
     std::fill(features.get() + count, features.get() + size + 2, 0.0f);
     if (count == 0) return;
     if (raw) {
-      // rawLumaOf at every byte, its three channels read as three runs of bytes: vector code.
-      const std::uint8_t* red = data.data() + from + channels.red;
-      const std::uint8_t* green = data.data() + from + channels.green;
-      const std::uint8_t* blue = data.data() + from + channels.blue;
-      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<float>(lumaOf(red[i], green[i], blue[i]));
+      rawLumasAtEveryByte(data.data() + from, channels, count, features.get());
       return;
     }
     // An endpoint's brightness is worked out once: the second endpoint of a block from one byte
@@ -738,6 +744,13 @@ struct BandPsnr {
 // by): the sums stop there, giving nothing.
 constexpr std::int64_t kAnySquared = INT64_MAX;
 
+// The PSNR of squared differences summed over count channel values, with the squares it came from.
+BandPsnr bandPsnrOf(std::int64_t squared, std::int64_t count) {
+  return BandPsnr{
+      squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared)),
+      squared};
+}
+
 // PSNR of the top level moved by shift units, box-downsampled, against the level below, over
 // the bands.
 std::optional<BandPsnr> shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t shift, const Image& below,
@@ -755,9 +768,7 @@ std::optional<BandPsnr> shiftedTopPsnr(const ShiftedHalves& halves, std::int64_t
     }
   }
   if (count == 0) return BandPsnr{0, squared};
-  return BandPsnr{
-      squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared)),
-      squared};
+  return bandPsnrOf(squared, count);
 }
 
 // The type and exact start of a hypothesis: S3TC by the least rough decode among the phases that
@@ -1011,9 +1022,7 @@ std::optional<BandPsnr> jointBandPsnr(const ShiftedHalves& halves, const Shifted
       if (squared > mostSquared) return std::nullopt;
     }
   }
-  return BandPsnr{
-      squared <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(count) / static_cast<double>(squared)),
-      squared};
+  return bandPsnrOf(squared, count);
 }
 
 struct Extent {
@@ -1103,11 +1112,7 @@ std::optional<ScanLevel> findLevelAbove(std::span<const std::uint8_t> data, std:
     const std::uint64_t count = std::min<std::uint64_t>(
         features.size(), data.size() >= first + shape.colourAt + 4 ? data.size() - first - shape.colourAt - 3 : 0);
     if (raw) {
-      const RawChannels channels = rawChannelsOf(type);
-      const std::uint8_t* red = data.data() + first + channels.red;
-      const std::uint8_t* green = data.data() + first + channels.green;
-      const std::uint8_t* blue = data.data() + first + channels.blue;
-      for (std::uint64_t i = 0; i < count; ++i) features[i] = static_cast<std::uint16_t>(lumaOf(red[i], green[i], blue[i]));
+      rawLumasAtEveryByte(data.data() + first, rawChannelsOf(type), count, features.data());
     } else if (count > 0) {
       // Each endpoint's brightness worked out once, as the search below does.
       std::vector<std::uint8_t> lumas(count + 2);
